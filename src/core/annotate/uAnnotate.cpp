@@ -1393,6 +1393,33 @@ void TAnnotationList::Scale(double sy, double sx) {
   if (!Items_.empty()) Modified = true;
 }
 
+void TAnnotationList::MapPositions(const std::function<void(double& x, double& y)>& map,
+                                   bool corners, double fontScale) {
+  auto coord = [](double v) { return RoundClamp(v, -kAnnMaxCoordinate, kAnnMaxCoordinate); };
+  for (const auto& a : Items_) {
+    if (corners || a->Kind == akArrow || a->Kind == akRuler) {
+      double x1 = a->X1, y1 = a->Y1, x2 = a->X2, y2 = a->Y2;
+      map(x1, y1);
+      map(x2, y2);
+      a->X1 = coord(x1);
+      a->Y1 = coord(y1);
+      a->X2 = coord(x2);
+      a->Y2 = coord(y2);
+    } else {
+      double cx = (double(a->X1) + a->X2) / 2, cy = (double(a->Y1) + a->Y2) / 2;
+      const double hx = (double(a->X2) - a->X1) / 2, hy = (double(a->Y2) - a->Y1) / 2;
+      map(cx, cy);
+      a->X1 = coord(cx - hx);
+      a->X2 = coord(cx + hx);
+      a->Y1 = coord(cy - hy);
+      a->Y2 = coord(cy + hy);
+    }
+    if (fontScale != 1.0 && fontScale > 0 && std::isfinite(fontScale))
+      a->FontSize = RoundClamp(a->FontSize * fontScale, 1, kAnnMaxFontSize);
+  }
+  if (!Items_.empty()) Modified = true;
+}
+
 std::vector<std::string> TAnnotationList::ToLines() const {
   std::vector<std::string> lines;
   lines.reserve(Items_.size());

@@ -355,6 +355,13 @@ class TAnnotationList {
   // After a resize: x × sx, y × sy, font size × (sx + sy)/2, rounded (font size at least 1).
   // Non-finite or non-positive factors do nothing.
   void Scale(double sy, double sx);
+  // After a transform that moves pixels: map takes an old pixel position to the new one.
+  // With corners both corners are mapped (exact for flips, quarter turns, shifts and
+  // scalings); otherwise arrows and rulers map both ends and the other figures move their
+  // centre and keep their size (a rotated ellipse or text box stays upright). The font size
+  // is multiplied by fontScale (at least 1).
+  void MapPositions(const std::function<void(double& x, double& y)>& map, bool corners,
+                    double fontScale = 1.0);
 
   // ---- line form, header cards, files ----
   std::vector<std::string> ToLines() const;

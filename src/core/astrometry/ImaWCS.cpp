@@ -100,6 +100,24 @@ bool ParseSipKeyword(std::string_view kw, int& family, int& p, int& q) {
   return false;
 }
 
+// The family pair (A and B, or AP and BP) stays within the fourth order the record holds:
+// its ORDER cards and every term present.
+bool SipWithinOrder4(const TFitsStrings& h, bool inverse) {
+  const std::string_view keys[2] = {inverse ? "AP_ORDER" : "A_ORDER",
+                                    inverse ? "BP_ORDER" : "B_ORDER"};
+  for (std::string_view key : keys) {
+    bool has = false;
+    const double o = h.GetReal(key, has);
+    if (has && !(o <= 4)) return false;
+  }
+  for (const std::string& card : h) {
+    int family = 0, p = 0, q = 0;
+    if (ParseSipKeyword(ValueKeyword(card), family, p, q) && (family >= 2) == inverse && p + q > 4)
+      return false;
+  }
+  return true;
+}
+
 bool IsPcCard(std::string_view kw) {
   return kw.size() == 5 && kw.substr(0, 2) == "PC" && (kw[2] == '1' || kw[2] == '2') &&
          kw[3] == '_' && (kw[4] == '1' || kw[4] == '2');
@@ -279,16 +297,19 @@ bool TWcs::IsUsable() const {
 // Header cards
 
 bool TWcs::ReadWCS(const TFitsStrings& h) {
-  // Only the gnomonic projection with RA on the first axis is ours to take; anything else
-  // stays in the header as it is and is never rewritten.
+  // Only the gnomonic projection with RA on the first axis is ours to take; a header that
+  // names another projection stays as it is. Without CTYPE cards the axes are the default
+  // gnomonic pair.
   bool f1 = false, f2 = false;
   const std::string t1 = Trim(h.GetString("CTYPE1", f1));
   const std::string t2 = Trim(h.GetString("CTYPE2", f2));
-  if (!f1 || !f2) return false;
-  if (t1 != "RA---TAN" && t1 != "RA---TAN-SIP") return false;
-  if (t2 != "DEC--TAN" && t2 != "DEC--TAN-SIP") return false;
-  for (std::string_view key : {"CUNIT1", "CUNIT2"})
-    if (h.HasKey(key) && Trim(h.GetString(key)) != "deg") return false;
+  if (f1 && t1 != "RA---TAN" && t1 != "RA---TAN-SIP") return false;
+  if (f2 && t2 != "DEC--TAN" && t2 != "DEC--TAN-SIP") return false;
+  for (std::string_view key : {"CUNIT1", "CUNIT2"}) {
+    if (!h.HasKey(key)) continue;
+    const std::string unit = Trim(h.GetString(key));
+    if (!unit.empty() && UpperAscii(unit) != "DEG") return false;
+  }
   double lonpole = 180;
   if (h.HasKey("LONPOLE") && (!ReadReal(h, "LONPOLE", lonpole) || lonpole != 180)) return false;
 
@@ -357,33 +378,29 @@ bool TWcs::ReadWCS(const TFitsStrings& h) {
   if (!w.IsUsable()) return false;
 
   // SIP: two of three signs must agree. Polynomials of a higher order than the record holds
-  // leave the whole solution to the header, so that saving does not strip them.
+  // (or unreadable ones) leave the linear solution without distortion; saving then writes
+  // the solution the image really uses.
   bool hasOrder = false;
   const double aOrder = h.GetReal("A_ORDER", hasOrder);
   int votes = (t1 == "RA---TAN-SIP") + hasOrder + h.HasKey("A_2_0");
-  if (votes >= 2) {
-    if (hasOrder && !(aOrder <= 4)) return false;
-    for (std::string_view key : {"B_ORDER", "AP_ORDER", "BP_ORDER"}) {
-      bool has = false;
-      const double o = h.GetReal(key, has);
-      if (has && !(o <= 4)) return false;
-    }
-    for (const std::string& card : h) {
-      int family = 0, p = 0, q = 0;
-      if (ParseSipKeyword(ValueKeyword(card), family, p, q) && p + q > 4) return false;
-    }
-    if (!ReadSipFamily(h, "A_", w.SipA) || !ReadSipFamily(h, "B_", w.SipB)) return false;
-    w.HasSIP = true;
-    if (h.HasKey("AP_ORDER") && h.HasKey("BP_ORDER")) {
-      if (!ReadSipFamily(h, "AP_", w.SipAP) || !ReadSipFamily(h, "BP_", w.SipBP)) return false;
-      w.HasInverseSIP = true;
+  if (hasOrder && !(aOrder <= 4.9)) votes = -1 + h.HasKey("A_2_0");
+  if (votes >= 2 && SipWithinOrder4(h, false)) {
+    TWcs s = w;
+    if (ReadSipFamily(h, "A_", s.SipA) && ReadSipFamily(h, "B_", s.SipB)) {
+      s.HasSIP = true;
+      if (h.HasKey("AP_ORDER") && h.HasKey("BP_ORDER") && SipWithinOrder4(h, true) &&
+          ReadSipFamily(h, "AP_", s.SipAP) && ReadSipFamily(h, "BP_", s.SipBP))
+        s.HasInverseSIP = true;
+      else
+        s.SipAP = s.SipBP = TSipPolynomial{};
+      w = s;
     }
   }
   *this = w;
   return true;
 }
 
-void TWcs::WriteWCS(TFitsStrings& h) const {
+void TWcs::DeleteCards(TFitsStrings& h) {
   h.DeleteWcsKeys();
   for (int i = h.Count() - 1; i >= 0; --i) {
     const std::string kw = ValueKeyword(h[i]);
@@ -392,6 +409,10 @@ void TWcs::WriteWCS(TFitsStrings& h) const {
         kw == "CUNIT2" || ParseSipKeyword(kw, family, p, q))
       h.Delete(i);
   }
+}
+
+void TWcs::WriteWCS(TFitsStrings& h) const {
+  DeleteCards(h);
   const double r = 180.0 / kPi;
   h.SetReal("EQUINOX", true, 2000.0);
   h.SetString("CTYPE1", HasSIP ? "RA---TAN-SIP" : "RA---TAN", true);

@@ -73,12 +73,16 @@ struct TWcs {
   bool IsUsable() const;
 
   // ---------------------------------------------------------------- header cards
-  // Takes the solution of a header whose axes are RA---TAN and DEC--TAN (optionally -SIP)
-  // and returns true; the matrix comes from CD1_1…, else CD001001…, else CDELT with PCi_j,
-  // else with PC001001…, else CDELT with CROTA2. Any other projection or axis order, a
-  // singular matrix, non-finite values or SIP polynomials above fourth order: false and the
-  // record unchanged.
+  // Takes the solution of a header whose axes are RA---TAN and DEC--TAN (optionally -SIP;
+  // no CTYPE cards mean that pair) and returns true; the matrix comes from CD1_1…, else
+  // CD001001…, else CDELT with PCi_j, else with PC001001…, else CDELT with CROTA2. SIP
+  // polynomials above fourth order (or unreadable) leave the linear solution without
+  // distortion. Any other projection or axis order, a unit other than degrees, a singular
+  // matrix or non-finite values: false and the record unchanged.
   bool ReadWCS(const TFitsStrings& header);
+  // Removes every world-coordinate card (CDELT/CROTA, CD, PCi_j, PVi_m, SIP, APOLY, CUNIT,
+  // LONPOLE, LATPOLE): what a geometric edit does to cards whose solution was not taken.
+  static void DeleteCards(TFitsStrings& header);
   // Replaces every world-coordinate card of the header (PCi_j, PVi_m, CDELT/CROTA, SIP and
   // APOLY included) by the cards of this record.
   void WriteWCS(TFitsStrings& header) const;

@@ -461,17 +461,21 @@ void TAstroDocument::ResetMask() {
 
 void TAstroDocument::PrepareSave(const TQVOptions& options) {
   // The header window's text first, so the cards written below are not edited away.
-  if (HeaderEditor_ && HeaderEditor_->HasPendingEdits())
+  // The edits are now the document's own: a save that fails or writes only a view must
+  // leave it modified, so that closing still asks.
+  if (HeaderEditor_ && HeaderEditor_->HasPendingEdits()) {
     HeaderEditor_->ApplyPendingEdits(Image_->Header);
+    SetModified();
+  }
   if (options.File.SaveHistory) WriteHistoryToHeader();
   WriteSaveKeywords(options);
 }
 
 void TAstroDocument::WriteHistoryToHeader() {
-  const std::vector<std::string> lines = Image_->History.RecordLines();
-  if (lines.empty()) return;
+  // The old records go even when the list is empty: a cleared history must not come back.
   Image_->Header.DeleteHistory();
-  Image_->Header.WriteHistory(lines);
+  const std::vector<std::string> lines = Image_->History.RecordLines();
+  if (!lines.empty()) Image_->Header.WriteHistory(lines);
 }
 
 void TAstroDocument::WriteSaveKeywords(const TQVOptions& options) {
@@ -725,6 +729,11 @@ void TAstroDocument::Flip(bool horizontal, bool vertical, bool withWcs, bool wit
   if (image) {
     if (horizontal) img.FlipH(withWcs, maskActive);
     if (vertical) img.FlipV(withWcs, maskActive);
+    // The annotations mark places in the pixels and move with them.
+    MoveAnnotations([&](TAnnotationList& a) {
+      if (horizontal) a.FlipHorizontal(Width());
+      if (vertical) a.FlipVertical(Height());
+    });
   } else {
     for (const bool v : {false, true}) {
       if (v ? !vertical : !horizontal) continue;
@@ -769,6 +778,7 @@ void TAstroDocument::TakeSnapshot() {
   if (reuse && reuse->SameSize(cur, true)) {
     if (!CopyIntoSameSize(cur, *reuse)) ThrowOutOfMemory();
     reuse->SerialId = cur.SerialId;
+    reuse->AnnotationLines.reset();
     if (SwapImage_)
       Undo_.InsertFront(std::move(SwapImage_));
     else
@@ -778,6 +788,7 @@ void TAstroDocument::TakeSnapshot() {
   std::unique_ptr<TAImage> fresh = FreshCopy(cur);
   if (!fresh) ThrowOutOfMemory();
   fresh->SerialId = cur.SerialId;
+  fresh->AnnotationLines.reset();
   Undo_.InsertFront(std::move(fresh));
   if (SwapImage_)
     SwapImage_.reset();
@@ -785,10 +796,30 @@ void TAstroDocument::TakeSnapshot() {
     Undo_.Take(reuseIndex + 1);
 }
 
+void TAstroDocument::MoveAnnotations(const std::function<void(TAnnotationList&)>& move) {
+  if (Annotations.IsEmpty()) return;
+  std::vector<std::string> before = Annotations.ToLines();
+  move(Annotations);
+  TAImage* snap = SwapImage_ ? nullptr : Undo_.Item(0);
+  if (snap && !snap->AnnotationLines) snap->AnnotationLines = std::move(before);
+}
+
+void TAstroDocument::SwapAnnotations(TAImage& incoming, TAImage& outgoing) {
+  outgoing.AnnotationLines.reset();
+  if (!incoming.AnnotationLines) return;
+  outgoing.AnnotationLines = Annotations.ToLines();
+  const bool modified = Annotations.Modified;
+  Annotations.FromLines(*incoming.AnnotationLines);
+  // Going back to other positions is a change of the document like any other.
+  Annotations.Modified = modified || *outgoing.AnnotationLines != *incoming.AnnotationLines;
+  incoming.AnnotationLines.reset();
+}
+
 bool TAstroDocument::UndoRedo() {
   TAImage* undoImage = SwapImage_ ? SwapImage_.get() : Undo_.Item(0);
   if (!undoImage) return false;
   TAImage& undo = *undoImage;
+  SwapAnnotations(undo, *Image_);
   if (!Image_->Mask->HasStorage() && undo.Mask->HasStorage()) undo.Mask->Release();
   if (SwapImage_) {
     Undo_.InsertFront(std::move(Image_));
@@ -817,6 +848,8 @@ void TAstroDocument::RestoreAndFree() {
   if (SwapImage_) throw EOrluError("Undo restore and free: SwapImage");
   TAImage* snap = Undo_.Item(0);
   if (!snap) throw EOrluError("Undo restore and free: NIL");
+  SwapAnnotations(*snap, *Image_);
+  Image_->AnnotationLines.reset();
   if (snap->SameSize(*Image_, true)) {
     if (!CopyIntoSameSize(*snap, *Image_)) ThrowOutOfMemory();
     Undo_.Take(0);
@@ -835,8 +868,18 @@ void TAstroDocument::UndoToLevel(int32_t k) {
   if (k <= 0 || Undo_.Empty()) return;
   k = Clamp(k, 1, Undo_.Count());
   if (!Undo_.Item(k - 1)) return;
+  // The annotations as they were at that level: kept by the earliest edit after it that
+  // moved them.
+  for (int32_t j = k - 1; j >= 0; --j) {
+    TAImage* s = Undo_.Item(j);
+    if (s && s->AnnotationLines) {
+      SwapAnnotations(*s, *Image_);
+      break;
+    }
+  }
   SwapImage_ = std::move(Image_);
   Image_ = Undo_.Release(k - 1);
+  Image_->AnnotationLines.reset();
   Undo_.RemoveFront(k);
 }
 

@@ -343,6 +343,11 @@ class TAstroDocument {
   // k = 0 the image's history, 1 … SnapshotCount()-1 that of snapshot k-1; else nullptr.
   const THistoryList* HistoryAtLevel(int32_t k) const;
 
+  // A geometric edit moves the annotations with the pixels through move; the lines before
+  // go with the newest undo snapshot (unless it carries some already, as in a macro run as
+  // one step), so that undo and redo move them back and forth with the pixels.
+  void MoveAnnotations(const std::function<void(TAnnotationList&)>& move);
+
   // ---- Flags ----
   uint8_t UseWcs = 1;          // star measurements compute sky coordinates
   uint8_t UsePoly = 1;         // star measurements use the calibration
@@ -358,6 +363,9 @@ class TAstroDocument {
   void ClampLine(TPoint32& p) const;
   TPixelRect WholeImage() const;
   void ForgetWindow();
+  // The image object incoming replaces outgoing in an undo step: annotation lines the
+  // incoming state carries become the list, and the list the outgoing state's lines.
+  void SwapAnnotations(TAImage& incoming, TAImage& outgoing);
 
   int32_t Number_ = 0;
   uint8_t SelectionKind_ = 0;

@@ -546,12 +546,14 @@ void TAImage::FlipH(bool withWcs, bool withMask) {
   ForEachPlane([](TBWImage& p) { p.FlipH(); });
   if (withMask) Mask->FlipH();
   if (withWcs && HasWcs) Wcs.FlipWCS(Width(), Height(), false);
+  if (withWcs) DropStaleWcsCards();
 }
 
 void TAImage::FlipV(bool withWcs, bool withMask) {
   ForEachPlane([](TBWImage& p) { p.FlipV(); });
   if (withMask) Mask->FlipV();
   if (withWcs && HasWcs) Wcs.FlipWCS(Width(), Height(), true);
+  if (withWcs) DropStaleWcsCards();
 }
 
 void TAImage::SwapFieldRows() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "astrometry/ImaWCS.h"
 #include "fits/ImaHeader.h"
@@ -61,6 +62,9 @@ class TAImage {
   TFitsStrings Header;
   TImageVisu Visu;
   THistoryList History;
+  // On an undo snapshot: the document's annotation lines in this state, kept when a later
+  // edit moved the annotations with the pixels, so that undo puts them back too.
+  std::optional<std::vector<std::string>> AnnotationLines;
   double Poly0 = 0.0;
   double Poly1 = 0.0;
   TWcs Wcs;
@@ -213,6 +217,11 @@ class TAImage {
   // Reads the solution (HasWcs from TWcs::ReadWCS; the record is kept when there is none)
   // and the PPOLY pair from the header. Called after every load.
   void LoadWcsFromHeader();
+  // After a geometric edit without a solution of its own: world-coordinate cards that
+  // could not be read no longer describe the pixels, so they go.
+  void DropStaleWcsCards() {
+    if (!HasWcs) TWcs::DeleteCards(Header);
+  }
   // Writes the solution when HasWcs and the PPOLY pair when HasPoly. A header whose
   // solution was not taken (another projection) is left as it is.
   void StoreWcsToHeader();

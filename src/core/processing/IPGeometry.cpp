@@ -355,28 +355,60 @@ bool Rotate90Image(const TAImage& src, TAImage& dst, bool left, const TRowReport
   }
   // old = R·new + t: left reads source (y', H − 1 − x'), right (W − 1 − y', x').
   if (dst.HasWcs) dst.Wcs.RotateWCS(left ? 90 : -90, left ? h - 1 : 0, left ? 0 : w - 1);
+  dst.DropStaleWcsCards();
   return true;
 }
 
-bool RotateImage(const TAImage& src, TAImage& dst, double angleDeg, bool keepSize, double px,
-                 double py, const TRowReport& report) {
-  const int32_t w = src.Width(), h = src.Height();
-  double c, s;
-  CosSinDeg(angleDeg, c, s);
-  int64_t w2 = w, h2 = h;
+void TRotationFrame::ToNew(double& x, double& y) const {
+  const double dx = x - Px, dy = y - Py;
+  x = Qx + C * dx - S * dy;
+  y = Qy + S * dx + C * dy;
+}
+
+TRotationFrame RotationFrame(int32_t w, int32_t h, double angleDeg, bool keepSize, double px,
+                             double py) {
+  TRotationFrame f;
+  CosSinDeg(angleDeg, f.C, f.S);
+  f.Width = w;
+  f.Height = h;
   if (keepSize) {
     if (px == -1 && py == -1) {
       px = (w - 1) / 2.0;
       py = (h - 1) / 2.0;
     }
   } else {
-    RotatedSize(w, h, angleDeg, w2, h2);
+    RotatedSize(w, h, angleDeg, f.Width, f.Height);
     px = (w - 1) / 2.0;
     py = (h - 1) / 2.0;
   }
-  if (!SizeAccepted(w2, h2)) throw EOrluError(SizeRefusedText());
-  const bool same = w2 == w && h2 == h;
-  const double qx = same ? px : (double(w2) - 1) / 2.0, qy = same ? py : (double(h2) - 1) / 2.0;
+  const bool same = f.Width == w && f.Height == h;
+  f.Px = px;
+  f.Py = py;
+  f.Qx = same ? px : (double(f.Width) - 1) / 2.0;
+  f.Qy = same ? py : (double(f.Height) - 1) / 2.0;
+  return f;
+}
+
+void Rotate90Position(int32_t w, int32_t h, bool left, double& x, double& y) {
+  const double ox = x, oy = y;
+  x = left ? h - 1 - oy : oy;
+  y = left ? ox : w - 1 - ox;
+}
+
+void BinnedPosition(int32_t factor, double& x, double& y) {
+  const double f = factor <= 1 ? 1.5 : factor;
+  x = (x - (f - 1) / 2) / f;
+  y = (y - (f - 1) / 2) / f;
+}
+
+bool RotateImage(const TAImage& src, TAImage& dst, double angleDeg, bool keepSize, double px,
+                 double py, const TRowReport& report) {
+  const TRotationFrame fr = RotationFrame(src.Width(), src.Height(), angleDeg, keepSize, px, py);
+  if (!SizeAccepted(fr.Width, fr.Height)) throw EOrluError(SizeRefusedText());
+  const double c = fr.C, s = fr.S, qx = fr.Qx, qy = fr.Qy;
+  px = fr.Px;
+  py = fr.Py;
+  const int64_t w2 = fr.Width, h2 = fr.Height;
   SizeLike(src, dst, int32_t(w2), int32_t(h2));
   if (!EachPlane(src, dst, [&](const TBWImage& sp, TBWImage& dp, int32_t p) {
         return RotatePlane(sp, dp, c, s, px, py, qx, qy, p, report);
@@ -390,6 +422,7 @@ bool RotateImage(const TAImage& src, TAImage& dst, double angleDeg, bool keepSiz
   if (dst.HasWcs)
     dst.Wcs.TransformWCS(int32_t(w2), int32_t(h2), c, s, py - (-s * qx + c * qy),
                          px - (c * qx + s * qy));
+  dst.DropStaleWcsCards();
   return true;
 }
 
@@ -411,6 +444,7 @@ bool ResizeImage(const TAImage& src, TAImage& dst, const TResizeSpec& spec,
   if (dst.HasWcs)
     dst.Wcs.ScaleWCS(spec.Width, spec.Height, 0, 0, double(spec.Height) / h,
                      double(spec.Width) / w);
+  dst.DropStaleWcsCards();
   return true;
 }
 
@@ -432,6 +466,7 @@ bool BinImage(const TAImage& src, TAImage& dst, int32_t factor, bool average,
   // Destination pixel centres sit at f·x + (f − 1)/2 of the source.
   const double f = factor <= 1 ? 1.5 : factor;
   if (dst.HasWcs) dst.Wcs.ScaleWCS(w2, h2, (f - 1) / 2, (f - 1) / 2, 1 / f, 1 / f);
+  dst.DropStaleWcsCards();
   return true;
 }
 
@@ -444,6 +479,7 @@ bool CropImage(const TAImage& src, TAImage& dst, int32_t x1, int32_t y1, int32_t
   src.ExtractTo(dst, x1, y1, false);
   if (dst.Mask->HasStorage()) dst.Mask->MarkChanged();
   if (dst.HasWcs) dst.Wcs.CropWCS(x1, y1);
+  dst.DropStaleWcsCards();
   return true;
 }
 

@@ -90,9 +90,26 @@ double ShapedNoise(uint64_t& state);
 // coordinates follow. They throw EOrluError with SizeRefusedText for a result outside
 // 1 .. 30000 (dst untouched) and "Out of memory" when dst cannot be sized.
 
-bool Rotate90Image(const TAImage& src, TAImage& dst, bool left, const TRowReport& report);
+// The frame of a rotation: the source is read at old = p + R·(new − q), R = [[C, S], [−S, C]];
+// the result is Width × Height.
+struct TRotationFrame {
+  double C = 1, S = 0, Px = 0, Py = 0, Qx = 0, Qy = 0;
+  int64_t Width = 1, Height = 1;
+  // Where the source position (x, y) lands.
+  void ToNew(double& x, double& y) const;
+};
 // Bounding-box rotation about the centres (keepSize false), or rotation about (px, py) at
-// the same size (keepSize true).
+// the same size (keepSize true; px = py = −1 for the centre).
+TRotationFrame RotationFrame(int32_t w, int32_t h, double angleDeg, bool keepSize, double px,
+                             double py);
+// Where a source position lands after a turn by 90° (left or right) of a w × h image.
+void Rotate90Position(int32_t w, int32_t h, bool left, double& x, double& y);
+// Where a source position lands after binning by factor (1 meaning 1.5): destination pixel
+// centres sit at f·x + (f − 1)/2 of the source.
+void BinnedPosition(int32_t factor, double& x, double& y);
+
+bool Rotate90Image(const TAImage& src, TAImage& dst, bool left, const TRowReport& report);
+// Rotation in the frame RotationFrame gives.
 bool RotateImage(const TAImage& src, TAImage& dst, double angleDeg, bool keepSize, double px,
                  double py, const TRowReport& report);
 bool ResizeImage(const TAImage& src, TAImage& dst, const TResizeSpec& spec,

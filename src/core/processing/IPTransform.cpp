@@ -264,18 +264,34 @@ void RegisterRotate(TFilterRegistry& registry) {
     const double angle = run.Param(1, 0);
     if (angle == 0) return TOpResult::Failed;  // 0 cancels
     TAImage& img = run.Image();
+    const int32_t w = img.Width(), h = img.Height();
     const double turn = std::fmod(std::fmod(angle, 360.0) + 360.0, 360.0);
     if (turn == 180) {
       const bool mask = img.Mask->HasStorage();
       img.FlipH(true, mask);
       img.FlipV(true, mask);
       if (mask) img.Mask->MarkChanged();
+      run.Doc.MoveAnnotations([&](TAnnotationList& a) {
+        a.FlipHorizontal(w);
+        a.FlipVertical(h);
+      });
       return TOpResult::Done;
     }
     TStepSource src(run);
-    if (turn == 90 || turn == 270)
-      return Result(Rotate90Image(*src, img, turn == 90, Reporter(run)));
-    return Result(RotateImage(*src, img, angle, false, 0, 0, Reporter(run)));
+    if (turn == 90 || turn == 270) {
+      const bool left = turn == 90;
+      if (!Rotate90Image(*src, img, left, Reporter(run))) return TOpResult::Failed;
+      run.Doc.MoveAnnotations([&](TAnnotationList& a) {
+        a.MapPositions([&](double& x, double& y) { Rotate90Position(w, h, left, x, y); }, true);
+      });
+      return TOpResult::Done;
+    }
+    if (!RotateImage(*src, img, angle, false, 0, 0, Reporter(run))) return TOpResult::Failed;
+    const TRotationFrame frame = RotationFrame(w, h, angle, false, 0, 0);
+    run.Doc.MoveAnnotations([&](TAnnotationList& a) {
+      a.MapPositions([&](double& x, double& y) { frame.ToNew(x, y); }, false);
+    });
+    return TOpResult::Done;
   };
   registry.Register(std::move(op));
 
@@ -294,9 +310,18 @@ void RegisterRotate(TFilterRegistry& registry) {
     d.Fields[2].Default = (r.Bottom + r.Top) / 2;
   };
   around.Run = [](TFilterRun& run) {
-    TStepSource src(run);
-    return Result(RotateImage(*src, run.Image(), run.Param(1, 0), true, run.Param(2, -1),
-                              run.Param(3, -1), Reporter(run)));
+    const double angle = run.Param(1, 0), px = run.Param(2, -1), py = run.Param(3, -1);
+    const TRotationFrame frame =
+        RotationFrame(run.Image().Width(), run.Image().Height(), angle, true, px, py);
+    {
+      TStepSource src(run);
+      if (!RotateImage(*src, run.Image(), angle, true, px, py, Reporter(run)))
+        return TOpResult::Failed;
+    }
+    run.Doc.MoveAnnotations([&](TAnnotationList& a) {
+      a.MapPositions([&](double& x, double& y) { frame.ToNew(x, y); }, false);
+    });
+    return TOpResult::Done;
   };
   registry.Register(std::move(around));
 }
@@ -327,11 +352,17 @@ void RegisterResize(TFilterRegistry& registry) {
     spec.Method = TResizeMethod(std::clamp(run.IntParam(3, 1), 1, 5) - 1);
     spec.Kernel = std::clamp(run.IntParam(4, 3), 2, 6);
     spec.ClampMax = run.Param(5, 0) > 0.5;
+    const bool binning = ResizeIsBinning(w, h, spec);
     {
       TStepSource src(run);
       if (!ResizeImage(*src, img, spec, Reporter(run))) return TOpResult::Failed;
     }
-    run.Doc.Annotations.Scale(double(spec.Height) / h, double(spec.Width) / w);
+    run.Doc.MoveAnnotations([&](TAnnotationList& a) {
+      if (binning)
+        a.MapPositions([](double& x, double& y) { BinnedPosition(2, x, y); }, true, 0.5);
+      else
+        a.Scale(double(spec.Height) / h, double(spec.Width) / w);
+    });
     return TOpResult::Done;
   };
   registry.Register(std::move(op));
@@ -349,7 +380,6 @@ void RegisterBinning(TFilterRegistry& registry) {
   };
   op.Run = [](TFilterRun& run) {
     TAImage& img = run.Image();
-    const int32_t w = img.Width();
     const int32_t factor = std::clamp(Round(run.Param(1, 2) - 0.1), 1, 8);
     const bool average = run.Param(2, 0) > 0.5;
     {
@@ -361,9 +391,11 @@ void RegisterBinning(TFilterRegistry& registry) {
     if (!average)
       SetVisualization(img, img.Visu.TransferType, img.Visu.High * f * f, img.Visu.Low * f * f);
     img.Header.ScalePixelSize(f);
-    // The annotations follow the pixels as after a resize.
-    const double k = double(img.Width()) / w;
-    run.Doc.Annotations.Scale(k, k);
+    // The annotations follow the pixels, block centres and all.
+    run.Doc.MoveAnnotations([&](TAnnotationList& a) {
+      a.MapPositions([factor](double& x, double& y) { BinnedPosition(factor, x, y); }, true,
+                     1 / f);
+    });
     return TOpResult::Done;
   };
   registry.Register(std::move(op));
@@ -400,7 +432,8 @@ void RegisterCrop(TFilterRegistry& registry) {
       TStepSource src(run);
       CropImage(*src, img, x1, y1, x2, y2);
     }
-    run.Doc.Annotations.Offset(img.Width(), img.Height(), -x1, -y1);
+    run.Doc.MoveAnnotations(
+        [&](TAnnotationList& a) { a.Offset(img.Width(), img.Height(), -x1, -y1); });
     return TOpResult::Done;
   };
   registry.Register(std::move(op));
@@ -454,7 +487,8 @@ void RegisterBorder(TFilterRegistry& registry) {
       TStepSource src(run);
       CropImage(*src, img, sx, sy, ex, ey);
     }
-    run.Doc.Annotations.Offset(img.Width(), img.Height(), -sx, -sy);
+    run.Doc.MoveAnnotations(
+        [&](TAnnotationList& a) { a.Offset(img.Width(), img.Height(), -sx, -sy); });
     return TOpResult::Done;
   };
   registry.Register(std::move(op));
@@ -483,6 +517,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
     op.Run = [](TFilterRun& run) {
       TAImage& img = run.Image();
       img.FlipH(true, img.Mask->HasStorage());
+      run.Doc.MoveAnnotations([&](TAnnotationList& a) { a.FlipHorizontal(img.Width()); });
       return TOpResult::Done;
     };
     registry.Register(std::move(op));
@@ -493,6 +528,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
     op.Run = [](TFilterRun& run) {
       TAImage& img = run.Image();
       img.FlipV(true, img.Mask->HasStorage());
+      run.Doc.MoveAnnotations([&](TAnnotationList& a) { a.FlipVertical(img.Height()); });
       return TOpResult::Done;
     };
     registry.Register(std::move(op));
@@ -527,6 +563,15 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       for (int32_t p = 0; p < run.PlaneCount(); ++p) run.TargetPlane(p).Shift(dx, dy, false);
       // The reference pixel moves with the content.
       if (img.HasWcs) img.Wcs.CropWCS(-dx, -dy);
+      img.DropStaleWcsCards();
+      run.Doc.MoveAnnotations([&](TAnnotationList& a) {
+        a.MapPositions(
+            [dx, dy](double& x, double& y) {
+              x += dx;
+              y += dy;
+            },
+            true);
+      });
       return TOpResult::Done;
     };
     registry.Register(std::move(op));

@@ -776,7 +776,7 @@ void WriteVisuKeys(TAImage& image, bool addVisuKeys) {
   const TImageVisu& v = image.Visu;
   h.SetReal("ORLUUMIN", true, v.Low);
   h.SetReal("ORLUUMAX", true, v.High);
-  h.SetInt("ORLUUTYP", v.TransferType, true);
+  h.SetReal("ORLUUTYP", true, v.TransferType);
   if (v.TransferType == kTransferCurve)
     h.SetString("ORLUUCRV", v.CurveToText(), true);
   else

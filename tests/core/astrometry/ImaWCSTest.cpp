@@ -181,7 +181,9 @@ TEST(ImaWCS, OnlyCelestialTanIsTaken) {
   const Row rows[] = {
       {"TAN", {"CTYPE1='RA---TAN'", "CTYPE2='DEC--TAN'"}, true},
       {"TAN-SIP axes, no terms", {"CTYPE1='RA---TAN-SIP'", "CTYPE2='DEC--TAN-SIP'"}, true},
-      {"no CTYPE", {}, false},
+      {"no CTYPE: the gnomonic default", {}, true},
+      {"only the first CTYPE", {"CTYPE1='RA---TAN'"}, true},
+      {"only the second CTYPE, another projection", {"CTYPE2='DEC--SIN'"}, false},
       {"sine projection", {"CTYPE1='RA---SIN'", "CTYPE2='DEC--SIN'"}, false},
       {"TPV", {"CTYPE1='RA---TPV'", "CTYPE2='DEC--TPV'"}, false},
       {"axes swapped", {"CTYPE1='DEC--TAN'", "CTYPE2='RA---TAN'"}, false},
@@ -191,6 +193,7 @@ TEST(ImaWCS, OnlyCelestialTanIsTaken) {
       {"default native pole", {"CTYPE1='RA---TAN'", "CTYPE2='DEC--TAN'", "LONPOLE=180"}, true},
       {"radians", {"CTYPE1='RA---TAN'", "CTYPE2='DEC--TAN'", "CUNIT1='rad'", "CUNIT2='rad'"}, false},
       {"degrees", {"CTYPE1='RA---TAN'", "CTYPE2='DEC--TAN'", "CUNIT1='deg'", "CUNIT2='deg'"}, true},
+      {"degrees in capitals", {"CTYPE1='RA---TAN'", "CTYPE2='DEC--TAN'", "CUNIT1='DEG'", "CUNIT2='Deg'"}, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -224,13 +227,14 @@ TEST(ImaWCS, SipPresenceNeedsTwoSignsAndAHoldableOrder) {
       {"type alone", With(sipType, {"B_0_2=2E-6"}), true, false, false},
       {"fourth order", With(sipType, {"A_ORDER=4", "B_ORDER=4", "A_2_0=1E-6", "B_0_4=1E-12"}),
        true, true, true},
-      {"fifth order is left to the header", With(sipType, {"A_ORDER=5", "B_ORDER=5", "A_2_0=1E-6", "A_5_0=1E-15"}),
-       false, false, false},
+      // Polynomials the record cannot hold leave the linear solution without distortion.
+      {"fifth order keeps the linear part", With(sipType, {"A_ORDER=5", "B_ORDER=5", "A_2_0=1E-6", "A_5_0=1E-15"}),
+       true, false, false},
       {"fifth-order card under order 4", With(sipType, {"A_ORDER=4", "A_2_0=1E-6", "A_0_5=1E-15"}),
-       false, false, false},
-      {"fifth-order inverse", With(sipType, {"A_ORDER=3", "A_2_0=1E-6", "AP_ORDER=5", "BP_ORDER=5"}),
-       false, false, false},
-      {"garbled coefficient", With(sipType, {"A_ORDER=3", "A_2_0='x'"}), false, false, false},
+       true, false, false},
+      {"fifth-order inverse: the forward terms stay", With(sipType, {"A_ORDER=3", "A_2_0=1E-6", "AP_ORDER=5", "BP_ORDER=5"}),
+       true, true, false},
+      {"garbled coefficient", With(sipType, {"A_ORDER=3", "A_2_0='x'"}), true, false, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -348,24 +352,31 @@ TEST(ImaWCS, RewriteReplacesEveryOlderForm) {
   EXPECT_NEAR(back.CD12, w.CD12, 1e-12 * kArcsec);
 }
 
-TEST(ImaWCS, ImageKeepsForeignSolutionsAndHighOrderSipUntouched) {
-  const Cards foreign[] = {
-      With({"CTYPE1='RA---SIN'", "CTYPE2='DEC--SIN'"},
-           {"CRPIX1=10", "CRPIX2=10", "CRVAL1=10", "CRVAL2=10", "CDELT1=-1E-3", "CDELT2=1E-3",
-            "PC1_1=1"}),
-      With({"CTYPE1='RA---TAN-SIP'", "CTYPE2='DEC--TAN-SIP'"},
-           {"CRPIX1=10", "CRPIX2=10", "CRVAL1=10", "CRVAL2=10", "CD1_1=-1E-3", "CD1_2=0",
-            "CD2_1=0", "CD2_2=1E-3", "A_ORDER=5", "B_ORDER=5", "A_5_0=1E-16", "B_0_5=1E-16"}),
-  };
-  for (const Cards& c : foreign) {
+TEST(ImaWCS, ImageKeepsForeignSolutionsAndRewritesHighOrderSipAsLinear) {
+  {
     TAImage img;
-    img.Header = HeaderOf(c);
+    img.Header = HeaderOf(With({"CTYPE1='RA---SIN'", "CTYPE2='DEC--SIN'"},
+                               {"CRPIX1=10", "CRPIX2=10", "CRVAL1=10", "CRVAL2=10",
+                                "CDELT1=-1E-3", "CDELT2=1E-3", "PC1_1=1"}));
     const std::string before = img.Header.Text();
     img.LoadWcsFromHeader();
     EXPECT_EQ(img.HasWcs, 0);
     img.StoreWcsToHeader();
     EXPECT_EQ(img.Header.Text(), before);
   }
+  // Fifth-order SIP: the linear part is the solution, and saving writes just that.
+  TAImage sip5;
+  sip5.Header = HeaderOf(With({"CTYPE1='RA---TAN-SIP'", "CTYPE2='DEC--TAN-SIP'"},
+                              {"CRPIX1=10", "CRPIX2=10", "CRVAL1=10", "CRVAL2=10", "CD1_1=-1E-3",
+                               "CD1_2=0", "CD2_1=0", "CD2_2=1E-3", "A_ORDER=5", "B_ORDER=5",
+                               "A_5_0=1E-16", "B_0_5=1E-16"}));
+  sip5.LoadWcsFromHeader();
+  ASSERT_EQ(sip5.HasWcs, 1);
+  EXPECT_FALSE(sip5.Wcs.HasSIP);
+  sip5.StoreWcsToHeader();
+  EXPECT_EQ(sip5.Header.GetString("CTYPE1"), "RA---TAN");
+  for (const char* k : {"A_ORDER", "B_ORDER", "A_5_0", "B_0_5"}) EXPECT_FALSE(sip5.Header.HasKey(k)) << k;
+
   // A TAN header with PPOLY: both halves load.
   TAImage img;
   img.Header = HeaderOf(With(kTanBase, {"CDELT1=-1E-3", "CDELT2=1E-3", "PPOLY0=20.5", "PPOLY1=-1.1"}));

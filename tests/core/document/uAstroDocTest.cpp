@@ -509,7 +509,11 @@ TEST_F(DocumentTest, SaveTimeKeywords) {
        [](const TFitsStrings& h) {
          EXPECT_EQ(h.GetReal("ORLUUMIN"), 10);
          EXPECT_EQ(h.GetReal("ORLUUMAX"), 900);
-         EXPECT_EQ(h.GetInt("ORLUUTYP"), 1002);
+         EXPECT_EQ(h.GetReal("ORLUUTYP"), 1002);
+         // A real card, as the other programs reading it expect.
+         bool found = false;
+         const std::string raw = h.GetRawValue("ORLUUTYP", found);
+         EXPECT_NE(raw.find_first_of(".E"), std::string::npos) << raw;
          EXPECT_TRUE(h.HasKey("ORLUUCRV"));
        }},
       {"ROWORDER replaced",
@@ -539,9 +543,21 @@ TEST_F(DocumentTest, SaveTimeKeywords) {
          ASSERT_EQ(lines.size(), 1u);
          EXPECT_EQ(lines[0].substr(0, 17), "Add constant: 100");
        }},
-      {"an empty history leaves the header's cards",
+      {"an empty history removes the header's records (a cleared history stays cleared)",
        [](TQVOptions& o, TAImage& i) {
          o.File.SaveHistory = true;
+         THistoryList l;
+         l.Add(2, false, std::vector<double>{3.0});
+         i.Header.WriteHistory(l.RecordLines());
+         i.Header.AddHistory("written by another program");
+       },
+       [](const TFitsStrings& h) {
+         EXPECT_EQ(h.ReadHistory().size(), 0u);
+         EXPECT_NE(h.Text().find("HISTORY written by another program"), std::string::npos);
+       }},
+      {"without SaveHistory the header's records stay",
+       [](TQVOptions& o, TAImage& i) {
+         o.File.SaveHistory = false;
          THistoryList l;
          l.Add(2, false, std::vector<double>{3.0});
          i.Header.WriteHistory(l.RecordLines());
@@ -592,6 +608,36 @@ TEST_F(DocumentTest, PendingHeaderEditsComeBeforeTheSaveCards) {
   doc->MarkUnmodified();
   EXPECT_FALSE(doc->IsModified());
   doc->SetHeaderEditor(nullptr);
+}
+
+TEST_F(DocumentTest, AppliedHeaderEditsKeepTheDocumentModifiedUntilADataSave) {
+  TTempDir dir;
+  struct Row {
+    const char* name;
+    std::string path;
+    TWriterKind writer;
+    bool modifiedAfter;
+  };
+  const Row rows[] = {
+      {"save into a missing folder fails", dir.Folder() + "missing/out.fits", TWriterKind::FitsData,
+       true},
+      {"a view save writes no data", dir.Folder() + "view.png", TWriterKind::ViewPng8, true},
+      {"a data save", dir.Folder() + "out.fits", TWriterKind::FitsData, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TQVOptions o;
+    auto doc = MakeDoc(3, 2, false, 5);
+    doc->MarkUnmodified();
+    FakeHeaderEdits edits;
+    doc->SetHeaderEditor(&edits);
+    ASSERT_TRUE(doc->IsModified());
+    doc->SaveData(r.path, r.writer, false, o);
+    EXPECT_EQ(doc->Image().Header.GetString("OBJECT"), "edited");
+    // The window has nothing pending any more: the document itself carries the edits.
+    doc->SetHeaderEditor(nullptr);
+    EXPECT_EQ(doc->IsModified(), r.modifiedAfter);
+  }
 }
 
 TEST_F(DocumentTest, RoundTripOpenChangeUndoRedoSaveReopen) {

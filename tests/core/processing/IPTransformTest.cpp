@@ -835,6 +835,156 @@ TEST_F(TransformTest, AStarKeepsItsSkyPositionThroughEveryTransform) {
     }
 }
 
+TEST_F(TransformTest, AnnotationsFollowThePixelsThroughEveryTransform) {
+  for (const TMoved& m : MovingSteps()) {
+    SCOPED_TRACE(m.Name);
+    auto doc = MakeDoc(41, 31);
+    // An arrow keeps both ends on their pixels; a box keeps its centre on its pixel.
+    TAnnotation arrow, box;
+    arrow.Kind = akArrow;
+    arrow.X1 = 12;
+    arrow.Y1 = 9;
+    arrow.X2 = 28;
+    arrow.Y2 = 20;
+    arrow.FontSize = 12;
+    box.Kind = akRectangle;
+    box.X1 = 13;
+    box.Y1 = 9;
+    box.X2 = 19;
+    box.Y2 = 13;
+    doc->Annotations.Add(arrow.Clone());
+    doc->Annotations.Add(box.Clone());
+    ASSERT_EQ(Run(*doc, m.Step).Status, TFilterStatus::Done);
+    ASSERT_EQ(doc->Annotations.Count(), 2);
+    const TAnnotation& a = doc->Annotations[0];
+    const TAnnotation& b = doc->Annotations[1];
+    const auto base = m.Map(12, 9, 41, 31), tip = m.Map(28, 20, 41, 31);
+    EXPECT_NEAR(a.X1, base[0], 0.5);
+    EXPECT_NEAR(a.Y1, base[1], 0.5);
+    EXPECT_NEAR(a.X2, tip[0], 0.5);
+    EXPECT_NEAR(a.Y2, tip[1], 0.5);
+    const auto centre = m.Map(16, 11, 41, 31);
+    EXPECT_NEAR((b.X1 + b.X2) / 2.0, centre[0], 1.0);
+    EXPECT_NEAR((b.Y1 + b.Y2) / 2.0, centre[1], 1.0);
+    // Rotations keep a box upright at its size; quarter turns swap its sides.
+    const bool quarter = m.Step.Code == 81 && std::fmod(std::fabs(m.Step.GetParam(1)), 180) == 90;
+    if (m.Step.Code == 81 || m.Step.Code == 56 || m.Step.Code == 31 || m.Step.Code == 32) {
+      EXPECT_EQ(b.RectWidth(), quarter ? 5 : 7);
+      EXPECT_EQ(b.RectHeight(), quarter ? 7 : 5);
+    }
+    EXPECT_TRUE(doc->Annotations.Modified);
+  }
+  // Binning scales the font with the pixels.
+  auto doc = MakeDoc(41, 31);
+  TAnnotation t;
+  t.FontSize = 12;
+  doc->Annotations.Add(t.Clone());
+  ASSERT_EQ(Run(*doc, Step(74, {3, 0})).Status, TFilterStatus::Done);
+  EXPECT_EQ(doc->Annotations[0].FontSize, 4);
+}
+
+TEST_F(TransformTest, UndoAndRedoMoveTheAnnotationsWithThePixels) {
+  auto withArrow = [] {
+    auto doc = MakeDoc(41, 31);
+    TAnnotation a;
+    a.Kind = akArrow;
+    a.X1 = 12;
+    a.Y1 = 9;
+    a.X2 = 28;
+    a.Y2 = 20;
+    doc->Annotations.Add(a.Clone());
+    doc->Annotations.Modified = false;
+    return doc;
+  };
+  for (const TMoved& m : MovingSteps()) {
+    SCOPED_TRACE(m.Name);
+    auto doc = withArrow();
+    const auto before = doc->Annotations.ToLines();
+    ASSERT_EQ(Run(*doc, m.Step).Status, TFilterStatus::Done);
+    const auto after = doc->Annotations.ToLines();
+    ASSERT_NE(after, before);
+    ASSERT_TRUE(doc->UndoRedo());
+    EXPECT_EQ(doc->Annotations.ToLines(), before);
+    ASSERT_TRUE(doc->UndoRedo());
+    EXPECT_EQ(doc->Annotations.ToLines(), after);
+  }
+  // Several levels at once, with a step that moves nothing in between.
+  auto doc = withArrow();
+  const auto start = doc->Annotations.ToLines();
+  ASSERT_EQ(Run(*doc, Step(31, {})).Status, TFilterStatus::Done);
+  ASSERT_EQ(Run(*doc, Step(0, {5})).Status, TFilterStatus::Done);
+  ASSERT_EQ(Run(*doc, Step(81, {90})).Status, TFilterStatus::Done);
+  const auto end = doc->Annotations.ToLines();
+  doc->UndoToLevel(3);
+  EXPECT_EQ(doc->Annotations.ToLines(), start);
+  ASSERT_TRUE(doc->UndoRedo());
+  EXPECT_EQ(doc->Annotations.ToLines(), end);
+  // A macro is one undo step; its failing step puts the annotations back with the pixels.
+  auto macro = withArrow();
+  std::vector<TIPFilter> steps = {Step(31, {}), Step(81, {90})};
+  ASSERT_EQ(RunSteps(*macro, steps, Ctx).Status, TFilterStatus::Done);
+  ASSERT_TRUE(macro->UndoRedo());
+  EXPECT_EQ(macro->Annotations.ToLines(), start);
+  auto failing = withArrow();
+  std::vector<TIPFilter> bad = {Step(31, {}), Step(73, {40000, 10, 1})};
+  EXPECT_NE(RunSteps(*failing, bad, Ctx).Status, TFilterStatus::Done);
+  EXPECT_EQ(failing->Annotations.ToLines(), start);
+}
+
+TEST_F(TransformTest, FlipDialogMovesAnnotationsOnlyWithThePixels) {
+  for (const bool image : {true, false}) {
+    auto doc = MakeDoc(41, 31);
+    TAnnotation a;
+    a.X1 = 2;
+    a.Y1 = 3;
+    a.X2 = 10;
+    a.Y2 = 5;
+    doc->Annotations.Add(a.Clone());
+    ASSERT_EQ(Run(*doc, Step(106, {1, 1, image ? 1.0 : 0.0, 0, 1, 0})).Status,
+              TFilterStatus::Done);
+    EXPECT_EQ(doc->Annotations[0].Rect(),
+              image ? (TAnnRect{38, 27, 30, 25}) : (TAnnRect{2, 3, 10, 5}));
+  }
+}
+
+TEST_F(TransformTest, StaleWorldCoordinateCardsGoWithAGeometricEdit) {
+  // Solutions the reader does not take: after the pixels move they would put the sky in
+  // the wrong place, so the cards are removed; other cards stay.
+  const std::vector<std::vector<std::string>> foreign = {
+      {"CTYPE1  = 'RA---SIN'", "CTYPE2  = 'DEC--SIN'", "CRPIX1  = 10", "CRPIX2  = 10",
+       "CRVAL1  = 10", "CRVAL2  = 10", "CDELT1  = -1E-3", "CDELT2  = 1E-3", "PC1_1   = 1"},
+      {"CTYPE1  = 'RA---TPV'", "CTYPE2  = 'DEC--TPV'", "CRPIX1  = 10", "CRPIX2  = 10",
+       "CRVAL1  = 10", "CRVAL2  = 10", "CD1_1   = -1E-3", "CD1_2   = 0", "CD2_1   = 0",
+       "CD2_2   = 1E-3", "PV1_1   = 1.0", "PV2_1   = 1.0"},
+      {"CTYPE1  = 'RA---TAN'", "CTYPE2  = 'DEC--TAN'", "CRPIX1  = 10", "CRPIX2  = 10",
+       "CRVAL1  = 10", "CRVAL2  = 10", "CDELT1  = -1E-3", "CDELT2  = 1E-3", "LONPOLE = 0"},
+  };
+  for (const auto& cards : foreign) {
+    for (const TIPFilter& step : {Step(31, {}), Step(81, {90}), Step(81, {12}), Step(74, {2, 1}),
+                                  Step(75, {2, 2, 20, 20}), Step(47, {1, 1}), Step(73, {30, 20, 1})}) {
+      SCOPED_TRACE(cards[0] + " code " + std::to_string(step.Code));
+      auto doc = MakeDoc(41, 31);
+      TAImage& img = doc->Image();
+      for (const std::string& c : cards) img.Header.AddBeforeEnd(c);
+      img.Header.SetString("OBJECT", "M 31", true);
+      img.LoadWcsFromHeader();
+      ASSERT_EQ(img.HasWcs, 0);
+      ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
+      const TFitsStrings& h = doc->Image().Header;
+      for (const char* k : {"CTYPE1", "CRPIX1", "CRVAL2", "CDELT1", "CD1_1", "PC1_1", "PV1_1",
+                            "LONPOLE"})
+        EXPECT_FALSE(h.HasKey(k)) << k;
+      EXPECT_EQ(h.GetString("OBJECT"), "M 31");
+    }
+  }
+  // A step that leaves the pixels where they are keeps the cards.
+  auto doc = MakeDoc(41, 31);
+  for (const std::string& c : foreign[0]) doc->Image().Header.AddBeforeEnd(c);
+  doc->Image().LoadWcsFromHeader();
+  ASSERT_EQ(Run(*doc, Step(0, {5})).Status, TFilterStatus::Done);
+  EXPECT_TRUE(doc->Image().Header.HasKey("CTYPE1"));
+}
+
 // Weighted centre of a plane's values or of the mask's weights.
 std::array<double, 2> Centroid(const TAImage& img, bool mask) {
   double sx = 0, sy = 0, sw = 0;

@@ -109,9 +109,23 @@ CASES = {
 
 FOREIGN = {
     "sine": [c.replace("TAN", "SIN") for c in CASES["tan_cd"]],
-    "sip_order5": base_cards(True) + linear(80.0, 22.0, CRPIX, cd_matrix(1.0, 5))
-    + [card("A_ORDER", 5), card("B_ORDER", 5), card("A_5_0", 1e-17), card("B_0_5", 1e-17)],
     "singular": base_cards() + linear(10.0, 10.0, CRPIX, [[1e-4, 2e-4], [1e-4, 2e-4]]),
+}
+
+
+# Headers whose solution is read as another one: (cards, what astropy should see). No CTYPE
+# means the gnomonic pair; units compare without case; SIP above the fourth order leaves
+# the linear part.
+READ_AS = {
+    "no_ctype": (base_cards()[:5] + linear(80.0, 22.0, CRPIX, cd_matrix(1.0, 5)),
+                 base_cards() + linear(80.0, 22.0, CRPIX, cd_matrix(1.0, 5))),
+    "cunit_capitals": (base_cards() + [card("CUNIT1", "DEG"), card("CUNIT2", "Deg")]
+                       + linear(80.0, 22.0, CRPIX, cd_matrix(1.0, 5)),
+                       base_cards() + linear(80.0, 22.0, CRPIX, cd_matrix(1.0, 5))),
+    "sip_order5": (base_cards(True) + linear(80.0, 22.0, CRPIX, cd_matrix(1.0, 5))
+                   + [card("A_ORDER", 5), card("B_ORDER", 5), card("A_5_0", 1e-17),
+                      card("B_0_5", 1e-17)],
+                   base_cards() + linear(80.0, 22.0, CRPIX, cd_matrix(1.0, 5))),
 }
 
 
@@ -146,9 +160,9 @@ def grid_points():
     return x.ravel(), y.ravel()
 
 
-def check_case(exe, name, cards):
+def check_case(exe, name, cards, reference=None):
     failures = []
-    w = astropy_wcs(cards)
+    w = astropy_wcs(reference or cards)
     x, y = grid_points()
     ra_ref, dec_ref = w.all_pix2world(x, y, 0)
     cmds = [f"pix {a!r} {b!r}" for a, b in zip(x, y)]
@@ -204,6 +218,8 @@ def main():
     failures = []
     for name, cards in CASES.items():
         failures += check_case(exe, name, cards)
+    for name, (cards, reference) in READ_AS.items():
+        failures += check_case(exe, name, cards, reference)
     for name, cards in FOREIGN.items():
         failures += check_foreign(exe, name, cards)
     for f in failures:
