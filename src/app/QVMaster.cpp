@@ -43,6 +43,7 @@
 #include "formats/uMaskFile.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
+#include "processing/IPBasic.h"
 #include "processing/uMacro.h"
 #include "visual/ImaVisu.h"
 
@@ -57,14 +58,6 @@ QString TrQ(const char* s) { return Q(Tr(s)); }
 
 // The mark of this program's own copy on the system clipboard.
 constexpr const char* kOwnClipboardFormat = "application/x-orlu-copy";
-
-// Codes whose commands have their own items (their parameters come from the command) and
-// are therefore not listed among the plain operations.
-const std::set<int32_t>& DedicatedCodes() {
-  static const std::set<int32_t> codes = {31, 32, 73, 74, 75, 81, 82, 83, 84, 85, 96, 102};
-  return codes;
-}
-
 
 // The whole rendered picture as one image (bands stacked top-down).
 QImage PictureImage(const TViewPicture& pic) {
@@ -354,13 +347,7 @@ void TQVMaster::UpdateMenus() {
     emit MouseModeChanged(old, kMouseNormal);
   }
   if (UndoAction_) UndoAction_->setEnabled(doc && doc->CanUndo());
-  for (auto& [a, kind] : FormatActions_) {
-    const bool checked = doc && (kind == 'S'   ? !doc->IsFloat()
-                                 : kind == 'R' ? doc->IsFloat()
-                                 : kind == 'U' ? !doc->IsColour()
-                                               : doc->IsColour());
-    a->setChecked(checked);
-  }
+  for (auto& [a, code] : FormatActions_) a->setChecked(doc && HasDataFormat(doc->Image(), code));
   if (PasteAction_) PasteAction_->setEnabled(Image->CanPaste());
   if (AnnotateAction_) AnnotateAction_->setChecked(MouseMode() == kMouseAnnotate);
   if (HideAnnotationsAction_) HideAnnotationsAction_->setChecked(!AnnotationsShown());
@@ -449,28 +436,29 @@ void TQVMaster::BuildCommands() {
   });
   QMenu* format = image->addMenu(TrQ("Data format"));
   Main_.AddImageAction(format->menuAction());
-  for (auto [caption, kind] : {std::pair{"Integer", 'S'}, std::pair{"Floating point", 'R'},
-                               std::pair{"Grayscale", 'U'}, std::pair{"Color", 'T'}}) {
+  for (auto [caption, code] :
+       {std::pair{"Integer", ocFormatInteger}, std::pair{"Floating point", ocFormatFloat},
+        std::pair{"Grayscale", ocFormatGrayscale}, std::pair{"Color", ocFormatColor}}) {
     QAction* a = format->addAction(TrQ(caption));
     a->setCheckable(true);
-    const char k = kind;
-    connect(a, &QAction::triggered, this, [img, k] { img->DataFormat(nullptr, k); });
-    FormatActions_.emplace_back(a, k);
+    const TOpCode c = code;
+    connect(a, &QAction::triggered, this, [img, c] { img->DataFormat(nullptr, c); });
+    FormatActions_.emplace_back(a, c);
   }
   image->addSeparator();
   // Geometry: an item only for an operation this build has.
-  if (Registered(32))
-    add(TMenuId::Image, "Flip vertical", [img] { img->RunFilter(nullptr, 32); });
-  if (Registered(31))
-    add(TMenuId::Image, "Flip horizontal", [img] { img->RunFilter(nullptr, 31); });
-  if (Registered(81)) {
+  if (Registered(ocFlipVertical))
+    add(TMenuId::Image, "Flip vertical", [img] { img->RunFilter(nullptr, ocFlipVertical); });
+  if (Registered(ocFlipHorizontal))
+    add(TMenuId::Image, "Flip horizontal", [img] { img->RunFilter(nullptr, ocFlipHorizontal); });
+  if (Registered(ocRotate)) {
     add(TMenuId::Image, "90° left", [img] { img->Rotate(nullptr, 90); });
     add(TMenuId::Image, "90° right", [img] { img->Rotate(nullptr, -90); });
     add(TMenuId::Image, "180°", [img] { img->Rotate(nullptr, 180); });
     add(TMenuId::Image, "Angle", [img] { img->RotateAsked(nullptr); });
   }
-  if (Registered(73)) add(TMenuId::Image, "Resize", [img] { img->Resize(nullptr); });
-  if (Registered(74)) {
+  if (Registered(ocResize)) add(TMenuId::Image, "Resize", [img] { img->Resize(nullptr); });
+  if (Registered(ocBinning)) {
     QMenu* bin = image->addMenu(TrQ("Binning"));
     Main_.AddImageAction(bin->menuAction());
     for (auto [caption, factor] : {std::pair{"Pixel 1.5 x 1.5", 1}, std::pair{"Pixel 2 x 2", 2},
@@ -480,9 +468,9 @@ void TQVMaster::BuildCommands() {
               [img, f] { img->Binning(nullptr, f); });
     }
   }
-  if (Registered(75)) add(TMenuId::Image, "Crop", [img] { img->Crop(nullptr); });
+  if (Registered(ocCrop)) add(TMenuId::Image, "Crop", [img] { img->Crop(nullptr); });
   image->addSeparator();
-  if (Registered(102))
+  if (Registered(ocHistogramStretch))
     add(TMenuId::Image, "Normalization", [img] { img->Normalization(nullptr, 0); });
   add(TMenuId::Image, "Delete astrometry", [img] { img->DeleteAstrometry(nullptr); });
   add(TMenuId::Image, "Delete photometry", [img] { img->DeletePhotometry(nullptr); });
@@ -561,7 +549,7 @@ void TQVMaster::BuildToolbar() {
 void TQVMaster::BuildOperationMenu(QMenu* menu) {
   const TFilterRegistry& reg = Registry ? *Registry : FilterRegistry();
   for (int32_t code : reg.Codes()) {
-    if (DedicatedCodes().count(code)) continue;
+    if (reg.Find(code)->Dedicated) continue;
     const std::string name(OperationName(code));
     if (name.empty()) continue;
     QAction* a = menu->addAction(Q(Tr(name)));
@@ -573,12 +561,6 @@ void TQVMaster::BuildOperationMenu(QMenu* menu) {
 
 // ============================================================================ one image
 
-void TQVMasterImage::AfterSizeChange(TAstroDocument& doc, int32_t oldW, int32_t oldH) {
-  if (doc.Width() == oldW && doc.Height() == oldH) return;
-  if (IImageWindow* w = doc.ImageWindow()) w->RecreateView(w->Zoom());
-  doc.ResetMask();
-}
-
 void TQVMasterImage::UndoRedo(TAstroDocument* doc) {
   if (!M_.ResolveDocument(doc)) return;
   if (M_.LiveFilterOpen()) {
@@ -589,13 +571,7 @@ void TQVMasterImage::UndoRedo(TAstroDocument* doc) {
   const int32_t w = doc->Width(), h = doc->Height();
   const int32_t before = doc->Image().History.Count();
   doc->UndoRedo();
-  AfterSizeChange(*doc, w, h);
-  doc->ResetMask();
-  doc->RefreshStats();
-  doc->SetModified();
-  doc->RefreshHistory();
-  doc->RefreshHeader();
-  doc->RefreshStatistics();
+  doc->AfterUndo(w, h);
   M_.Refresh(*doc);
   // A redo names the step that came back.
   std::string text;
@@ -632,164 +608,71 @@ void TQVMasterImage::UndoList(TAstroDocument* doc) {
   if (level < 1 || level > std::min<int32_t>(int32_t(lines.size()), 1000)) return;
   const int32_t w = doc->Width(), h = doc->Height();
   doc->UndoToLevel(level);
-  AfterSizeChange(*doc, w, h);
-  doc->ResetMask();
-  doc->RefreshStats();
-  doc->SetModified();
-  doc->RefreshHistory();
-  doc->RefreshHeader();
+  doc->AfterUndo(w, h);
   M_.Refresh(*doc);
 }
 
-void TQVMasterImage::DataFormat(TAstroDocument* doc, char kind) {
+void TQVMasterImage::DataFormat(TAstroDocument* doc, TOpCode code) {
   if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen()) return;
-  const TAImage& img = doc->Image();
-  const bool already = (kind == 'S' && !img.IsFloat) || (kind == 'R' && img.IsFloat) ||
-                       (kind == 'U' && !img.IsColour()) || (kind == 'T' && img.IsColour());
-  // The character is the step's code: 'R' 82, 'S' 83, 'T' 84, 'U' 85.
-  if (already || std::string_view("SRUT").find(kind) == std::string_view::npos) {
+  if (HasDataFormat(doc->Image(), code)) {
     M_.UpdateMenus();
     return;
   }
-  TIPFilter step(kind);
-  RunGeometric(*doc, step, false, 0, 0);
+  TIPFilter step(code);
+  RunCommand(*doc, step);
 }
 
 TFilterStatus TQVMasterImage::RunFilter(TAstroDocument* doc, int32_t code) {
   if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen()) return TFilterStatus::Refused;
-  const int32_t w = doc->Width(), h = doc->Height();
-  const TFilterContext ctx = M_.Context();
-  const TFilterResult r = RunFilterCommand(doc, code, ctx);
-  if (r.Status == TFilterStatus::Done && r.Document) {
-    AfterSizeChange(*r.Document, w, h);
-    M_.Refresh(*r.Document);
-  }
+  const TFilterResult r = RunFilterCommand(doc, code, M_.Context());
+  if (r.Status == TFilterStatus::Done && r.Document) M_.Refresh(*r.Document);
   return r.Status;
 }
 
-TFilterStatus TQVMasterImage::RunGeometric(TAstroDocument& doc, TIPFilter& step,
-                                           bool duplicateFirst, int32_t newW, int32_t newH,
-                                           TAstroDocument** result) {
-  if ((newW > 0 || newH > 0) && !SizeAccepted(newW, newH)) {
-    M_.Error(Tr("Resize"), SizeRefusedText());
-    return TFilterStatus::Refused;
-  }
-  TAstroDocument* target = &doc;
-  if (duplicateFirst) {
-    target = M_.AdoptDocument(doc.Duplicate());
-    if (!target) return TFilterStatus::Failed;
-  }
-  const int32_t w = target->Width(), h = target->Height();
-  const TFilterContext ctx = M_.Context();
-  step.AskState = 0;
-  const TFilterResult r = RunFilterStep(*target, step, ctx);
-  if (r.Status == TFilterStatus::Done) {
-    AfterSizeChange(*target, w, h);
-    M_.Refresh(*target);
-    if (result) *result = target;
-  }
+TFilterStatus TQVMasterImage::RunCommand(TAstroDocument& doc, TIPFilter& step) {
+  const TFilterResult r = RunCommandStep(doc, step, M_.Context());
+  if (r.Status == TFilterStatus::Done && r.Document) M_.Refresh(*r.Document);
   return r.Status;
+}
+
+TFilterStatus TQVMasterImage::RunAsked(TAstroDocument& doc, int32_t code) {
+  TIPFilter step(code);
+  if (step.AskParameters(&doc, M_.Context())) return TFilterStatus::Cancelled;
+  return RunCommand(doc, step);
 }
 
 void TQVMasterImage::Rotate(TAstroDocument* doc, double angle) {
-  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(81)) return;
-  TIPFilter step(81);
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(ocRotate)) return;
+  TIPFilter step(ocRotate);
   step.SetParam(1, angle);
-  // The result covers the rotated image's bounding box.
-  const double a = angle * M_PI / 180.0;
-  const double c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
-  int32_t w = 0, h = 0;
-  if (!TryRound(doc->Width() * c + doc->Height() * s, w)) w = INT32_MAX;
-  if (!TryRound(doc->Width() * s + doc->Height() * c, h)) h = INT32_MAX;
-  RunGeometric(*doc, step, Options().Image.DuplicateRotation, std::max(w, 1), std::max(h, 1));
+  RunCommand(*doc, step);
 }
 
 void TQVMasterImage::RotateAsked(TAstroDocument* doc) {
-  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen()) return;
-  std::string prompt = " ";
-  prompt += Tr("Angle");
-  prompt += " ?";
-  TAskField f{false, 0.5, 0, 360, -360};
-  bool remember = true;
-  if (doc->SelectionKind() == 2) {
-    // The line's angle is the natural answer: remembering would hide it.
-    const TPoint32* l = doc->SelectionLine();
-    const double dx = std::fabs(double(l[1].X) - l[0].X), dy = double(l[1].Y) - l[0].Y;
-    f.Initial = std::atan2(dx, dy) * 180.0 / M_PI;
-    remember = false;
-  }
-  TAsk1f& ask = M_.Ask1();
-  if (doc->HasWcs()) {
-    // The angle that puts north up: the negated position angle of north at the centre.
-    const TWcs& wcs = doc->Image().Wcs;
-    const double cx = (doc->Width() - 1) / 2.0, cy = (doc->Height() - 1) / 2.0;
-    double ra = 0, dec = 0, nx = 0, ny = 0;
-    wcs.PixelToSkyDeg(cx, cy, ra, dec);
-    if (wcs.SkyToPixelDeg(ra, std::min(dec + 0.01, 89.999), nx, ny) && (nx != cx || ny != cy)) {
-      char hint[32];
-      std::snprintf(hint, sizeof hint, "%4.2f°", -std::atan2(nx - cx, ny - cy) * 180.0 / M_PI);
-      ask.SetHint(hint);
-    }
-  }
-  ask.Setup(prompt, "°", remember, f);
-  if (!ask.Execute() || ask.Value() == 0) return;
-  Rotate(doc, -ask.Value());
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(ocRotate)) return;
+  RunAsked(*doc, ocRotate);
 }
 
 void TQVMasterImage::Binning(TAstroDocument* doc, int32_t factor) {
-  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(74)) return;
-  bool average = false;
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(ocBinning)) return;
   if (factor <= 0) {
-    TAsk2f& ask = M_.Ask2();
-    ask.Setup(Tr("Binning") + " ?", true, TAskField{true, 1, 2, 8, 1}, TAskField{true, 1, 0, 1, 0},
-              Tr("Average"));
-    if (!ask.Execute()) return;
-    factor = BinningFactor(ask.Value1());
-    average = ask.Value2() >= 0.5;
-  }
-  factor = std::clamp(factor, 1, 8);
-  const double scale = BinningScale(factor);
-  TIPFilter step(74);
-  step.SetParam(1, factor);
-  step.SetParam(2, average ? 1 : 0);
-  const int32_t newW = int32_t(doc->Width() / scale), newH = int32_t(doc->Height() / scale);
-  // What the result must show alike: the view range, and the pixel size in the header.
-  const TImageVisu& v = doc->Image().Visu;
-  const float low = v.Low, high = v.High;
-  bool hasX = false, hasY = false;
-  const double px = doc->Image().Header.GetReal("XPIXSZ", hasX);
-  const double py = doc->Image().Header.GetReal("YPIXSZ", hasY);
-  TAstroDocument* target = nullptr;
-  if (RunGeometric(*doc, step, Options().Image.DuplicateResizeBinning, newW, newH, &target) !=
-          TFilterStatus::Done ||
-      !target)
+    RunAsked(*doc, ocBinning);
     return;
-  TAImage& img = target->Image();
-  // A sum of scale² pixels is scale² times brighter: the view follows unless the operation
-  // already moved it. 1.5 × 1.5 binning sums 2.25 pixels' worth.
-  if (!average && img.Visu.Low == low && img.Visu.High == high)
-    SetVisualization(img, img.Visu.TransferType, high * scale * scale, low * scale * scale);
-  if (hasX && hasY && img.Header.GetReal("XPIXSZ") == px && img.Header.GetReal("YPIXSZ") == py) {
-    img.Header.SetReal("XPIXSZ", true, px * scale);
-    img.Header.SetReal("YPIXSZ", true, py * scale);
   }
-  target->RefreshViews();
-  target->RefreshHeader();
+  // The fixed factors of the menu never average.
+  TIPFilter step(ocBinning);
+  step.SetParam(1, factor);
+  step.SetParam(2, 0);
+  RunCommand(*doc, step);
 }
 
 void TQVMasterImage::Resize(TAstroDocument* doc) {
-  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(73)) return;
-  TIPFilter step(73);
-  const TFilterContext ctx = M_.Context();
-  if (step.AskParameters(doc, ctx)) return;
-  int32_t w = 0, h = 0;
-  if (!TryRound(step.GetParam(1), w)) w = 0;
-  if (!TryRound(step.GetParam(2), h)) h = 0;
-  RunGeometric(*doc, step, Options().Image.DuplicateResizeBinning, w, h);
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(ocResize)) return;
+  RunAsked(*doc, ocResize);
 }
 
 void TQVMasterImage::Crop(TAstroDocument* doc) {
-  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(75)) return;
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(ocCrop)) return;
   const bool ctrl = QApplication::keyboardModifiers() & Qt::ControlModifier;
   TPixelRect r;
   const TAMask& mask = *doc->Image().Mask;
@@ -801,30 +684,26 @@ void TQVMasterImage::Crop(TAstroDocument* doc) {
     M_.Information(Tr("Crop"), Tr("A selection is required for this operation"));
     return;
   }
-  TIPFilter step(75);
+  TIPFilter step(ocCrop);
   step.SetParam(1, r.Left);
   step.SetParam(2, r.Bottom);
   step.SetParam(3, r.Right);
   step.SetParam(4, r.Top);
-  RunGeometric(*doc, step, Options().Image.DuplicateCrop, r.Right - r.Left + 1,
-               r.Top - r.Bottom + 1);
+  RunCommand(*doc, step);
 }
 
 void TQVMasterImage::Normalization(TAstroDocument* doc, double value) {
-  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(102)) return;
-  if (!(value > 0)) {
-    TAsk1f& ask = M_.Ask1();
-    TAskField f{!doc->IsFloat(), 1, Options().Filter.Normalization, 1e21, 0};
-    // 0 would divide every sample by zero.
-    f.ExcludeZero = true;
-    ask.Setup(Tr("Normalization") + " ?", "", true, f);
-    if (!ask.Execute()) return;
-    value = ask.Value();
-    Options().Filter.Normalization = value;
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(ocHistogramStretch))
+    return;
+  TIPFilter step(ocHistogramStretch);
+  if (value > 0) {
+    step.SetParam(1, value);
+  } else {
+    if (step.AskParameters(doc, M_.Context())) return;
+    // The next stretch proposes the value given now.
+    Options().Filter.Normalization = step.GetParam(1);
   }
-  TIPFilter step(102);
-  step.SetParam(1, value);
-  RunGeometric(*doc, step, false, 0, 0);
+  RunCommand(*doc, step);
 }
 
 void TQVMasterImage::DeleteAstrometry(TAstroDocument* doc) { DeleteCalibration(doc, true); }
@@ -866,42 +745,20 @@ void TQVMasterImage::ApplyStepsFile(TAstroDocument* doc, const std::string& path
   if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen()) return;
   std::vector<TIPFilter> steps;
   std::string error;
-  if (HasExtension(path, {".mac"})) {
-    TMacroPage page;
-    int32_t dropped = 0;
-    if (!LoadMacroFile(path, page, dropped, error)) {
-      M_.Error(Tr("Error"), error);
-      return;
-    }
-    steps = page.Steps;
-  } else {
-    THistoryList hist;
-    if (!hist.LoadFromFile(path, error)) {
-      M_.Error(Tr("Error"), error);
-      return;
-    }
-    for (int32_t i = 0; i < hist.Count(); ++i) {
-      const THistoryItem* item = hist.Item(i);
-      if (!item || item->Code == kOtherCode) continue;
-      TIPFilter s;
-      s.FromHistoryItem(*item);
-      steps.push_back(s);
-    }
+  int32_t dropped = 0;
+  if (!LoadStepsFile(path, steps, dropped, error)) {
+    M_.Error(Tr("Error"), error);
+    return;
   }
   RunSteps(doc, std::move(steps));
 }
 
 void TQVMasterImage::RunSteps(TAstroDocument* doc, std::vector<TIPFilter> steps) {
   if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || steps.empty()) return;
-  const int32_t w = doc->Width(), h = doc->Height();
-  const TFilterContext ctx = M_.Context();
-  const TFilterResult r = orlu::RunSteps(*doc, steps, ctx);
+  const TFilterResult r = orlu::RunSteps(*doc, steps, M_.Context());
   if (r.Status == TFilterStatus::Cancelled && !r.Message.empty())
     M_.Information(Tr("Macro"), r.Message);
-  if (r.Status == TFilterStatus::Done) {
-    AfterSizeChange(*doc, w, h);
-    M_.Refresh(*doc);
-  }
+  if (r.Status == TFilterStatus::Done) M_.Refresh(*doc);
 }
 
 // ---------------------------------------------------------------------------- clipboard

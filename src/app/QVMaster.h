@@ -67,18 +67,20 @@ class TQVMasterImage {
   void UndoList(TAstroDocument* doc);
   // The list dialog; a test replaces it (lines → chosen 1-based level, 0 for cancel).
   std::function<int32_t(const std::vector<std::string>&)> UndoListHook;
-  // 'S' integer, 'R' floating point, 'U' grayscale, 'T' colour.
-  void DataFormat(TAstroDocument* doc, char kind);
+  // ocFormatInteger, ocFormatFloat, ocFormatGrayscale or ocFormatColor; nothing when the
+  // image already is of that kind.
+  void DataFormat(TAstroDocument* doc, TOpCode code);
   // A registered step by its code: asks its parameters, snapshot, run, history.
   TFilterStatus RunFilter(TAstroDocument* doc, int32_t code);
-  // Rotations: 90° left (+90) or right (−90), 180°, or an asked angle.
+  // Rotations: 90° left (+90) or right (−90), 180°, or an angle asked by the operation's
+  // dialog (counter-clockwise, as stored).
   void Rotate(TAstroDocument* doc, double angle);
   void RotateAsked(TAstroDocument* doc);
-  // factor 1 (1.5 × 1.5), 2, 3; 0 asks the factor and "Average".
+  // factor 1 (1.5 × 1.5), 2, 3; 0 asks the factor and "Average" (the operation's dialog).
   void Binning(TAstroDocument* doc, int32_t factor);
   void Resize(TAstroDocument* doc);
   void Crop(TAstroDocument* doc);
-  // Asks the value when value <= 0; a value of 0 is never taken.
+  // Asks the value (the operation's dialog) when value <= 0.
   void Normalization(TAstroDocument* doc, double value);
   void DeleteAstrometry(TAstroDocument* doc);
   void DeletePhotometry(TAstroDocument* doc);
@@ -112,12 +114,11 @@ class TQVMasterImage {
   void Rename(TAstroDocument* doc);
 
  private:
-  // Runs a prepared step, into a duplicate when duplicateFirst; the size check applies to
-  // the result size when it is known (newW, newH > 0).
-  // result receives the document that was changed.
-  TFilterStatus RunGeometric(TAstroDocument& doc, TIPFilter& step, bool duplicateFirst,
-                             int32_t newW, int32_t newH, TAstroDocument** result = nullptr);
-  void AfterSizeChange(TAstroDocument& doc, int32_t oldW, int32_t oldH);
+  // A step with its values (RunCommandStep: the operation's checks, its duplicate option),
+  // then the windows refreshed.
+  TFilterStatus RunCommand(TAstroDocument& doc, TIPFilter& step);
+  // The operation's own dialog, then RunCommand.
+  TFilterStatus RunAsked(TAstroDocument& doc, int32_t code);
   // Deletes the astrometric or the photometric calibration as one undoable step.
   void DeleteCalibration(TAstroDocument* doc, bool astrometry);
   TQVMaster& M_;
@@ -321,7 +322,7 @@ class TQVMaster : public QObject, public IFilterHost {
   TAskParams* Params_ = nullptr;
   int32_t BusyDepth_ = 0;
   QAction* UndoAction_ = nullptr;
-  std::vector<std::pair<QAction*, char>> FormatActions_;
+  std::vector<std::pair<QAction*, TOpCode>> FormatActions_;
   QAction* PasteAction_ = nullptr;
   QAction* AnnotateAction_ = nullptr;
   QAction* HideAnnotationsAction_ = nullptr;

@@ -321,8 +321,8 @@ bool TAskParams::Ask(const TParamDialog& dialog, std::vector<double>& values, st
   for (size_t i = 0; i < dialog.Fields.size(); ++i) {
     const TParamField& p = dialog.Fields[i];
     TAskField f{!p.Decimals, p.Step, i < values.size() ? values[i] : p.Default, p.Max, p.Min};
-    // A normalization to 0 would divide by zero: refused like any invalid value.
-    if (dialog.Code == 102 && i == 0) f.ExcludeZero = true;
+    // A field that must not be 0 (a divisor) refuses it like any invalid value.
+    f.ExcludeZero = p.NonZero;
     QLineEdit* e = NumberEdit([this, i] { return i < Fields_.size() ? Fields_[i] : TAskField{}; });
     SetEdit(e, f.Initial, f);
     QString label = Q(p.Prompt);

@@ -746,7 +746,7 @@ void TFormHistoFilter::Finish(bool ok) {
       const bool masked = img.Mask && img.Mask->HasStorage();
       for (const TStretchStep& s : Steps_.Steps()) {
         const double p[4] = {s.Normalization, s.Low, s.High, double(s.Type)};
-        img.History.Add(102, masked, std::span<const double>(p, 4), s.CurveText);
+        img.History.Add(ocHistogramStretch, masked, std::span<const double>(p, 4), s.CurveText);
       }
       Options().Filter.Normalization = N_;
       Doc_.RefreshHistory();

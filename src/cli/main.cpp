@@ -434,33 +434,16 @@ std::string OneLine(std::string text) {
 // Steps of a macro file, or of every operation entry of a history file.
 bool ReadSteps(const std::string& path, std::vector<TIPFilter>& steps) {
   std::string error;
-  TMacroPage page;
   int32_t dropped = 0;
-  if (LoadMacroFile(path, page, dropped, error)) {
-    if (dropped > 0)
-      std::fprintf(stderr, "orlu-cli: %s: only the first %d steps are used\n", path.c_str(),
-                   int(TMacroPage::kMaxSteps));
-    steps = page.Steps;
-  } else {
-    THistoryList history;
-    if (!history.LoadFromFile(path, error)) {
-      std::fprintf(stderr, "orlu-cli: %s\n", OneLine(error).c_str());
-      return false;
-    }
-    for (int32_t i = 0; i < history.Count(); ++i) {
-      const THistoryItem& item = *history.Item(i);
-      if (item.Code == kOtherCode) continue;
-      TIPFilter step;
-      step.FromHistoryItem(item);
-      // A stored step that asked for its parameters replays with the stored ones.
-      step.AskState = 0;
-      steps.push_back(step);
-    }
-  }
-  if (steps.empty()) {
-    std::fprintf(stderr, "orlu-cli: %s: no processing steps to replay\n", path.c_str());
+  if (!LoadStepsFile(path, steps, dropped, error)) {
+    std::fprintf(stderr, "orlu-cli: %s\n", OneLine(error).c_str());
     return false;
   }
+  if (dropped > 0)
+    std::fprintf(stderr, "orlu-cli: %s: only the first %d steps are used\n", path.c_str(),
+                 int(TMacroPage::kMaxSteps));
+  // Nobody is there to answer a step that asks: it replays with its stored values.
+  for (TIPFilter& step : steps) step.AskState = 0;
   return true;
 }
 
@@ -515,7 +498,7 @@ int CmdRun(const TArgs& args) {
     host.Current = doc.get();
     const fs::path stepsFolder = fs::path(stepsPath).parent_path();
     for (const TIPFilter& s : steps) {
-      if (!IsDualCode(s.Code) || s.TextParam == kVoidText) continue;
+      if (!CodeInfo(s.Code).IsDual() || s.TextParam == kVoidText) continue;
       // The stored path as written, else beside the history file.
       for (const fs::path& p : {fs::path(s.TextParam), stepsFolder / fs::path(s.TextParam).filename()}) {
         std::error_code ec;

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "QVMaster.h"
+#include "astrometry/ImaWCS.h"
 #include "formats/LoadStatus.h"
 #include "formats/uClipboard.h"
 #include "fAsk.h"
@@ -96,7 +97,7 @@ TEST_F(Master, WithoutAnImageEveryImageCommandDoesNothing) {
   TAstroDocument* none = nullptr;
   EXPECT_FALSE(M->ResolveDocument(none));
   M->Image->UndoRedo(nullptr);
-  M->Image->DataFormat(nullptr, 'T');
+  M->Image->DataFormat(nullptr, ocFormatColor);
   EXPECT_EQ(M->Image->RunFilter(nullptr, 31), TFilterStatus::Refused);
   M->Image->Copy(nullptr);
   M->Image->Crop(nullptr);
@@ -151,11 +152,11 @@ TEST_F(Master, DataFormatAndUndo) {
   ASSERT_TRUE(d);
   const int32_t entries = d->Image().History.Count();
   // The kind the image already has: no snapshot, no entry.
-  M->Image->DataFormat(nullptr, 'S');
-  M->Image->DataFormat(nullptr, 'U');
+  M->Image->DataFormat(nullptr, ocFormatInteger);
+  M->Image->DataFormat(nullptr, ocFormatGrayscale);
   EXPECT_EQ(d->Image().History.Count(), entries);
   EXPECT_FALSE(d->CanUndo());
-  M->Image->DataFormat(nullptr, 'T');
+  M->Image->DataFormat(nullptr, ocFormatColor);
   EXPECT_TRUE(d->IsColour());
   ASSERT_EQ(d->Image().History.Count(), entries + 1);
   EXPECT_EQ(d->Image().History.Item(entries)->Code, 'T');
@@ -173,7 +174,7 @@ TEST_F(Master, UndoListNamesTheStepsAndGoesBackSeveral) {
   ASSERT_TRUE(d);
   M->Image->RunFilter(nullptr, 31);
   M->Image->RunFilter(nullptr, 32);
-  M->Image->DataFormat(nullptr, 'T');
+  M->Image->DataFormat(nullptr, ocFormatColor);
   EXPECT_EQ(UndoLevelNames(*d),
             (std::vector<std::string>{"Format Color", "Flip vertical", "Flip horizontal"}));
   std::vector<std::string> shown;
@@ -265,7 +266,7 @@ TEST_F(Master, ALiveFilterWindowBlocksPixelCommands) {
     ASSERT_TRUE(M->LiveFilterOpen());
     const int32_t entries = d->Image().History.Count();
     EXPECT_EQ(M->Image->RunFilter(nullptr, 31), TFilterStatus::Refused);
-    M->Image->DataFormat(nullptr, 'T');
+    M->Image->DataFormat(nullptr, ocFormatColor);
     M->Image->Normalization(nullptr, 1000);
     EXPECT_FALSE(d->IsColour());
     EXPECT_EQ(d->Image().MainPlane->Data[1], 1.0f);
@@ -348,12 +349,12 @@ TEST_F(Master, NormalizationRefusesZero) {
   ApplyMinMaxRange(d->Image());
   int asked = 0;
   TAskDialog::Hook = [&asked](TAskDialog& dlg) {
-    auto& a = dynamic_cast<TAsk1f&>(dlg);
+    auto& p = dynamic_cast<TAskParams&>(dlg);
     ++asked;
-    a.Ed1->setText("0");
-    EXPECT_FALSE(a.TryAccept());
-    a.Ed1->setText("1000");
-    return a.TryAccept();
+    p.Eds[0]->setText("0");
+    EXPECT_FALSE(p.TryAccept());
+    p.Eds[0]->setText("1000");
+    return p.TryAccept();
   };
   M->Image->Normalization(nullptr, 0);
   EXPECT_EQ(asked, 1);
@@ -634,60 +635,41 @@ TEST_F(Master, EveryRegisteredOperationHasAnItemAndMouseModesToggle) {
   EXPECT_EQ(changes, 3);
 }
 
-// The built-in operations with stand-ins for the geometric ones this build may lack, so that
-// the commands' own part (parameters, size check, duplicates, the view after binning) shows.
-std::unique_ptr<TFilterRegistry> GeometryRegistry() {
-  auto reg = std::make_unique<TFilterRegistry>();
-  RegisterFilterFamilies(*reg);
-  // Binning: nearest source pixel, times the block area unless averaging.
-  TFilterOperation bin;
-  bin.Code = 74;
-  bin.Flags = kOpNeedsUndo;
-  bin.Run = [](TFilterRun& run) {
-    const TAImage& src = *run.Source();
-    const double s = BinningScale(run.IntParam(1, 2));
-    const bool average = run.Param(2, 0) > 0.5;
-    const int32_t w = int32_t(src.Width() / s), h = int32_t(src.Height() / s);
-    run.Image().SetSize(w, h, src.IsColour());
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        run.Image().MainPlane->Data[y * w + x] =
-            float(src.Value(int32_t(x * s), int32_t(y * s)) * (average ? 1 : s * s));
-    return TOpResult::Done;
+// The rotation the operation's dialog proposes puts north up: the one convention of the
+// menu and the macro editor.
+TEST_F(Master, TheAskedRotationProposesNorthUp) {
+  TAstroDocument* d = NewRamp(60, 40);
+  ASSERT_TRUE(d);
+  TWcs& w = d->Image().Wcs;
+  w.InitWCS(60, 40);
+  const double t = 30 * M_PI / 180;  // north 30° off the image's up direction
+  w.CD11 = -1e-5 * std::cos(t);
+  w.CD12 = -1e-5 * std::sin(t);
+  w.CD21 = -1e-5 * std::sin(t);
+  w.CD22 = 1e-5 * std::cos(t);
+  w.UpdateDerived();
+  d->Image().HasWcs = 1;
+  ASSERT_NEAR(std::fabs(RotationAngle(d->Image())), 30, 0.01);
+  std::string caption;
+  TAskDialog::Hook = [&caption](TAskDialog& dlg) {
+    auto& p = dynamic_cast<TAskParams&>(dlg);
+    caption = p.windowTitle().toStdString();
+    // The hint at the end of the caption is the answer.
+    const size_t space = caption.find_last_of(' ');
+    p.Eds[0]->setText(QString::fromStdString(caption.substr(space + 1, caption.size() - space - 3)));
+    return p.TryAccept();
   };
-  reg->Register(bin);
-  TFilterOperation crop;
-  crop.Code = 75;
-  crop.Flags = kOpNeedsUndo;
-  crop.Run = [](TFilterRun& run) {
-    const TAImage& src = *run.Source();
-    const int32_t x1 = run.IntParam(1, 0), y1 = run.IntParam(2, 0);
-    const int32_t w = run.IntParam(3, 0) - x1 + 1, h = run.IntParam(4, 0) - y1 + 1;
-    run.Image().SetSize(w, h, src.IsColour());
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) run.Image().MainPlane->Data[y * w + x] = src.Value(x1 + x, y1 + y);
-    return TOpResult::Done;
-  };
-  reg->Register(crop);
-  TFilterOperation rotate;
-  rotate.Code = 81;
-  rotate.Flags = kOpNeedsUndo;
-  rotate.Run = [](TFilterRun& run) {
-    const TAImage& src = *run.Source();
-    if (std::fabs(std::fabs(run.Param(1, 0)) - 90) > 1e-9) return TOpResult::Failed;
-    run.Image().SetSize(src.Height(), src.Width(), src.IsColour());
-    for (int32_t y = 0; y < src.Width(); ++y)
-      for (int32_t x = 0; x < src.Height(); ++x)
-        run.Image().MainPlane->Data[y * src.Height() + x] = src.Value(y, x);
-    return TOpResult::Done;
-  };
-  reg->Register(rotate);
-  return reg;
+  Options().Image.DuplicateRotation = false;
+  M->Image->RotateAsked(nullptr);
+  ASSERT_NE(caption.find("°"), std::string::npos) << caption;
+  ASSERT_TRUE(d->HasWcs());
+  EXPECT_NEAR(RotationAngle(d->Image()), 0, 0.02) << caption;
+  const THistoryItem* last = d->Image().History.Item(d->Image().History.Count() - 1);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->Code, ocRotate);
 }
 
 TEST_F(Master, BinningKeepsTheViewAndThePixelSize) {
-  const std::unique_ptr<TFilterRegistry> reg = GeometryRegistry();
-  M->Registry = reg.get();
   TAstroDocument* d = NewRamp(30, 20);
   ASSERT_TRUE(d);
   SetVisualization(d->Image(), 0, 1000, 8);
@@ -703,26 +685,25 @@ TEST_F(Master, BinningKeepsTheViewAndThePixelSize) {
   EXPECT_DOUBLE_EQ(d->Image().Header.GetReal("YPIXSZ"), 6);
   // The window follows the new size.
   EXPECT_EQ(M->WindowOf(d)->Panel()->ContentSize(), QSize(20, 13));
-  // Asked: 1 means 1.5 × 1.5 as well; averaging keeps the view range.
+  // Asked through the operation's dialog: 1 means 1.5 × 1.5 as well; averaging keeps the
+  // view range.
   TAskDialog::Hook = [](TAskDialog& dlg) {
-    auto& a = dynamic_cast<TAsk2f&>(dlg);
-    a.Ed1->setText("1");
-    a.CB2->setChecked(true);
-    return a.TryAccept();
+    auto& p = dynamic_cast<TAskParams&>(dlg);
+    p.Eds[0]->setText("1");
+    p.Eds[1]->setText("1");
+    return p.TryAccept();
   };
   M->Image->Binning(nullptr, 0);
   EXPECT_EQ(d->Width(), 13);
   EXPECT_DOUBLE_EQ(d->Image().Visu.High, 2250);
   const THistoryItem* last = d->Image().History.Item(d->Image().History.Count() - 1);
   ASSERT_TRUE(last);
-  EXPECT_EQ(last->Code, 74);
+  EXPECT_EQ(last->Code, ocBinning);
   EXPECT_EQ(last->Params[0], 1);
   EXPECT_EQ(last->Params[1], 1);
 }
 
 TEST_F(Master, CropAndRotationWithTheirDuplicateOptions) {
-  const std::unique_ptr<TFilterRegistry> reg = GeometryRegistry();
-  M->Registry = reg.get();
   TAstroDocument* d = NewRamp(30, 20);
   ASSERT_TRUE(d);
   // No selection and no mask: nothing to crop.
@@ -745,15 +726,28 @@ TEST_F(Master, CropAndRotationWithTheirDuplicateOptions) {
   EXPECT_EQ(r->Width(), 5);
   EXPECT_EQ(r->Height(), 10);
   EXPECT_EQ(d->Width(), 10);
-  // An angle of 0 cancels.
+  // An angle of 0 cancels before a duplicate is made.
   TAskDialog::Hook = [](TAskDialog& dlg) {
-    auto& a = dynamic_cast<TAsk1f&>(dlg);
-    a.Ed1->setText("0");
-    return a.TryAccept();
+    auto& p = dynamic_cast<TAskParams&>(dlg);
+    p.Eds[0]->setText("0");
+    return p.TryAccept();
   };
   M->Image->RotateAsked(r);
   EXPECT_EQ(M->ImageWindowCount(), 2);
   EXPECT_EQ(r->Width(), 5);
+  // A result beyond the size limit is refused before the duplicate too.
+  const size_t before = Messages.size();
+  Options().Image.DuplicateResizeBinning = true;
+  TAskDialog::Hook = [](TAskDialog& dlg) {
+    auto& p = dynamic_cast<TAskParams&>(dlg);
+    p.Eds[0]->setText("30001");
+    p.Eds[1]->setText("10");
+    return p.TryAccept();
+  };
+  M->Image->Resize(r);
+  EXPECT_EQ(M->ImageWindowCount(), 2);
+  ASSERT_GT(Messages.size(), before);
+  EXPECT_NE(Messages.back().find("Max size is"), std::string::npos) << Messages.back();
 }
 
 // An 8-bit monochrome SER video of 4 × 2 pixels whose frame f holds 10 f + 1 everywhere.

@@ -558,6 +558,18 @@ void TAstroDocument::AfterChange() {
   RefreshHistory();
 }
 
+void TAstroDocument::AfterResize(int32_t oldW, int32_t oldH) {
+  if (Width() == oldW && Height() == oldH) return;
+  ResetMask();
+  if (ImageWindow_) ImageWindow_->RecreateView(ImageWindow_->Zoom());
+}
+
+void TAstroDocument::AfterUndo(int32_t oldW, int32_t oldH) {
+  AfterResize(oldW, oldH);
+  ResetMask();
+  AfterChange();
+}
+
 void TAstroDocument::Notify(TDocumentEvent event) {
   if (ImageWindow_) ImageWindow_->DocumentChanged(*this, event);
   // A window may detach itself while it is told: walk a copy.

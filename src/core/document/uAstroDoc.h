@@ -262,6 +262,13 @@ class TAstroDocument {
   void RefreshStats() { Image_->RefreshStatistics(); }
   // RefreshStats, views and tool windows refreshed, modified.
   void AfterChange();
+  // After anything that may have changed the size from oldW × oldH: the image window's
+  // view is rebuilt at its zoom and the mask fitted to the image (nothing when the size
+  // stayed).
+  void AfterResize(int32_t oldW, int32_t oldH);
+  // After an undo, redo or a jump back in the undo list from an oldW × oldH image:
+  // AfterResize, the mask fitted, and AfterChange.
+  void AfterUndo(int32_t oldW, int32_t oldH);
   void RefreshCaption() { Notify(TDocumentEvent::Caption); }
   void RefreshViews() { Notify(TDocumentEvent::Views); }
   void RefreshStatistics() { Notify(TDocumentEvent::Statistics); }

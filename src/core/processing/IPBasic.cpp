@@ -28,7 +28,7 @@ TParamField Field(const char* prompt, double def, double step, double min, doubl
 
 void RegisterHeaderOperations(TFilterRegistry& registry) {
   TFilterOperation op;
-  op.Code = 6;
+  op.Code = ocFitsKeyword;
   op.HasText = true;
   op.Check = [](const TIPFilter& step, const TAImage&) {
     return step.TextParam == kVoidText || step.TextParam.empty() ? Tr("no keyword text")
@@ -44,7 +44,7 @@ void RegisterHeaderOperations(TFilterRegistry& registry) {
 void RegisterVisualOperations(TFilterRegistry& registry) {
   {
     TFilterOperation op;
-    op.Code = 26;
+    op.Code = ocVisualization;
     op.Fields = {Field("Min", 0, 1, -1e38, 1e38), Field("Max", 255, 1, -1e38, 1e38)};
     op.PrepareDialog = [](TParamDialog& d, const TAstroDocument* doc, const TQVOptions&) {
       d.Caption = "Min , Max  Visualization range ?";
@@ -62,7 +62,7 @@ void RegisterVisualOperations(TFilterRegistry& registry) {
   }
   {
     TFilterOperation op;
-    op.Code = 27;
+    op.Code = ocVisualizationPercentage;
     op.Fields = {Field("Low", 1, 0.1, 0, 100), Field("High", 99, 0.1, 0, 100)};
     op.Run = [](TFilterRun& run) {
       PercentRange(run.Image(), StepType(run, 3), run.Param(1, 1), run.Param(2, 99));
@@ -72,7 +72,7 @@ void RegisterVisualOperations(TFilterRegistry& registry) {
   }
   {
     TFilterOperation op;
-    op.Code = 55;
+    op.Code = ocVisualizationSigma;
     op.Fields = {Field("Low", -1, 0.1, -1000, 1000), Field("High", 5, 0.1, -1000, 1000)};
     op.Run = [](TFilterRun& run) {
       SigmaRange(run.Image(), StepType(run, 3), run.Param(1, -1), run.Param(2, 5));
@@ -83,9 +83,10 @@ void RegisterVisualOperations(TFilterRegistry& registry) {
   {
     // The stretch writes every plane in place; the framework merges through the mask.
     TFilterOperation op;
-    op.Code = 102;
+    op.Code = ocHistogramStretch;
+    op.Dedicated = true;
     op.Flags = kOpMergeAfter;
-    op.Fields = {TParamField{"Normalization ?", "", 65535, 1, 0, 1e21, true}};
+    op.Fields = {TParamField{"Normalization ?", "", 65535, 1, 0, 1e21, true, true}};
     op.PrepareDialog = [](TParamDialog& d, const TAstroDocument*, const TQVOptions& o) {
       d.Fields[0].Default = o.Filter.Normalization;
     };
@@ -109,17 +110,28 @@ void RegisterFormatOperations(TFilterRegistry& registry) {
   const auto add = [&registry](int32_t code, void (*change)(TAImage&)) {
     TFilterOperation op;
     op.Code = code;
+    op.Dedicated = true;
     op.Run = [change](TFilterRun& run) {
       change(run.Image());
       return TOpResult::Done;
     };
     registry.Register(std::move(op));
   };
-  add(82, [](TAImage& img) { img.IsFloat = 1; });
+  add(ocFormatFloat, [](TAImage& img) { img.IsFloat = 1; });
   // The statistics refresh after the step rounds every sample of an integer image.
-  add(83, [](TAImage& img) { img.IsFloat = 0; });
-  add(84, [](TAImage& img) { img.SetColour(true); });
-  add(85, [](TAImage& img) { img.SetColour(false); });
+  add(ocFormatInteger, [](TAImage& img) { img.IsFloat = 0; });
+  add(ocFormatColor, [](TAImage& img) { img.SetColour(true); });
+  add(ocFormatGrayscale, [](TAImage& img) { img.SetColour(false); });
+}
+
+bool HasDataFormat(const TAImage& image, int32_t code) {
+  switch (code) {
+    case ocFormatFloat: return image.IsFloat != 0;
+    case ocFormatInteger: return image.IsFloat == 0;
+    case ocFormatColor: return image.IsColour();
+    case ocFormatGrayscale: return !image.IsColour();
+    default: return false;
+  }
 }
 
 }  // namespace orlu

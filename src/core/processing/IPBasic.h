@@ -2,8 +2,11 @@
 // keyword step, the visualization steps with the histogram stretch, and the data format.
 #pragma once
 
+#include <cstdint>
+
 namespace orlu {
 
+class TAImage;
 class TFilterRegistry;
 
 // 6 "FITS keyword".
@@ -13,5 +16,8 @@ void RegisterHeaderOperations(TFilterRegistry& registry);
 void RegisterVisualOperations(TFilterRegistry& registry);
 // 82 "Format Float", 83 "Format Integer", 84 "Format Color", 85 "Format Grayscale".
 void RegisterFormatOperations(TFilterRegistry& registry);
+// The image already has the data format that format step code (82..85) gives; false for
+// any other code.
+bool HasDataFormat(const TAImage& image, int32_t code);
 
 }  // namespace orlu

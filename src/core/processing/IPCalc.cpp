@@ -24,13 +24,23 @@ TRowWorker SampleWorker(F f) {
 }
 
 template <class Make>
-void AddConstantStep(TFilterRegistry& registry, int32_t code, Make make) {
+void AddConstantStep(TFilterRegistry& registry, int32_t code, std::vector<TParamField> fields,
+                     Make make) {
   TFilterOperation op;
   op.Code = code;
+  op.Fields = std::move(fields);
+  // These dialogs are titled by their prompt.
+  if (!op.Fields.empty()) op.Caption = op.Fields[0].Prompt;
   op.Run = [make](TFilterRun& run) {
     return run.ProcessPlanes(make(run)) ? TOpResult::Done : TOpResult::Failed;
   };
   registry.Register(std::move(op));
+}
+
+// A threshold and the value that replaces what lies beyond it, both in one prompt.
+std::vector<TParamField> ClampFields(const char* prompt, double def) {
+  const TParamField f{prompt, "", def, 1, -1e20, 1e20, true};
+  return {f, f};
 }
 
 // The same arithmetic as the plane operations: single precision where they use it.
@@ -42,24 +52,24 @@ float WrapSample(float s, double v) {
 }
 
 void RegisterConstantSteps(TFilterRegistry& registry) {
-  AddConstantStep(registry, 0, [](TFilterRun& run) {
+  AddConstantStep(registry, ocAddConstant, {SingleValueField("Offset", " ? ", "", 0, 1, -1e15, 1e15, true)}, [](TFilterRun& run) {
     const float f = float(run.Param(1, 0));
     return SampleWorker([f](float s) { return s + f; });
   });
-  AddConstantStep(registry, 1, [](TFilterRun& run) {
+  AddConstantStep(registry, ocAddPedestal, {SingleValueField("Pedestal", " ? ", "", 0, 1, -65535, 9999999, false)}, [](TFilterRun& run) {
     const double v = run.Param(1, 0);
     return SampleWorker([v](float s) { return WrapSample(s, v); });
   });
-  AddConstantStep(registry, 2, [](TFilterRun& run) {
+  AddConstantStep(registry, ocMultiplyConstant, {SingleValueField("Multiplicative coefficient", " ? ", "x", 1, 0.1, 0, 1e9, true)}, [](TFilterRun& run) {
     const float f = float(run.Param(1, 1));
     return SampleWorker([f](float s) { return s * f; });
   });
-  AddConstantStep(registry, 3, [](TFilterRun& run) {
+  AddConstantStep(registry, ocDivideConstant, {SingleValueField("Divisor", " ?", "\\", 2, 0.1, 0.00001, 100000, true)}, [](TFilterRun& run) {
     const double p = run.Param(1, 2);
     const float f = p == 0 ? 1.0f : float(1.0 / p);
     return SampleWorker([f](float s) { return s * f; });
   });
-  AddConstantStep(registry, 4, [](TFilterRun& run) {
+  AddConstantStep(registry, ocLinearScaling, {SingleValueField("Normalization", " ? ", "", 10000, 1, 1, 1e15, false)}, [](TFilterRun& run) {
     TAImage& img = run.Image();
     img.RefreshMinMax();
     const double p = run.Param(1, 10000);
@@ -71,16 +81,16 @@ void RegisterConstantSteps(TFilterRegistry& registry) {
     }
     return SampleWorker([a, b](float s) { return a + b * s; });
   });
-  AddConstantStep(registry, 5, [](TFilterRun& run) {
+  AddConstantStep(registry, ocLogarithmicScaling, {SingleValueField("Coefficient", " ? ", "", 1000, 100, 0, 1e9, false)}, [](TFilterRun& run) {
     const double f = run.Param(1, 1000);
     return SampleWorker(
         [f](float s) { return s >= 1.0f ? float(f * std::log(double(s))) : 0.0f; });
   });
-  AddConstantStep(registry, 49, [](TFilterRun& run) {
+  AddConstantStep(registry, ocClampMinimum, ClampFields("Minimum threshold , new value ?", 0), [](TFilterRun& run) {
     const float t = float(run.Param(1, 0)), v = float(run.Param(2, 0));
     return SampleWorker([t, v](float s) { return s < t ? v : s; });
   });
-  AddConstantStep(registry, 50, [](TFilterRun& run) {
+  AddConstantStep(registry, ocClampMaximum, ClampFields("Maximum threshold , new value ?", 65535), [](TFilterRun& run) {
     const float t = float(run.Param(1, 65535)), v = float(run.Param(2, 65535));
     return SampleWorker([t, v](float s) { return s > t ? v : s; });
   });
@@ -92,7 +102,7 @@ void AddDualStep(TFilterRegistry& registry, int32_t code, bool anySize,
   TFilterOperation op;
   op.Code = code;
   op.Flags = kOpMergeAfter;
-  if (code == 68) op.Fields = {TParamField{"Weight ?", "%", 50, 1, 0, 100, true}};
+  if (code == ocAverageImage) op.Fields = {TParamField{"Weight ?", "%", 50, 1, 0, 100, true}};
   op.Run = [anySize, combine](TFilterRun& run) {
     if (!run.Second) return TOpResult::Failed;
     const TAImage& other = run.Second->Image();
@@ -107,20 +117,20 @@ void AddDualStep(TFilterRegistry& registry, int32_t code, bool anySize,
 }
 
 void RegisterDualSteps(TFilterRegistry& registry) {
-  AddDualStep(registry, 61, true, [](TAImage& a, const TAImage& b, const TIPFilter&) { a.Add(b); });
-  AddDualStep(registry, 62, false,
+  AddDualStep(registry, ocAddImage, true, [](TAImage& a, const TAImage& b, const TIPFilter&) { a.Add(b); });
+  AddDualStep(registry, ocSubtractImage, false,
               [](TAImage& a, const TAImage& b, const TIPFilter&) { a.Subtract(b); });
-  AddDualStep(registry, 63, false, [](TAImage& a, const TAImage& b, const TIPFilter&) {
+  AddDualStep(registry, ocMultiplyImage, false, [](TAImage& a, const TAImage& b, const TIPFilter&) {
     a.MultiplyNormalized(b, 0);
   });
-  AddDualStep(registry, 64, false, [](TAImage& a, const TAImage& b, const TIPFilter&) {
+  AddDualStep(registry, ocDivideImage, false, [](TAImage& a, const TAImage& b, const TIPFilter&) {
     a.DivideNormalized(b, 0);
   });
-  AddDualStep(registry, 65, false, [](TAImage& a, const TAImage& b, const TIPFilter&) { a.Min(b); });
-  AddDualStep(registry, 66, false, [](TAImage& a, const TAImage& b, const TIPFilter&) { a.Max(b); });
-  AddDualStep(registry, 67, false,
+  AddDualStep(registry, ocMinimumImage, false, [](TAImage& a, const TAImage& b, const TIPFilter&) { a.Min(b); });
+  AddDualStep(registry, ocMaximumImage, false, [](TAImage& a, const TAImage& b, const TIPFilter&) { a.Max(b); });
+  AddDualStep(registry, ocDistanceImage, false,
               [](TAImage& a, const TAImage& b, const TIPFilter&) { a.AbsDiff(b); });
-  AddDualStep(registry, 68, false, [](TAImage& a, const TAImage& b, const TIPFilter& step) {
+  AddDualStep(registry, ocAverageImage, false, [](TAImage& a, const TAImage& b, const TIPFilter& step) {
     const double p = step.GetParam(1);
     const double w = p != kUnsetParam && p >= 0 && p <= 100 ? p / 100 : 0.5;
     a.Blend(b, 1 - w, w);

@@ -82,7 +82,8 @@ float Statistic(std::vector<float>& v, bool median) {
 }
 
 void RegisterCollapse(TFilterRegistry& registry, int32_t code) {
-  const bool alongX = code == 43 || code == 45, median = code == 45 || code == 46;
+  const bool alongX = code == ocBinningXAverage || code == ocBinningXMedian;
+  const bool median = code == ocBinningXMedian || code == ocBinningYMedian;
   const char* prompt = alongX ? " Min X , Max X ? " : " Min Y , Max Y ? ";
   TFilterOperation op;
   op.Code = code;
@@ -144,7 +145,7 @@ void RegisterCollapse(TFilterRegistry& registry, int32_t code) {
 
 void RegisterFill(TFilterRegistry& registry) {
   TFilterOperation op;
-  op.Code = 59;
+  op.Code = ocFill;
   op.Fields = {TParamField{"Value", "", 0, 1, -1e20, 1e20, true},
                TParamField{"Noise", "", 0, 1, 0, 1e20, true},
                Whole("Mode", 1, 1, 3),
@@ -243,7 +244,9 @@ std::string AngleHint(const TAstroDocument& doc) {
 // Code 81: p1 the angle in degrees, counter-clockwise (90 the left turn, −90 the right).
 void RegisterRotate(TFilterRegistry& registry) {
   TFilterOperation op;
-  op.Code = 81;
+  op.Code = ocRotate;
+  op.Dedicated = true;
+  op.Duplicate = TDuplicateOption::Rotation;
   op.Fields = {TParamField{" Angle ?", "°", 0, 0.5, -360, 360, true}};
   op.PrepareDialog = [](TParamDialog& d, const TAstroDocument* doc, const TQVOptions&) {
     if (!doc) return;
@@ -260,6 +263,7 @@ void RegisterRotate(TFilterRegistry& registry) {
     RotatedSize(img.Width(), img.Height(), P(step, 1, 0), w2, h2);
     return SizeCheck(w2, h2);
   };
+  op.DoesNothing = [](const TIPFilter& step) { return P(step, 1, 0) == 0; };
   op.Run = [](TFilterRun& run) {
     const double angle = run.Param(1, 0);
     if (angle == 0) return TOpResult::Failed;  // 0 cancels
@@ -297,7 +301,7 @@ void RegisterRotate(TFilterRegistry& registry) {
 
   // Code 56: p1 angle, (p2, p3) the pivot, both −1 for the image centre; the size is kept.
   TFilterOperation around;
-  around.Code = 56;
+  around.Code = ocRotateAroundPoint;
   around.Fields = {TParamField{"Angle,  X,Y", "°", 0, 0.5, -360, 360, true},
                    TParamField{"Angle,  X,Y", "", -1, 1, -1, 29999, true},
                    TParamField{"Angle,  X,Y", "", -1, 1, -1, 29999, true}};
@@ -332,7 +336,9 @@ void RegisterRotate(TFilterRegistry& registry) {
 // clamp flag.
 void RegisterResize(TFilterRegistry& registry) {
   TFilterOperation op;
-  op.Code = 73;
+  op.Code = ocResize;
+  op.Dedicated = true;
+  op.Duplicate = TDuplicateOption::ResizeBinning;
   op.Fields = {Whole("Width", 100, -1e9, 1e9), Whole("Height", 100, -1e9, 1e9),
                Whole("Method", 1, 1, 5), Whole("Kernel", 3, 2, 6), Flag("Clamp maximum", 0)};
   op.PrepareDialog = [](TParamDialog& d, const TAstroDocument* doc, const TQVOptions&) {
@@ -371,7 +377,9 @@ void RegisterResize(TFilterRegistry& registry) {
 // Code 74: p1 the factor (1 for 1.5 × 1.5, else 2..8), p2 average (0/1).
 void RegisterBinning(TFilterRegistry& registry) {
   TFilterOperation op;
-  op.Code = 74;
+  op.Code = ocBinning;
+  op.Dedicated = true;
+  op.Duplicate = TDuplicateOption::ResizeBinning;
   op.Fields = {Whole("Binning ?", 2, 1, 8), Flag("Average", 0)};
   op.Check = [](const TIPFilter& step, const TAImage& img) -> std::string {
     int32_t w2, h2;
@@ -406,7 +414,9 @@ void RegisterBinning(TFilterRegistry& registry) {
 // Code 75: corners (p1, p2) and (p3, p4); parts outside the image get the outside value.
 void RegisterCrop(TFilterRegistry& registry) {
   TFilterOperation op;
-  op.Code = 75;
+  op.Code = ocCrop;
+  op.Dedicated = true;
+  op.Duplicate = TDuplicateOption::Crop;
   op.Fields = {Whole("X1", 0, -1e9, 1e9), Whole("Y1", 0, -1e9, 1e9), Whole("X2", 0, -1e9, 1e9),
                Whole("Y2", 0, -1e9, 1e9)};
   op.PrepareDialog = [](TParamDialog& d, const TAstroDocument* doc, const TQVOptions&) {
@@ -443,7 +453,8 @@ void RegisterCrop(TFilterRegistry& registry) {
 // (0 cut, 1 add, 2 overwrite; unset: overwrite).
 void RegisterBorder(TFilterRegistry& registry) {
   TFilterOperation op;
-  op.Code = 96;
+  op.Code = ocBorder;
+  op.Dedicated = true;
   op.Fields = {Whole("Left", 0, 0, 30000),
                Whole("Right", 0, 0, 30000),
                Whole("Top", 0, 0, 30000),
@@ -497,7 +508,7 @@ void RegisterBorder(TFilterRegistry& registry) {
 // Code 105: the SIP distortion of the solution removed from the pixels.
 void RegisterDistortion(TFilterRegistry& registry) {
   TFilterOperation op;
-  op.Code = 105;
+  op.Code = ocCorrectDistortions;
   op.Run = [](TFilterRun& run) {
     TAImage& img = run.Image();
     if (!img.HasWcs || !img.Wcs.HasSIP) return TOpResult::Done;  // left unchanged
@@ -510,13 +521,16 @@ void RegisterDistortion(TFilterRegistry& registry) {
 }  // namespace
 
 void RegisterTransformOperations(TFilterRegistry& registry) {
-  // Flips move the mask with the pixels instead of blending through it.
   {
     TFilterOperation op;
-    op.Code = 31;
+    op.Code = ocFlipHorizontal;
+    op.Dedicated = true;
     op.Run = [](TFilterRun& run) {
       TAImage& img = run.Image();
-      img.FlipH(true, img.Mask->HasStorage());
+      // The mask moves with the pixels instead of blending through them.
+      const bool mask = img.Mask->HasStorage();
+      img.FlipH(true, mask);
+      if (mask) img.Mask->MarkChanged();
       run.Doc.MoveAnnotations([&](TAnnotationList& a) { a.FlipHorizontal(img.Width()); });
       return TOpResult::Done;
     };
@@ -524,10 +538,13 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
   }
   {
     TFilterOperation op;
-    op.Code = 32;
+    op.Code = ocFlipVertical;
+    op.Dedicated = true;
     op.Run = [](TFilterRun& run) {
       TAImage& img = run.Image();
-      img.FlipV(true, img.Mask->HasStorage());
+      const bool mask = img.Mask->HasStorage();
+      img.FlipV(true, mask);
+      if (mask) img.Mask->MarkChanged();
       run.Doc.MoveAnnotations([&](TAnnotationList& a) { a.FlipVertical(img.Height()); });
       return TOpResult::Done;
     };
@@ -535,7 +552,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
   }
   {
     TFilterOperation op;
-    op.Code = 33;
+    op.Code = ocSwapRows;
     op.Flags = kOpMergeAfter;
     op.Run = [](TFilterRun& run) {
       run.Image().SwapFieldRows();
@@ -543,10 +560,11 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
     };
     registry.Register(std::move(op));
   }
-  for (int32_t code : {43, 44, 45, 46}) RegisterCollapse(registry, code);
+  for (int32_t code : {ocBinningXAverage, ocBinningYAverage, ocBinningXMedian, ocBinningYMedian})
+    RegisterCollapse(registry, code);
   {
     TFilterOperation op;
-    op.Code = 47;
+    op.Code = ocShift;
     op.Flags = kOpMergeAfter;
     op.Fields = {TParamField{" Delta X , Delta Y ? ", "", 0, 1, -29999, 29999, true},
                  TParamField{" Delta X , Delta Y ? ", "", 0, 1, -29999, 29999, true}};
@@ -585,7 +603,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
   RegisterDistortion(registry);
   {
     TFilterOperation op;
-    op.Code = 106;
+    op.Code = ocFlip;
     op.Fields = {Flag("Horizontal", 1), Flag("Vertical", 0),   Flag("Image", 1),
                  Flag("Mask", 1),       Flag("Astrometry", 1), Flag("Stars", 0)};
     op.Run = [](TFilterRun& run) {
@@ -594,6 +612,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       const bool wcs = run.Param(5, 0) > 0.5;
       // Not yet here: the star positions (p6), mirrored once the document has star lists.
       run.Doc.Flip(h, v, wcs, mask, image);
+      if (mask && run.Image().Mask->HasStorage()) run.Image().Mask->MarkChanged();
       return TOpResult::Done;
     };
     registry.Register(std::move(op));

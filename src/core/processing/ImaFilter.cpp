@@ -19,29 +19,120 @@ namespace orlu {
 
 namespace {
 
-constexpr std::array<std::string_view, 108> kOperationNames{{
-    "Add constant", "Add pedestal", "Multiply constant", "Divide constant", "Linear scaling",
-    "Logarithmic scaling", "FITS keyword", "Median adaptive", "Repair row", "Repair column",
-    "Hot pixels, singles", "Hot pixels, groups", "Hot pixels, Bayer", "Deinterlace",
-    "Deblooming", "Red channel", "Green channel", "Blue channel", "Gauss", "Median square",
-    "Median circle", "Dilation", "Erosion", "Reduce color fringes", "High pass", "Low pass",
-    "Visualization", "Visualization percentage", "Average square", "Average circle",
-    "Ring median", "Flip horizontal", "Flip vertical", "Swap rows", "Sobel", "Prewitt",
-    "Freeman", "Kirsch", "Remove gradient adaptive div.", "Remove gradient adaptive sub.",
-    "Remove gradient vignetting", "Remove gradient linear", "Remove gradient lin. + vig.",
-    "Binning X average", "Binning Y average", "Binning X median", "Binning Y median", "Shift",
-    "Gradient", "Clamp minimum", "Clamp maximum", "White balance", "DDP", "Denoise",
-    "Unsharp mask", "Visualization sigma", "Rotate around point", "Isophotes", "Formula",
-    "Fill", "<Other>", "Add image", "Subtract", "Multiply", "Divide", "Minimum", "Maximum",
-    "Distance", "Average", "Align", "Normalization add", "Defect map", "Scaled dark frame",
-    "Resize", "Binning", "Crop", "Remove stars", "Attenuate one color", "Multiscale Highpass",
-    "Multiscale Lowpass", "Multiscale Denoise", "Rotate", "Format Float", "Format Integer",
-    "Format Color", "Format Grayscale", "Demosaic RGB", "Normalization multiply",
-    "Normalization scale", "Merge", "Destripe X", "Destripe Y", "Saturation",
-    "Hue and Saturation", "Polar to rectangular", "Rectangular to polar", "Border",
-    "Larson-Sekanina", "Comet", "Color balance", "Compress stars", "Align RGB",
-    "Histogram stretch", "Color curves", "Coregister", "Correct distortions", "Flip",
-    "Local histogram equalization",
+// The binning entry shows its factor both ways and whether blocks were averaged.
+std::string BinningDetail(const THistoryItem& item);
+
+// One row per code: what the numbering says about it, so that a history entry of an
+// operation this build does not have still reads and shows as it was written.
+constexpr std::array<TCodeInfo, 108> kCodes{{
+    {"Add constant", 0, 5},  // ocAddConstant
+    {"Add pedestal", 0, 5},  // ocAddPedestal
+    {"Multiply constant", 0, 5},  // ocMultiplyConstant
+    {"Divide constant", 0, 5},  // ocDivideConstant
+    {"Linear scaling", 0, 5},  // ocLinearScaling
+    {"Logarithmic scaling", 0, 5},  // ocLogarithmicScaling
+    {"FITS keyword", 0, 5},  // ocFitsKeyword
+    {"Median adaptive", 0, 5},  // ocMedianAdaptive
+    {"Repair row", 0, 5},  // ocRepairRow
+    {"Repair column", 0, 5},  // ocRepairColumn
+    {"Hot pixels, singles", 0, 5},  // ocHotPixelsSingles
+    {"Hot pixels, groups", 0, 5},  // ocHotPixelsGroups
+    {"Hot pixels, Bayer", 0, 5},  // ocHotPixelsBayer
+    {"Deinterlace", 0, 5},  // ocDeinterlace
+    {"Deblooming", 0, 5},  // ocDeblooming
+    {"Red channel", 0, 5},  // ocRedChannel
+    {"Green channel", 0, 5},  // ocGreenChannel
+    {"Blue channel", 0, 5},  // ocBlueChannel
+    {"Gauss", 0, 5},  // ocGauss
+    {"Median square", 0, 5},  // ocMedianSquare
+    {"Median circle", 0, 5},  // ocMedianCircle
+    {"Dilation", 0, 5},  // ocDilation
+    {"Erosion", 0, 5},  // ocErosion
+    {"Reduce color fringes", 0, 5},  // ocReduceColorFringes
+    {"High pass", 0, 5},  // ocHighPass
+    {"Low pass", 0, 5},  // ocLowPass
+    {"Visualization", 0, 5},  // ocVisualization
+    {"Visualization percentage", 0, 5},  // ocVisualizationPercentage
+    {"Average square", 0, 5},  // ocAverageSquare
+    {"Average circle", 0, 5},  // ocAverageCircle
+    {"Ring median", 0, 5},  // ocRingMedian
+    {"Flip horizontal", 0, 5},  // ocFlipHorizontal
+    {"Flip vertical", 0, 5},  // ocFlipVertical
+    {"Swap rows", 0, 5},  // ocSwapRows
+    {"Sobel", 0, 5},  // ocSobel
+    {"Prewitt", 0, 5},  // ocPrewitt
+    {"Freeman", 0, 5},  // ocFreeman
+    {"Kirsch", 0, 5},  // ocKirsch
+    {"Remove gradient adaptive div.", 0, 5},  // ocRemoveGradientAdaptiveDiv
+    {"Remove gradient adaptive sub.", 0, 5},  // ocRemoveGradientAdaptiveSub
+    {"Remove gradient vignetting", 0, 5},  // ocRemoveGradientVignetting
+    {"Remove gradient linear", 0, 5},  // ocRemoveGradientLinear
+    {"Remove gradient lin. + vig.", 0, 5},  // ocRemoveGradientLinearVignetting
+    {"Binning X average", 0, 5},  // ocBinningXAverage
+    {"Binning Y average", 0, 5},  // ocBinningYAverage
+    {"Binning X median", 0, 5},  // ocBinningXMedian
+    {"Binning Y median", 0, 5},  // ocBinningYMedian
+    {"Shift", 0, 5},  // ocShift
+    {"Gradient", 0, 5},  // ocGradient
+    {"Clamp minimum", 0, 5},  // ocClampMinimum
+    {"Clamp maximum", 0, 5},  // ocClampMaximum
+    {"White balance", 0, 5},  // ocWhiteBalance
+    {"DDP", 0, 6},  // ocDdp
+    {"Denoise", 0, 5},  // ocDenoise
+    {"Unsharp mask", 0, 5},  // ocUnsharpMask
+    {"Visualization sigma", 0, 5},  // ocVisualizationSigma
+    {"Rotate around point", 0, 1},  // ocRotateAroundPoint
+    {"Isophotes", 0, 5},  // ocIsophotes
+    {"Formula", 0, 5},  // ocFormula
+    {"Fill", 0, 3},  // ocFill
+    {"<Other>", 0, 5},  // ocOther
+    {"Add image", kCodeDual, 5},  // ocAddImage
+    {"Subtract", kCodeDual, 5},  // ocSubtractImage
+    {"Multiply", kCodeDual, 5},  // ocMultiplyImage
+    {"Divide", kCodeDual, 5},  // ocDivideImage
+    {"Minimum", kCodeDual, 5},  // ocMinimumImage
+    {"Maximum", kCodeDual, 5},  // ocMaximumImage
+    {"Distance", kCodeDual, 5},  // ocDistanceImage
+    {"Average", kCodeDual | kCodeDualParams, 5},  // ocAverageImage
+    {"Align", kCodeDual | kCodeDualParams, 2},  // ocAlign
+    {"Normalization add", kCodeDual, 5},  // ocNormalizationAdd
+    {"Defect map", kCodeDual, 5},  // ocDefectMap
+    {"Scaled dark frame", kCodeDual, 5},  // ocScaledDarkFrame
+    {"Resize", 0, 5},  // ocResize
+    {"Binning", 0, 5, BinningDetail},  // ocBinning
+    {"Crop", 0, 3},  // ocCrop
+    {"Remove stars", 0, 2},  // ocRemoveStars
+    {"Attenuate one color", 0, 5},  // ocAttenuateOneColor
+    {"Multiscale Highpass", 0, 5},  // ocMultiscaleHighpass
+    {"Multiscale Lowpass", 0, 5},  // ocMultiscaleLowpass
+    {"Multiscale Denoise", 0, 5},  // ocMultiscaleDenoise
+    {"Rotate", 0, 5},  // ocRotate
+    {"Format Float", 0, 5},  // ocFormatFloat
+    {"Format Integer", 0, 5},  // ocFormatInteger
+    {"Format Color", 0, 5},  // ocFormatColor
+    {"Format Grayscale", 0, 5},  // ocFormatGrayscale
+    {"Demosaic RGB", 0, 5},  // ocDemosaicRGB
+    {"Normalization multiply", kCodeDual, 5},  // ocNormalizationMultiply
+    {"Normalization scale", kCodeDual, 5},  // ocNormalizationScale
+    {"Merge", kCodeDual | kCodeDualParams, 9},  // ocMerge
+    {"Destripe X", 0, 5},  // ocDestripeX
+    {"Destripe Y", 0, 5},  // ocDestripeY
+    {"Saturation", 0, 1},  // ocSaturation
+    {"Hue and Saturation", 0, 3},  // ocHueAndSaturation
+    {"Polar to rectangular", 0, 5},  // ocPolarToRectangular
+    {"Rectangular to polar", 0, 5},  // ocRectangularToPolar
+    {"Border", 0, 5},  // ocBorder
+    {"Larson-Sekanina", 0, 3},  // ocLarsonSekanina
+    {"Comet", 0, 5},  // ocComet
+    {"Color balance", 0, 4},  // ocColorBalance
+    {"Compress stars", 0, 2},  // ocCompressStars
+    {"Align RGB", 0, 5},  // ocAlignRGB
+    {"Histogram stretch", 0, 5},  // ocHistogramStretch
+    {"Color curves", 0, 6},  // ocColorCurves
+    {"Coregister", kCodeDual | kCodeDualParams, 5},  // ocCoregister
+    {"Correct distortions", 0, 5},  // ocCorrectDistortions
+    {"Flip", 0, 2},  // ocFlip
+    {"Local histogram equalization", 0, 5},  // ocLocalHistogramEqualization
 }};
 constexpr std::array<std::string_view, 29> kKindNames{{
     "<None>", "<Filter>", "Preprocessing", "Trichromy", "LRGB combine", "Coregister", "Mosaic",
@@ -71,10 +162,13 @@ std::string RecordText(std::string_view text) {
 
 }  // namespace
 
-std::string_view OperationName(int32_t code) {
-  if (code < 0 || code >= int32_t(kOperationNames.size())) return {};
-  return kOperationNames[size_t(code)];
+const TCodeInfo& CodeInfo(int32_t code) {
+  static constexpr TCodeInfo kNone{};
+  if (code < 0 || code >= int32_t(kCodes.size())) return kNone;
+  return kCodes[size_t(code)];
 }
+
+std::string_view OperationName(int32_t code) { return CodeInfo(code).Name; }
 
 std::string_view HistoryKindName(int32_t kind) {
   if (kind < 0 || kind >= int32_t(kKindNames.size())) return {};
@@ -120,24 +214,7 @@ std::string THistoryItem::RecordLine() const {
   return line;
 }
 
-bool IsDualCode(int32_t code) {
-  return (code >= 61 && code <= 72) || (code >= 87 && code <= 89) || code == 104;
-}
-
 namespace {
-
-// Where the second group of a code's parameters starts (ParamText inserts a gap there).
-int32_t ParamGroupStart(int32_t code) {
-  switch (code % 128) {
-    case 52: case 103: return 6;
-    case 56: case 92: return 1;
-    case 59: case 75: case 93: case 97: return 3;
-    case 69: case 76: case 100: case 106: return 2;
-    case 89: return 9;
-    case 99: return 4;
-    default: return 5;
-  }
-}
 
 std::string FileNamePartOf(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -166,7 +243,7 @@ std::string TimeOfDayText(double dateTime) {
 
 std::string THistoryItem::ParamText() const {
   std::string out;
-  const int32_t g = ParamGroupStart(Code);
+  const int32_t g = CodeInfo(Code).ParamGroup;
   for (int32_t i = 0; i < int32_t(Params.size()); ++i) {
     if (i == g && !out.empty()) out += "  ";
     const double p = Params[size_t(i)];
@@ -177,16 +254,23 @@ std::string THistoryItem::ParamText() const {
   return out;
 }
 
+namespace {
+
+std::string BinningDetail(const THistoryItem& item) {
+  std::string s = FormatG(item.Params[0], 2) + " x " + FormatG(item.Params[0], 2);
+  if (item.Params[1] > 0.5 && item.Params[1] != kUnsetParam)
+    s += "  [" + LowerAscii(Tr(OperationName(ocAverageImage))) + "]";
+  return s;
+}
+
+}  // namespace
+
 std::string THistoryItem::DetailText() const {
-  if (Code == 74) {
-    std::string s = FormatG(Params[0], 2) + " x " + FormatG(Params[0], 2);
-    if (Params[1] > 0.5 && Params[1] != kUnsetParam)
-      s += "  [" + LowerAscii(Tr(OperationName(68))) + "]";
-    return s;
-  }
-  if (IsDualCode(Code)) {
+  const TCodeInfo& info = CodeInfo(Code);
+  if (info.Detail) return info.Detail(*this);
+  if (info.IsDual()) {
     std::string s = HasText() ? FileNamePartOf(Text) : "?";
-    if (Code == 68 || Code == 69 || Code == 89 || Code == 104) {
+    if (info.Traits & kCodeDualParams) {
       const std::string p = ParamText();
       s += "  " + (p.empty() ? std::string("?") : p);
     }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "processing/OpCodes.h"
+
 namespace orlu {
 
 // Marks a parameter that was not set.
@@ -18,18 +20,34 @@ inline constexpr double kUnsetParam = -123456789.5;
 // Marks a text parameter that was not set.
 inline constexpr const char* kVoidText = "<void>";
 // Code of the entries that are not operations; their Kind says what they are.
-inline constexpr uint8_t kOtherCode = 60;
-inline constexpr int32_t kLastOperationCode = 107;
+inline constexpr uint8_t kOtherCode = ocOther;
 inline constexpr int32_t kLastKind = 28;
 
+class TFitsStrings;
+class THistoryItem;
+
+enum : uint8_t {
+  kCodeDual = 1u << 0,        // the step combines the image with a second one (the text)
+  kCodeDualParams = 1u << 1,  // ... and has parameters of its own (its dialog, its detail)
+};
+
+// What the numbering says about a code; every history entry needs it, also of operations
+// this build does not have. Everything about running an operation is its registry entry.
+struct TCodeInfo {
+  std::string_view Name;  // stored name, untranslated
+  uint8_t Traits = 0;
+  int8_t ParamGroup = 5;  // where the detail text separates the second group of parameters
+  std::string (*Detail)(const THistoryItem& item) = nullptr;  // a detail text of its own
+
+  bool IsDual() const { return Traits & kCodeDual; }
+};
+
+// The row of a code; an empty row outside 0..107.
+const TCodeInfo& CodeInfo(int32_t code);
 // Stored name of operation code 0..107 (empty outside).
 std::string_view OperationName(int32_t code);
 // Name of kind 0..28 of a non-operation entry (empty outside).
 std::string_view HistoryKindName(int32_t kind);
-// Codes 61..72, 87..89 and 104: the step combines the image with a second one.
-bool IsDualCode(int32_t code);
-
-class TFitsStrings;
 
 class THistoryItem {
  public:

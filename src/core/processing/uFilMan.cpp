@@ -95,68 +95,6 @@ std::string TIPFilter::StepText() {
 
 namespace {
 
-struct TStandardEntry {
-  std::vector<int32_t> Codes;
-  const char* Word;    // translated
-  const char* Suffix;  // kept
-  const char* Unit;
-  double Default, Step, Min, Max;
-  bool Decimals;
-};
-
-// The single-value dialogs of the filter commands.
-const std::vector<TStandardEntry>& SingleValueTable() {
-  static const std::vector<TStandardEntry> table = {
-      {{0}, "Offset", " ? ", "", 0, 1, -1e15, 1e15, true},
-      {{1}, "Pedestal", " ? ", "", 0, 1, -65535, 9999999, false},
-      {{2}, "Multiplicative coefficient", " ? ", "x", 1, 0.1, 0, 1e9, true},
-      {{3}, "Divisor", " ?", "\\", 2, 0.1, 0.00001, 100000, true},
-      {{4}, "Normalization", " ? ", "", 10000, 1, 1, 1e15, false},
-      {{5}, "Coefficient", " ? ", "", 1000, 100, 0, 1e9, false},
-      {{7, 10, 11, 12}, "Strength", " ? ", "%", 30, 1, 0, 100, false},
-      {{8}, "Row", " ? ", "", 0, 1, 0, 9999999, false},
-      {{9}, "Column", " ? ", "", 0, 1, 0, 9999999, false},
-      {{14}, "Saturation", " ? ", "", -1, 1, -1, 1e20, false},
-      {{19, 20, 23, 28, 29}, "Size", " ?", "", 3, 2, 3, 99, false},
-      {{30}, "Radius", " ? ", "", 5, 1, 1, 5000, false},
-      {{34, 35, 36, 37}, "Width", " ? ", "", 1, 0.1, 1, 50, true},
-      {{38, 39}, "Low pass", " ?", "", 50, 10, 0, 100, false},
-      {{94}, "Radius", " ? ", "", -1, 1, -1, 15000, false},
-  };
-  return table;
-}
-
-std::map<int32_t, TParamDialog> BuildStandardDialogs() {
-  std::map<int32_t, TParamDialog> out;
-  for (const TStandardEntry& e : SingleValueTable()) {
-    for (int32_t code : e.Codes) {
-      TParamDialog d;
-      d.Code = code;
-      d.Caption = std::string(e.Word) + e.Suffix;
-      d.Fields.push_back(TParamField{std::string(e.Word) + e.Suffix, e.Unit, e.Default, e.Step,
-                                     e.Min, e.Max, e.Decimals});
-      out[code] = std::move(d);
-    }
-  }
-  const std::pair<int32_t, const char*> clamps[] = {{49, "Minimum threshold , new value ?"},
-                                                    {50, "Maximum threshold , new value ?"}};
-  for (const auto& [code, caption] : clamps) {
-    const double def = code == 49 ? 0 : 65535;
-    TParamDialog d;
-    d.Code = code;
-    d.Caption = caption;
-    d.Fields.push_back(TParamField{caption, "", def, 1, -1e20, 1e20, true});
-    d.Fields.push_back(TParamField{caption, "", def, 1, -1e20, 1e20, true});
-    out[code] = std::move(d);
-  }
-  return out;
-}
-
-const std::map<int32_t, TParamDialog>& StandardDialogs() {
-  static const std::map<int32_t, TParamDialog> dialogs = BuildStandardDialogs();
-  return dialogs;
-}
-
 // The translated prompt of a standard field: the word passes the table, the suffix stays.
 std::string TranslatedPrompt(const std::string& prompt) {
   const size_t end = prompt.find_last_not_of(" ?");
@@ -172,28 +110,30 @@ std::string OperationLabel(int32_t code) { return Tr(OperationName(code)); }
 
 }  // namespace
 
-const TParamDialog* StandardDialog(int32_t code) {
-  const auto& d = StandardDialogs();
-  const auto it = d.find(code);
-  return it == d.end() ? nullptr : &it->second;
+TParamField SingleValueField(const char* word, const char* suffix, const char* unit, double def,
+                             double step, double min, double max, bool decimals) {
+  return TParamField{std::string(word) + suffix, unit, def, step, min, max, decimals};
+}
+
+bool TFilterOperation::DuplicateFirst(const TQVOptions& options) const {
+  const TImageOptions& o = options.Image;
+  switch (Duplicate) {
+    case TDuplicateOption::Rotation: return o.DuplicateRotation;
+    case TDuplicateOption::ResizeBinning: return o.DuplicateResizeBinning;
+    case TDuplicateOption::Crop: return o.DuplicateCrop;
+    case TDuplicateOption::OneOps: break;
+  }
+  return o.DuplicateOneOps;
 }
 
 std::unique_ptr<TParamDialog> DialogFor(int32_t code, const TFilterRegistry& registry) {
   const TFilterOperation* op = registry.Find(code);
-  if (op && (op->Flags & kOpNoDialog)) return nullptr;
-  std::unique_ptr<TParamDialog> d;
-  if (op && (!op->Fields.empty() || op->HasText)) {
-    d = std::make_unique<TParamDialog>();
-    d->Code = code;
-    d->Caption = std::string(OperationName(code));
-    d->Fields = op->Fields;
-    d->HasText = op->HasText;
-  } else if (const TParamDialog* s = StandardDialog(code)) {
-    d = std::make_unique<TParamDialog>(*s);
-  } else {
-    return nullptr;
-  }
-  d->Caption = TranslatedPrompt(d->Caption);
+  if (!op || (op->Flags & kOpNoDialog) || (op->Fields.empty() && !op->HasText)) return nullptr;
+  auto d = std::make_unique<TParamDialog>();
+  d->Code = code;
+  d->Caption = TranslatedPrompt(op->Caption.empty() ? std::string(OperationName(code)) : op->Caption);
+  d->Fields = op->Fields;
+  d->HasText = op->HasText;
   for (TParamField& f : d->Fields) f.Prompt = TranslatedPrompt(f.Prompt);
   return d;
 }
@@ -205,13 +145,6 @@ bool TIPFilter::AskParameters(TAstroDocument* doc, const TFilterContext& ctx) {
   if (!dialog) return false;
   if (const TFilterOperation* op = reg.Find(Code); op && op->PrepareDialog)
     op->PrepareDialog(*dialog, doc, ctx.Opts());
-  if (doc && (Code == 8 || Code == 9)) {
-    // The selected point: the selection rectangle's corner, else the image centre.
-    const bool rect = doc->SelectionKind() == 1;
-    const TPixelRect r = doc->SelectionBounds();
-    dialog->Fields[0].Default = Code == 8 ? (rect ? r.Bottom : doc->CentreY())
-                                          : (rect ? r.Left : doc->CentreX());
-  }
   if (!ctx.Dialog) {
     AskState = -1;
     Cancelled = true;
@@ -249,14 +182,6 @@ std::vector<int32_t> TFilterRegistry::Codes() const {
   std::vector<int32_t> codes;
   for (const auto& [code, op] : Ops_) codes.push_back(code);
   return codes;
-}
-
-void RegisterFilterFamilies(TFilterRegistry& registry) {
-  RegisterHeaderOperations(registry);
-  RegisterVisualOperations(registry);
-  RegisterFormatOperations(registry);
-  RegisterCalcOperations(registry);
-  RegisterTransformOperations(registry);
 }
 
 const TFilterRegistry& FilterRegistry() {
@@ -434,7 +359,7 @@ void CheckLimits(const TIPFilter& step, const TFilterOperation& op, const TAImag
       const double v = step.GetParam(int32_t(i) + 1);
       if (v == kUnsetParam) continue;
       const TParamField& f = dialog->Fields[i];
-      if (!std::isfinite(v) || v < f.Min || v > f.Max)
+      if (!std::isfinite(v) || v < f.Min || v > f.Max || (f.NonZero && v == 0))
         throw EOrluError(OperationLabel(step.Code) + ": " + Tr("parameter") + " " +
                          std::to_string(i + 1) + " = " + FormatG(v, 15) + " " +
                          Tr("is outside") + " " + FormatG(f.Min, 15) + " .. " +
@@ -493,7 +418,7 @@ const TAImage* UsableSource(TAstroDocument& doc, bool sourceMustMatch) {
 void TIPFilter::Execute(TAstroDocument& doc, bool sourceMustMatch, const TFilterContext& ctx) {
   Cancelled = false;
   if (Disabled) return;
-  if (IsDualCode(Code)) {
+  if (CodeInfo(Code).IsDual()) {
     ExecuteDual(doc, ctx);
     return;
   }
@@ -543,7 +468,7 @@ void TIPFilter::ExecuteDual(TAstroDocument& doc, const TFilterContext& ctx) {
       return;
     }
   }
-  const bool ownDialog = Code == 68 || Code == 69 || Code == 89 || Code == 104;
+  const bool ownDialog = CodeInfo(Code).Traits & kCodeDualParams;
   if ((ownDialog && !HasParam(1)) || AskState != 0)
     if (AskParameters(&doc, ctx)) return;
   TextParam = second->FileName().empty() ? second->Title() : second->FileName();
@@ -573,28 +498,19 @@ class TBusy {
   IFilterHost* H_;
 };
 
-// What follows a successful step: view and mask adjustments and the history entry.
-void AfterStep(TAstroDocument& doc, const TIPFilter& step, bool masked, bool fromMacro) {
+// What follows a successful step: the view adjustment and the history entry.
+void AfterStep(TAstroDocument& doc, const TIPFilter& step, bool masked, bool fromMacro,
+               const TFilterContext& ctx) {
   TAImage& img = doc.Image();
-  const int32_t code = step.Code;
-  if (code >= 34 && code <= 37 && !masked)
+  const TFilterOperation* op = ctx.Reg().Find(step.Code);
+  if (op && (op->Flags & kOpViewFromZero) && !masked)
     SetVisualization(img, img.Visu.TransferType, img.Visu.High, 0.0);
-  const bool maskMoved = code == 31 || code == 32 || code == 56 ||
-                         (code == 106 && step.GetParam(4) > 0.5 && step.HasParam(4));
-  if (maskMoved && img.Mask->HasStorage()) img.Mask->MarkChanged();
   if (!step.Disabled) {
-    if (THistoryItem* item = img.History.Add(code, masked, step.Params, step.TextParam)) {
+    if (THistoryItem* item = img.History.Add(step.Code, masked, step.Params, step.TextParam)) {
       item->Ask = step.AskState != 0;
       item->FromMacro = fromMacro;
     }
   }
-}
-
-// A step that changed the size: the view is rebuilt and the mask fitted to the image.
-void AfterResize(TAstroDocument& doc, int32_t w, int32_t h) {
-  if (doc.Width() == w && doc.Height() == h) return;
-  doc.ResetMask();
-  if (IImageWindow* win = doc.ImageWindow()) win->RecreateView(win->Zoom());
 }
 
 bool MaskActive(const TAstroDocument& doc) {
@@ -650,23 +566,11 @@ TFilterResult RunPrepared(TAstroDocument& doc, TIPFilter& step, const TFilterCon
     result.Status = TFilterStatus::Cancelled;
     return result;
   }
-  AfterStep(doc, step, masked, false);
-  AfterResize(doc, w, h);
+  AfterStep(doc, step, masked, false, ctx);
+  doc.AfterResize(w, h);
   doc.AfterChange();
   result.Status = TFilterStatus::Done;
   return result;
-}
-
-// The duplicate-first option of a command: the geometric commands have their own.
-bool DuplicateFirst(int32_t code, const TQVOptions& options) {
-  const TImageOptions& o = options.Image;
-  switch (code) {
-    case 81: return o.DuplicateRotation;
-    case 73:
-    case 74: return o.DuplicateResizeBinning;
-    case 75: return o.DuplicateCrop;
-    default: return o.DuplicateOneOps;
-  }
 }
 
 }  // namespace
@@ -681,15 +585,36 @@ TFilterResult RunFilterCommand(TAstroDocument* active, int32_t code, const TFilt
     result.Document = active;
     return result;
   }
-  TAstroDocument* doc = active;
-  if (DuplicateFirst(code, ctx.Opts()) && ctx.Host) {
-    std::unique_ptr<TAstroDocument> dup = active->Duplicate();
-    if (!dup) return Failure(*active, ctx, kOutOfMemoryText);
-    doc = ctx.Host->AdoptDocument(std::move(dup));
-    if (!doc) return result;
-    doc->ApplyOutsideValue();
+  return RunCommandStep(*active, step, ctx);
+}
+
+TFilterResult RunCommandStep(TAstroDocument& doc, TIPFilter& step, const TFilterContext& ctx) {
+  TFilterResult result;
+  if (gLiveOpen > 0) return result;
+  doc.ApplyOutsideValue();
+  step.AskState = 0;
+  const TFilterOperation* op = ctx.Reg().Find(step.Code);
+  try {
+    if (!op) ThrowAbsent(step.Code);
+    // Refused before a duplicate exists or anything changes.
+    CheckLimits(step, *op, doc.Image(), ctx.Reg());
+  } catch (const std::exception& e) {
+    return Failure(doc, ctx, e.what());
   }
-  return RunPrepared(*doc, step, ctx);
+  if (op->DoesNothing && op->DoesNothing(step)) {
+    result.Status = TFilterStatus::Cancelled;
+    result.Document = &doc;
+    return result;
+  }
+  TAstroDocument* target = &doc;
+  if (op->DuplicateFirst(ctx.Opts()) && ctx.Host) {
+    std::unique_ptr<TAstroDocument> dup = doc.Duplicate();
+    if (!dup) return Failure(doc, ctx, kOutOfMemoryText);
+    target = ctx.Host->AdoptDocument(std::move(dup));
+    if (!target) return result;
+    target->ApplyOutsideValue();
+  }
+  return RunPrepared(*target, step, ctx);
 }
 
 TFilterResult RunFilterStep(TAstroDocument& doc, TIPFilter& step, const TFilterContext& ctx) {
@@ -731,13 +656,13 @@ TFilterResult RunSteps(TAstroDocument& doc, std::vector<TIPFilter>& steps,
     if (step.Cancelled) {
       RestoreSnapshot(doc);
       result.Status = TFilterStatus::Cancelled;
-      result.Message = label + ": " + (IsDualCode(step.Code)
+      result.Message = label + ": " + (CodeInfo(step.Code).IsDual()
                                            ? Tr("no second image (not open, or not chosen)")
                                            : Tr("cancelled"));
       return result;
     }
-    AfterStep(doc, step, masked, true);
-    AfterResize(doc, w, h);
+    AfterStep(doc, step, masked, true, ctx);
+    doc.AfterResize(w, h);
     doc.RefreshStats();
   }
   doc.AfterChange();
@@ -809,7 +734,7 @@ bool TLiveFilter::Commit(TIPFilter& step) {
                                 sizeof(double) * Last_.Params.size()) == 0;
   if (!same && !Preview(step)) return false;
   TAstroDocument& doc = *Doc_;
-  AfterStep(doc, step, MaskActive(doc), false);
+  AfterStep(doc, step, MaskActive(doc), false, Ctx_);
   doc.AfterChange();
   Doc_ = nullptr;
   --gLiveOpen;

@@ -56,6 +56,7 @@ struct TParamField {
   double Min = -1e20;
   double Max = 1e20;
   bool Decimals = true;  // false: the field takes whole numbers
+  bool NonZero = false;  // 0 is refused (a divisor)
 };
 
 // What a parameter dialog shows: numeric fields (stored into p1, p2, ...) and, with
@@ -164,7 +165,7 @@ class TIPFilter {
   // EOrluError for an absent operation, a parameter outside its limits and errors of the
   // operation; the image may then be partly written (callers restore the undo copy).
   void Execute(TAstroDocument& doc, bool sourceMustMatch, const TFilterContext& ctx);
-  // The two-image path of Execute (codes 61..72, 87..89, 104).
+  // The two-image path of Execute (the codes whose row says Dual).
   void ExecuteDual(TAstroDocument& doc, const TFilterContext& ctx);
 };
 
@@ -184,23 +185,49 @@ enum : uint32_t {
   kOpNeedsUndo = 1u << 1,
   // Replaying the step never asks (the handler has its own dialog flow, or none).
   kOpNoDialog = 1u << 2,
+  // Without an active mask the view's low bound becomes 0 afterwards (edge detectors).
+  kOpViewFromZero = 1u << 3,
 };
 
+// Which option says that a command works on a duplicate of the image.
+enum class TDuplicateOption : uint8_t { OneOps, Rotation, ResizeBinning, Crop };
+
+// Everything about one operation: its code, handler, dialog, limits and how the commands
+// treat it. A family fills these in its own file; nothing about a code lives elsewhere
+// (what the numbering itself says, for history entries, is its CodeInfo row).
 struct TFilterOperation {
   int32_t Code = 0;
   TFilterHandler Run;
   uint32_t Flags = 0;
-  // The parameter dialog; when empty, the framework's table for the code (if any).
+  // The parameter dialog: caption (the operation's name when empty), fields, text field.
+  std::string Caption;
   std::vector<TParamField> Fields;
   bool HasText = false;
+  // The menus reach it through a command of its own (its values come from that command),
+  // so it is not listed among the plain operations.
+  bool Dedicated = false;
+  TDuplicateOption Duplicate = TDuplicateOption::OneOps;
   // Limits that depend on the image (a row inside it, a shift smaller than it): the
   // message when the step's parameters are refused, empty when they are acceptable.
   std::function<std::string(const TIPFilter& step, const TAImage& image)> Check;
+  // Values that ask for nothing (a rotation by 0): a command stops there as if cancelled,
+  // before a duplicate is made.
+  std::function<bool(const TIPFilter& step)> DoesNothing;
   // Adjusts the dialog before it is shown (defaults from the document or the options).
   std::function<void(TParamDialog& dialog, const TAstroDocument* doc,
                      const TQVOptions& options)>
       PrepareDialog;
+
+  // A two-image step (from the code's row).
+  bool Dual() const { return CodeInfo(Code).IsDual(); }
+  // Whether a command works on a duplicate, by the option that governs this operation.
+  bool DuplicateFirst(const TQVOptions& options) const;
 };
+
+// One field of a dialog that asks a single value: the prompt word (translated) followed by
+// its suffix (kept).
+TParamField SingleValueField(const char* word, const char* suffix, const char* unit, double def,
+                             double step, double min, double max, bool decimals);
 
 // Codes to operations. Registration replaces an earlier one of the same code.
 class TFilterRegistry {
@@ -215,16 +242,13 @@ class TFilterRegistry {
   std::map<int32_t, TFilterOperation> Ops_;
 };
 
-// Every built-in family; the one place where families are listed.
+// Every built-in family (processing/Families.cpp, the one place where they are listed).
 void RegisterFilterFamilies(TFilterRegistry& registry);
 // The process-wide registry, filled by RegisterFilterFamilies on first use (thread-safe).
 const TFilterRegistry& FilterRegistry();
 
-// The built-in dialog of a code (the single- and two-value dialogs of the framework's
-// table), or nullptr for a code without one there.
-const TParamDialog* StandardDialog(int32_t code);
-// The dialog used for a step: the operation's fields, else the standard one; nullptr when
-// the code has neither.
+// The dialog of a step: the operation's caption and fields, translated; nullptr when the
+// code has no operation in the registry or the operation asks nothing.
 std::unique_ptr<TParamDialog> DialogFor(int32_t code, const TFilterRegistry& registry);
 
 // ============================================================================ one run
@@ -319,6 +343,10 @@ struct TFilterResult {
 TFilterResult RunFilterCommand(TAstroDocument* active, int32_t code, const TFilterContext& ctx);
 // The same with a prepared step (a macro line, a typed step): asks only when AskState is set.
 TFilterResult RunFilterStep(TAstroDocument& doc, TIPFilter& step, const TFilterContext& ctx);
+// A command whose values are already in step (a menu item's fixed values, or asked by the
+// command): the operation's limits and checks come first (a refusal is reported and
+// nothing changes), then the duplicate that its option asks for, then the step as above.
+TFilterResult RunCommandStep(TAstroDocument& doc, TIPFilter& step, const TFilterContext& ctx);
 // Replays steps as one undo step: one snapshot, each step executed with sourceMustMatch
 // (the first reads the undo copy, later ones work in place), entries marked FromMacro.
 // The first step that fails restores the image as it was before the first step; Message

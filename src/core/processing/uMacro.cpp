@@ -257,6 +257,32 @@ bool LoadMacroFile(const std::filesystem::path& path, TMacroPage& page, int32_t&
   return true;
 }
 
+bool LoadStepsFile(const std::filesystem::path& path, std::vector<TIPFilter>& steps,
+                   int32_t& dropped, std::string& error) {
+  steps.clear();
+  dropped = 0;
+  TMacroPage page;
+  std::string macroError;
+  if (LoadMacroFile(path, page, dropped, macroError)) {
+    steps = std::move(page.Steps);
+  } else {
+    THistoryList history;
+    if (!history.LoadFromFile(path, error)) return false;
+    for (int32_t i = 0; i < history.Count(); ++i) {
+      const THistoryItem* item = history.Item(i);
+      if (!item || item->Code == kOtherCode) continue;
+      TIPFilter step;
+      step.FromHistoryItem(*item);
+      steps.push_back(std::move(step));
+    }
+  }
+  if (steps.empty()) {
+    error = Tr("no processing steps to replay") + "\r" + path.string();
+    return false;
+  }
+  return true;
+}
+
 // ============================================================================ book
 
 TMacroBook::TMacroBook() {

@@ -61,6 +61,14 @@ bool SaveMacroFile(const TMacroPage& page, const std::filesystem::path& path,
 bool LoadMacroFile(const std::filesystem::path& path, TMacroPage& page, int32_t& dropped,
                    std::string& error);
 
+// The steps of a steps file, as the viewer's replay and `orlu-cli run` take them: a macro
+// file (known by its title line) or a history file (its records; entries that are not
+// operations are skipped), whatever its extension. Stored ask flags are kept. False with
+// error set when the file cannot be read, is neither, or holds no step; dropped receives
+// the number of macro steps beyond kMaxSteps that were left out.
+bool LoadStepsFile(const std::filesystem::path& path, std::vector<TIPFilter>& steps,
+                   int32_t& dropped, std::string& error);
+
 // The eight pages with their names (options Macro1 … Macro8).
 class TMacroBook {
  public:

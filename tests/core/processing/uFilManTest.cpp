@@ -88,6 +88,7 @@ TFilterRegistry TestRegistry() {
   TFilterRegistry r;
   TFilterOperation add;
   add.Code = kAdd;
+  add.Fields = FilterRegistry().Find(ocAddConstant)->Fields;  // the real dialog
   add.Run = [](TFilterRun& run) {
     const float c = float(run.Param(1, 0));
     const bool ok = run.ProcessPlanes([c](const TRowJob& j) {
@@ -447,7 +448,8 @@ TEST_F(FilterTest, ReplayedStepsPassTheSameLimits) {
   };
   TFilterRegistry reg = TestRegistry();
   TFilterOperation div;  // a divide step that would write if it were allowed to run
-  div.Code = 3;
+  div.Code = ocDivideConstant;
+  div.Fields = FilterRegistry().Find(ocDivideConstant)->Fields;  // the real limits
   div.Run = [](TFilterRun& run) {
     run.Image().Fill(0);
     return TOpResult::Done;

@@ -1,0 +1,18 @@
+// The built-in operation families: each registers its operations in a function of its
+// own file; a new family is one line here.
+#include "processing/IPBasic.h"
+#include "processing/IPCalc.h"
+#include "processing/IPTransform.h"
+#include "processing/uFilMan.h"
+
+namespace orlu {
+
+void RegisterFilterFamilies(TFilterRegistry& registry) {
+  RegisterHeaderOperations(registry);
+  RegisterVisualOperations(registry);
+  RegisterFormatOperations(registry);
+  RegisterCalcOperations(registry);
+  RegisterTransformOperations(registry);
+}
+
+}  // namespace orlu
