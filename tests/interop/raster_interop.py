@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Raster interop: PNG, TIFF and JPEG files written by ImageMagick and libtiff's tiffcp open
-in orlu-cli with the same pixels, and the PNG and TIFF files orlu-cli writes are read by
+"""Raster interop: PNG, TIFF, JPEG and BMP files written by ImageMagick, libtiff's tiffcp, PIL,
+ffmpeg and exiftool open in orlu-cli with the same pixels and metadata cards, and the PNG and TIFF files orlu-cli writes are read by
 ImageMagick with the same pixels (and our FITS header chunk is a well-formed tEXt chunk).
 A second, independent PNG decoder (zlib + unfilter, written here) reads our PNG files too.
 
@@ -210,6 +210,183 @@ def jpeg_variants():
         check(f"jpeg {'gray' if planes == 1 else 'rgb'}", t)
 
 
+# ------------------------------------------------------------------------ BMP
+
+def bmp_layout(fname):
+    """(header size, bits per pixel, compression) of a BMP file."""
+    b = open(fname, "rb").read(64)
+    hs = struct.unpack("<I", b[14:18])[0]
+    if hs == 12:
+        return hs, struct.unpack("<H", b[24:26])[0], 0
+    return hs, struct.unpack("<H", b[28:30])[0], struct.unpack("<I", b[30:34])[0]
+
+
+def peer_bmp(fname, peer="pil"):
+    """RGB [3, h, w] as PIL decodes it (ffmpeg for the bit fields PIL refuses), or as
+    ImageMagick does."""
+    from PIL import Image
+    w, h = [int(v) for v in run("identify", "-format", "%w %h", fname).split()]
+    if peer == "magick":
+        raw = run("convert", fname, "-depth", "8", "rgb:-")
+        return np.moveaxis(np.frombuffer(raw, dtype="u1").astype(np.float64).reshape(h, w, 3), 2, 0)
+    try:
+        with Image.open(fname) as im:
+            a = np.asarray(im.convert("RGB")).astype(np.float64)
+    except (OSError, ValueError):
+        raw = run("ffmpeg", "-loglevel", "error", "-i", fname, "-f", "rawvideo",
+                  "-pix_fmt", "rgb24", "-")
+        a = np.frombuffer(raw, dtype="u1").astype(np.float64).reshape(h, w, 3)
+    return np.moveaxis(a, 2, 0)
+
+
+def same_bmp(fname, channel_bits=8, peer="pil"):
+    """Our pixels against the peer's. Channels narrower than 8 bits are compared as codes:
+    the peers widen a 5-bit code differently (PIL truncates v·255/31, ImageMagick and ffmpeg
+    repeat or shift the bits) while we round v·255/max, so only the code is common ground."""
+    ours = ours_to_array(fname)
+    if ours.shape[0] == 1:
+        ours = np.repeat(ours, 3, axis=0)
+    peer = peer_bmp(fname, peer)
+    assert ours.shape == peer.shape, (ours.shape, peer.shape)
+    if channel_bits < 8:
+        top = (1 << channel_bits) - 1
+        ours = np.round(ours * top / 255)
+        peer = np.floor(peer / (1 << (8 - channel_bits)))
+    same(ours, peer)
+
+
+def bmp_source():
+    """A picture with flat runs (RLE compresses them) and noisy stretches (literal runs)."""
+    h, w = 23, 37
+    a = np.zeros((3, h, w))
+    for c in range(3):
+        a[c] = (np.arange(w)[None, :] // 6 * 40 + np.arange(h)[:, None] // 5 * 30 + c * 70) % 256
+    a[:, 8:14, 10:30] = RNG.integers(0, 256, size=(3, 6, 20))
+    return a
+
+
+def bmp_variants():
+    src = path("bmpsrc.ppm")
+    write_pnm(bmp_source(), src)
+    # (name, writer prefix, options, expected header size, bits, compression, channel bits)
+    magick = [
+        ("os2 1-bit", "BMP2:", ["-colors", "2", "-type", "palette"], 12, 1, 0, 8),
+        ("os2 4-bit", "BMP2:", ["-colors", "16", "-type", "palette"], 12, 4, 0, 8),
+        ("os2 8-bit", "BMP2:", ["-colors", "200", "-type", "palette"], 12, 8, 0, 8),
+        ("os2 24-bit", "BMP2:", ["-type", "truecolor"], 12, 24, 0, 8),
+        ("v3 1-bit", "BMP3:", ["-colors", "2", "-type", "palette"], 40, 1, 0, 8),
+        ("v3 4-bit", "BMP3:", ["-colors", "16", "-type", "palette"], 40, 4, 0, 8),
+        ("v3 rle8", "BMP3:", ["-colors", "100", "-type", "palette", "-compress", "RLE"], 40, 8, 1, 8),
+        ("v3 24-bit", "BMP3:", ["-type", "truecolor"], 40, 24, 0, 8),
+        ("v3 32-bit", "BMP3:", ["-alpha", "on", "-define", "bmp3:alpha=true"], 40, 32, 0, 8),
+        ("v4 1-bit", "BMP:", ["-type", "bilevel"], 108, 1, 0, 8),
+        ("v4 gray", "BMP:", ["-type", "grayscale"], 108, 24, 0, 8),
+        ("v5 4-bit", "BMP:", ["-colors", "16", "-type", "palette"], 124, 4, 0, 8),
+        ("v5 rle8", "BMP:", ["-colors", "100", "-type", "palette", "-compress", "RLE"], 124, 8, 1, 8),
+        ("v5 rle8 of 16 colours", "BMP:", ["-colors", "16", "-type", "palette", "-compress", "RLE"],
+         124, 8, 1, 8),
+        ("v5 rgb555", "BMP:", ["-define", "bmp:subtype=RGB555"], 124, 16, 3, 5),
+        ("v5 24-bit", "BMP:", ["-type", "truecolor"], 124, 24, 0, 8),
+        ("v5 32-bit alpha", "BMP:", ["-alpha", "set", "-channel", "A", "-evaluate", "set", "50%",
+                                     "+channel"], 124, 32, 3, 8),
+    ]
+    for name, prefix, opts, hs, bits, comp, cbits in magick:
+        def t(prefix=prefix, opts=opts, hs=hs, bits=bits, comp=comp, cbits=cbits):
+            f = path("m.bmp")
+            run("convert", src, *opts, prefix + f)
+            assert bmp_layout(f) == (hs, bits, comp), bmp_layout(f)
+            same_bmp(f, cbits)
+        check("bmp imagemagick " + name, t)
+
+    def rgb565():
+        f = path("m565.bmp")
+        run("convert", src, "-define", "bmp:subtype=RGB565", "BMP:" + f)
+        assert bmp_layout(f) == (124, 16, 3)
+        # Green has six bits: compare each channel in its own code width.
+        ours = ours_to_array(f)
+        peer = peer_bmp(f)
+        for c, cb in enumerate((5, 6, 5)):
+            top = (1 << cb) - 1
+            same(np.round(ours[c] * top / 255), np.floor(peer[c] / (1 << (8 - cb))))
+    check("bmp imagemagick v5 rgb565", rgb565)
+
+    from PIL import Image
+    rgb = np.moveaxis(bmp_source(), 0, 2).astype(np.uint8)
+    for mode, bits in [("1", 1), ("L", 8), ("P", 8), ("RGB", 24), ("RGBA", 32)]:
+        def t(mode=mode, bits=bits):
+            im = Image.fromarray(rgb, "RGB")
+            im = im.convert("RGBA") if mode == "RGBA" else (
+                im.quantize(50) if mode == "P" else im.convert(mode))
+            f = path("pil.bmp")
+            im.save(f)
+            assert bmp_layout(f)[1] == bits, bmp_layout(f)
+            same_bmp(f)
+        check(f"bmp pil {mode}", t)
+
+    for fmt, cbits in [("bgr24", 8), ("bgra", 8), ("pal8", 8), ("gray", 8), ("monob", 8),
+                       ("rgb555le", 5), ("rgb444le", 4)]:
+        def t(fmt=fmt, cbits=cbits):
+            f = path("ff.bmp")
+            run("ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=37x23",
+                "-frames:v", "1", "-pix_fmt", fmt, f)
+            same_bmp(f, cbits)
+        check(f"bmp ffmpeg {fmt}", t)
+
+    def top_down():
+        # PIL writes bottom-up; the same rows stored top first with a negative height, as
+        # some writers store them, must give the same picture (PIL reads both ways).
+        for mode in ("RGB", "P", "RGBA"):
+            im = Image.fromarray(rgb, "RGB")
+            im = im.quantize(50) if mode == "P" else im.convert(mode)
+            f = path("bu.bmp")
+            im.save(f)
+            b = bytearray(open(f, "rb").read())
+            off = struct.unpack("<I", b[10:14])[0]
+            w, h = struct.unpack("<ii", b[18:26])
+            bits = struct.unpack("<H", b[28:30])[0]
+            stride = (w * bits + 31) // 32 * 4
+            rows = [b[off + i * stride:off + (i + 1) * stride] for i in range(h)]
+            b[22:26] = struct.pack("<i", -h)
+            b[off:off + h * stride] = b"".join(reversed(rows))
+            td = path("td.bmp")
+            open(td, "wb").write(bytes(b))
+            same(ours_to_array(td), ours_to_array(f))
+            same_bmp(td)
+    check("bmp top-down rows", top_down)
+
+    def rle4():
+        # No peer writes RLE4; this encoder (runs, literal runs, end of line, end of bitmap)
+        # follows the format, and ImageMagick decodes the result (PIL 9.4 misreads RLE4).
+        pal = [(i * 16, 255 - i * 16, (i * 40) % 256) for i in range(16)]
+        idx = (bmp_source()[0] // 16).astype(int)  # top row first
+        h, w = idx.shape
+        data = bytearray()
+        for row in idx[::-1]:
+            x = 0
+            while x < w:
+                n = 1
+                while x + n < w and n < 255 and row[x + n] == row[x]:
+                    n += 1
+                if n >= 2 or w - x < 3:
+                    data += bytes([n, row[x] << 4 | row[x]])
+                else:
+                    n = min(w - x, 9)
+                    nib = list(row[x:x + n]) + [0]
+                    lit = bytes(nib[i] << 4 | nib[i + 1] for i in range(0, n, 2))
+                    data += bytes([0, n]) + lit + (b"\0" if len(lit) % 2 else b"")
+                x += n
+            data += b"\0\0"
+        data += b"\0\1"
+        off = 14 + 40 + 64
+        head = b"BM" + struct.pack("<IHHI", off + len(data), 0, 0, off)
+        info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 4, 2, len(data), 2835, 2835, 16, 0)
+        table = b"".join(bytes([b_, g, r, 0]) for r, g, b_ in pal)
+        f = path("rle4.bmp")
+        open(f, "wb").write(head + info + table + bytes(data))
+        same_bmp(f, peer="magick")
+    check("bmp rle4", rle4)
+
+
 # ------------------------------------------------------------------------ our files, their reader
 
 def png_chunks(data):
@@ -308,6 +485,7 @@ def main():
         png_variants()
         tiff_variants()
         jpeg_variants()
+        bmp_variants()
         ours_written()
     finally:
         shutil.rmtree(TMP, ignore_errors=True)

@@ -1,5 +1,5 @@
 // The image library path (FreeImage): GIF, PCX, PSD, HDR, EXR, the fallback of the PNG and
-// TIFF loaders, and the decoder of BMP pictures.
+// TIFF loaders, and the decoder of clipboard PNG pictures and four-component JPEG files.
 #include <FreeImage.h>
 
 #include <algorithm>

@@ -364,6 +364,149 @@ TEST_F(RasterTest, OversizedBmpIsRefusedFromItsHeader) {
   EXPECT_EQ(image.Status & kStatusRefusedTooLarge, kStatusRefusedTooLarge);
 }
 
+// A BMP file: file header, a header of headerSize bytes (12: OS/2 core, else info header with
+// the masks in it from 52 bytes on), then extra (masks after a 40-byte header, palette),
+// then the pixel bytes.
+std::string BmpBytes(uint32_t headerSize, int32_t w, int32_t h, uint32_t bits, uint32_t compression,
+                     const std::string& extra, const std::string& pixels,
+                     const std::array<uint32_t, 3>& masks = {0, 0, 0}) {
+  std::string s(14 + headerSize, '\0');
+  s[0] = 'B';
+  s[1] = 'M';
+  PutLe(s, 14, headerSize, 4);
+  if (headerSize == 12) {
+    PutLe(s, 18, uint32_t(w), 2);
+    PutLe(s, 20, uint32_t(h), 2);
+    PutLe(s, 22, 1, 2);
+    PutLe(s, 24, bits, 2);
+  } else {
+    PutLe(s, 18, uint32_t(w), 4);
+    PutLe(s, 22, uint32_t(h), 4);
+    PutLe(s, 26, 1, 2);
+    PutLe(s, 28, bits, 2);
+    PutLe(s, 30, compression, 4);
+    if (headerSize >= 52)
+      for (int k = 0; k < 3; ++k) PutLe(s, 54 + 4 * size_t(k), masks[size_t(k)], 4);
+  }
+  s += extra;
+  PutLe(s, 10, uint32_t(s.size()), 4);
+  s += pixels;
+  PutLe(s, 2, uint32_t(s.size()), 4);
+  return s;
+}
+
+std::string Le32Bytes(std::initializer_list<uint32_t> values) {
+  std::string s;
+  for (uint32_t v : values) s += {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  return s;
+}
+
+// BMP layouts no peer writes, or whose details the peers disagree on; each expected picture
+// is given as red, green, blue per pixel, top row first.
+TEST_F(RasterTest, BmpLayoutsTable) {
+  // Palette entries: 0 black-ish, 1 red, 2 green, 3 blue (4 bytes each; 3 for OS/2 core).
+  const std::string pal4 = std::string("\x01\x02\x03\0", 4) + std::string("\0\0\xff\0", 4) +
+                           std::string("\0\xff\0\0", 4) + std::string("\xff\0\0\0", 4);
+  const std::string pal3 = std::string("\x01\x02\x03", 3) + std::string("\0\0\xff", 3);
+  using Rgb = std::array<int, 3>;
+  const Rgb k0{3, 2, 1}, R{255, 0, 0}, G{0, 255, 0}, B{0, 0, 255};
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int32_t W, H;
+    std::vector<Rgb> Top;  // expected pixels, top row first
+  } cases[] = {
+      // OS/2 core header: 16-bit sizes, 3-byte palette entries; 1-bit rows padded to 4 bytes.
+      {"core 1-bit", BmpBytes(12, 3, 2, 1, 0, pal3, std::string("\xa0\0\0\0\x40\0\0\0", 8)), 3, 2,
+       {k0, R, k0, R, k0, R}},
+      // RLE8, bottom row first: a run, end of line; a delta of (1, 0), a literal of three
+      // (padded to an even count), end of bitmap. Unreached pixels take entry 0.
+      {"rle8 with delta", BmpBytes(40, 5, 3, 8, 1, pal4,
+                                   std::string("\x05\x01\0\0\0\x02\x01\0\0\x03\x02\x03\x01\0\0\x01", 16)),
+       5, 3, {k0, k0, k0, k0, k0, k0, G, B, R, k0, R, R, R, R, R}},
+      // RLE4: a run alternates its two nibbles; a literal of three nibbles takes two bytes
+      // plus padding; a run longer than the row is cut at the row's end.
+      {"rle4 runs and literal", BmpBytes(40, 4, 2, 4, 2, pal4,
+                                         std::string("\x04\x12\0\0\0\x03\x32\x10\0\0\x01", 11)),
+       4, 2, {B, G, R, k0, R, G, R, G}},
+      // Top-down 32-bit bit fields in a V5 header, masks in an unusual order.
+      {"v5 top-down 32-bit fields", BmpBytes(124, 2, -2, 32, 3, "",
+                                             Le32Bytes({0x11223300, 0x44556600, 0x778899AA, 0x000000FF}),
+                                             {0x0000FF00, 0x00FF0000, 0xFF000000}),
+       2, -2, {{0x33, 0x22, 0x11}, {0x66, 0x55, 0x44}, {0x99, 0x88, 0x77}, {0, 0, 0}}},
+      // 16-bit 5-6-5 with the masks after a 40-byte header: 5- and 6-bit codes widen to the
+      // nearest 8-bit level (31 → 255, 1 → 8, 32 of 63 → 130).
+      {"16-bit 565 masks after header", BmpBytes(40, 2, 1, 16, 3, Le32Bytes({0xF800, 0x07E0, 0x001F}),
+                                                 Le32Bytes({0x0401u | 0xF800u << 16})),
+       2, 1, {{0, 130, 8}, {255, 0, 0}}},
+      // 16 bits without masks: 5-5-5.
+      {"16-bit 555 default", BmpBytes(40, 1, 1, 16, 0, "", Le32Bytes({0x7C00 | 0x0003})), 1, 1,
+       {{255, 0, 25}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAImage image;
+    Load(Dir.Write("t.bmp", c.Bytes), image);
+    ASSERT_TRUE(LoadSucceeded(image.Status)) << image.Status;
+    const int32_t h = std::abs(c.H);
+    ASSERT_EQ(image.Width(), c.W);
+    ASSERT_EQ(image.Height(), h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < c.W; ++x) {
+        float r, g, b;
+        image.GetRGB(x, h - 1 - y, r, g, b);
+        const Rgb& e = c.Top[size_t(y * c.W + x)];
+        EXPECT_EQ(r, float(e[0])) << x << "," << y;
+        EXPECT_EQ(g, float(e[1])) << x << "," << y;
+        EXPECT_EQ(b, float(e[2])) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(RasterTest, DamagedBmpsFailTable) {
+  const std::string pal = std::string("\0\0\0\0\xff\xff\xff\0", 8);
+  std::string insideHeader = BmpBytes(40, 2, 2, 24, 0, "", std::string(16, 'x'));
+  PutLe(insideHeader, 10, 20, 4);  // pixels said to start inside the header
+  std::string hugeHeader = BmpBytes(40, 2, 2, 24, 0, "", std::string(16, 'x'));
+  PutLe(hugeHeader, 14, 0x7FFFFFF0u, 4);
+  std::string noPlanes = BmpBytes(40, 2, 2, 24, 0, "", std::string(16, 'x'));
+  PutLe(noPlanes, 26, 0, 2);
+  std::string paletteAway = BmpBytes(40, 8, 1, 1, 0, "", std::string(4, '\0'));
+  PutLe(paletteAway, 10, 14 + 40 + 4096, 4);  // palette and pixels past the end
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    uint32_t MustHave;
+  } cases[] = {
+      {"rows missing", BmpBytes(40, 4, 4, 24, 0, "", std::string(40, 'x')), kStatusFailed},
+      {"rle8 without end", BmpBytes(40, 4, 4, 8, 1, pal, std::string("\x04\x01\0\0", 4)), kStatusFailed},
+      {"rle8 literal past the end", BmpBytes(40, 4, 1, 8, 1, pal, std::string("\0\x09\x01\x01", 4)),
+       kStatusFailed},
+      {"rle8 delta past the end", BmpBytes(40, 4, 4, 8, 1, pal, std::string("\0\x02\x01", 3)), kStatusFailed},
+      // 30000 × 30000 from twelve bytes of RLE: refused before the picture is allocated.
+      {"rle expanding beyond any bound", BmpBytes(40, 30000, 30000, 8, 1, pal, std::string("\0\x01\0\0\0\0\0\0\0\0\0\0", 12)),
+       kStatusFailed},
+      {"embedded jpeg", BmpBytes(40, 2, 2, 0, 4, "", std::string(16, 'x')), kStatusFailed},
+      {"2-bit pixels", BmpBytes(40, 2, 2, 2, 0, pal, std::string(16, 'x')), kStatusFailed},
+      {"bit fields of 24 bits", BmpBytes(40, 2, 2, 24, 3, Le32Bytes({1, 2, 4}), std::string(16, 'x')),
+       kStatusFailed},
+      {"OS/2 huffman", BmpBytes(64, 8, 2, 1, 3, pal, std::string(8, 'x')), kStatusFailed},
+      {"pixels inside the header", insideHeader, kStatusFailed},
+      {"header size of 2 GB", hugeHeader, kStatusFailed},
+      {"no plane", noPlanes, kStatusFailed},
+      {"palette past the end", paletteAway, kStatusFailed},
+      {"core header 30001 wide", BmpBytes(12, 30001, 2, 24, 0, "", std::string(16, 'x')),
+       kStatusRefusedTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAImage image;
+    Load(Dir.Write("bad.bmp", c.Bytes), image);
+    EXPECT_FALSE(LoadSucceeded(image.Status));
+    EXPECT_EQ(image.Status & c.MustHave, c.MustHave) << image.Status;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // JPEG
 
