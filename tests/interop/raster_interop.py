@@ -195,6 +195,95 @@ def tiff_variants():
     check("tiff float 96-bit rgb", floats)
 
 
+def info(fname):
+    """orlu-cli info as a dict, and what it printed on stderr."""
+    import json
+    r = subprocess.run([CLI, "info", fname], capture_output=True)
+    if r.returncode != 0:
+        raise RuntimeError(f"info {fname}: " + r.stderr.decode(errors="replace"))
+    return json.loads(r.stdout), r.stderr.decode(errors="replace")
+
+
+def tiff_extra_samples():
+    """Gray or RGB with an alpha, written by ImageMagick: one or three planes at the file's
+    depth, the samples the peer decodes with the alpha left out."""
+    cases = [
+        ("gray+alpha 16 plain", 1, 16, ["-compress", "none"]),
+        ("gray+alpha 16 lzw", 1, 16, ["-compress", "lzw"]),
+        ("gray+alpha 16 zip tiles", 1, 16, ["-compress", "zip", "-define", "tiff:tile-geometry=16x16"]),
+        # tiffcp changes the planar layout of 8-bit files only.
+        ("gray+alpha 8 separate planes (tiffcp)", 1, 8, ["-compress", "none"]),
+        ("rgb+alpha 8 separate planes (tiffcp)", 3, 8, ["-compress", "none"]),
+        ("gray+alpha 8 plain", 1, 8, ["-compress", "none"]),
+        ("gray+alpha 8 lzw", 1, 8, ["-compress", "lzw"]),
+        ("rgb+alpha 16 plain", 3, 16, ["-compress", "none"]),
+        ("rgb+alpha 16 lzw", 3, 16, ["-compress", "lzw"]),
+        ("rgb+alpha 8 plain", 3, 8, ["-compress", "none"]),
+    ]
+    for name, planes, depth, opts in cases:
+        def t(planes=planes, depth=depth, opts=opts, name=name):
+            a = sample(planes, depth)
+            alpha = sample(1, depth)
+            src, asrc = path("c.pnm"), path("a.pgm")
+            write_pnm(a, src)
+            write_pnm(alpha, asrc)
+            tif = path("ga.tif")
+            run("convert", src, asrc, "-alpha", "off", "-compose", "copy_opacity", "-composite",
+                "-depth", str(depth), *opts, tif)
+            if "separate" in name:
+                run("tiffcp", "-p", "separate", tif, path("sep.tif"))
+                tif = path("sep.tif")
+            layout = subprocess.run(["tiffinfo", tif], capture_output=True, text=True).stdout
+            assert f"Samples/Pixel: {planes + 1}" in layout, layout
+            assert "separate" not in name or "separate image planes" in layout, layout
+            peer_file = tif
+            if "separate" in name:
+                # ImageMagick 6 misreads separate planes with an alpha: libtiff's tiffcp
+                # interleaves them again for it.
+                peer_file = path("contig.tif")
+                run("tiffcp", "-p", "contig", tif, peer_file)
+            same(magick_to_array(peer_file, planes, depth), a)  # the peers see what was written
+            same(ours_to_array(tif), a)
+            d, _ = info(tif)
+            assert d["planes"] == planes, d
+            # The file's depth: 8-bit samples only give the 8-bit status bits (0x0005).
+            assert (d["status"] & 0x85) == (0x85 if depth == 8 else 0x80), d
+        check("tiff " + name, t)
+
+
+def tiff_metadata_and_quiet():
+    """EXIF set by exiftool becomes DATE-OBS, EXPOSURE and a COMMENT card; the image
+    library's libtiff prints nothing while reading such files."""
+    tags = ["-DateTimeOriginal=2024:03:05 21:14:07", "-ExposureTime=1/250", "-Artist=Jane Doe"]
+    for name, opts in [("plain", ["-compress", "none"]), ("lzw", ["-compress", "lzw"]),
+                       ("gray+alpha lzw", ["-compress", "lzw", "-alpha", "on"])]:
+        def t(opts=opts):
+            src = path("m.pgm")
+            write_pnm(sample(1, 16), src)
+            tif = path("meta.tif")
+            run("convert", src, "-depth", "16", *opts, tif)
+            run("exiftool", "-q", "-overwrite_original", *tags, tif)
+            cards = run(CLI, "header", tif).decode()
+            assert "DATE-OBS= '2024-03-05T21:14:07'" in cards, cards
+            assert "EXPOSURE=                0.004" in cards, cards
+            assert "COMMENT Jane Doe" in cards, cards
+            _, err = info(tif)
+            assert err == "", err
+        check("tiff exif metadata " + name, t)
+
+    def jpegs():
+        for kind in ("sRGB", "CMYK"):
+            src = path("j.ppm")
+            write_pnm(sample(3, 8, 24, 32), src)
+            jpg = path("meta.jpg")
+            run("convert", src, "-colorspace", kind, jpg)
+            run("exiftool", "-q", "-overwrite_original", *tags, jpg)
+            assert "COMMENT Jane Doe" in run(CLI, "header", jpg).decode()
+            _, err = info(jpg)
+            assert err == "", (kind, err)
+    check("jpeg exif read without library messages", jpegs)
+
+
 def jpeg_variants():
     for planes in (1, 3):
         def t(planes=planes):
@@ -478,14 +567,16 @@ def ours_written():
 
 
 def main():
-    if not shutil.which("convert") or not shutil.which("tiffcp"):
-        print("ImageMagick and libtiff-tools are needed")
+    if not all(shutil.which(t) for t in ("convert", "tiffcp", "exiftool", "ffmpeg")):
+        print("ImageMagick, libtiff-tools, exiftool and ffmpeg are needed")
         return 1
     try:
         png_variants()
         tiff_variants()
         jpeg_variants()
         bmp_variants()
+        tiff_extra_samples()
+        tiff_metadata_and_quiet()
         ours_written()
     finally:
         shutil.rmtree(TMP, ignore_errors=True)

@@ -38,6 +38,11 @@ inline void PutLe16(uint8_t* p, uint32_t v) {
 void LoadPngFile(const std::string& path, TAImage& image, bool useLibrary);
 void LoadTiffFile(const std::string& path, TAImage& image, bool useLibrary);
 
+// Installs libtiff's message handlers once: warnings are dropped, and so are the "unknown
+// tag" errors of the image library's EXIF lookups; other errors are printed. Called before
+// libtiff is used, directly or through the image library.
+void QuietTiffLibrary();
+
 // The first n bytes of a regular file; false when it is shorter or unreadable.
 bool ReadFileHead(const std::string& path, uint8_t* buf, std::size_t n);
 
