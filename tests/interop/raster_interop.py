@@ -284,6 +284,72 @@ def tiff_metadata_and_quiet():
     check("jpeg exif read without library messages", jpegs)
 
 
+def linear_dng(fname, a):
+    """Writes [3, h, w] 16-bit samples (top row first) as a little-endian linear DNG: one
+    uncompressed strip, Photometric 34892, the DNG tags a raw decoder asks for."""
+    _, h, w = a.shape
+    data = np.moveaxis(a, 0, 2).astype("<u2").tobytes()
+    model = b"Orlu Interop Linear\0"
+    cm = [3240, -1537, -499, -969, 1876, 42, 56, -204, 1057]  # XYZ to camera, / 10000
+    entries = [
+        (254, 4, 1, struct.pack("<I", 0)), (256, 4, 1, struct.pack("<I", w)),
+        (257, 4, 1, struct.pack("<I", h)), (258, 3, 3, struct.pack("<HHH", 16, 16, 16)),
+        (259, 3, 1, struct.pack("<H", 1)), (262, 3, 1, struct.pack("<H", 34892)),
+        (271, 2, 5, b"Orlu\0"), (272, 2, 5, b"Test\0"), (273, 4, 1, None),
+        (274, 3, 1, struct.pack("<H", 1)), (277, 3, 1, struct.pack("<H", 3)),
+        (278, 4, 1, struct.pack("<I", h)), (279, 4, 1, struct.pack("<I", len(data))),
+        (284, 3, 1, struct.pack("<H", 1)), (50706, 1, 4, bytes([1, 4, 0, 0])),
+        (50708, 2, len(model), model), (50717, 4, 3, struct.pack("<III", 65535, 65535, 65535)),
+        (50721, 10, 9, b"".join(struct.pack("<ii", v, 10000) for v in cm)),
+        (50728, 5, 3, b"".join(struct.pack("<II", n, d) for n, d in [(1, 2), (1, 1), (2, 3)])),
+        (50778, 3, 1, struct.pack("<H", 21)),
+    ]
+    at = 8 + 2 + 12 * len(entries) + 4
+    ifd, blobs = struct.pack("<H", len(entries)), b""
+    for tag, typ, count, payload in entries:
+        if payload is None:  # the strip follows every other value
+            strip_entry = len(ifd)
+            ifd += struct.pack("<HHII", tag, typ, count, 0)
+        elif len(payload) <= 4:
+            ifd += struct.pack("<HHI", tag, typ, count) + payload.ljust(4, b"\0")
+        else:
+            ifd += struct.pack("<HHII", tag, typ, count, at + len(blobs))
+            blobs += payload + b"\0" * (len(payload) % 2)
+    ifd = ifd[:strip_entry + 8] + struct.pack("<I", at + len(blobs)) + ifd[strip_entry + 12:]
+    with open(fname, "wb") as f:
+        f.write(b"II*\0" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0) + blobs + data)
+
+
+def libraw_accepts(fname):
+    """LibRaw itself opens, unpacks and processes the file (through its C interface)."""
+    import ctypes
+    lib = ctypes.CDLL("libraw.so.20")
+    lib.libraw_init.restype = ctypes.c_void_p
+    for f in ("libraw_open_file", "libraw_unpack", "libraw_dcraw_process", "libraw_close"):
+        getattr(lib, f).argtypes = [ctypes.c_void_p] + ([ctypes.c_char_p] if f == "libraw_open_file" else [])
+    ctx = lib.libraw_init(0)
+    try:
+        return (lib.libraw_open_file(ctx, fname.encode()) == 0 and lib.libraw_unpack(ctx) == 0
+                and lib.libraw_dcraw_process(ctx) == 0)
+    finally:
+        lib.libraw_close(ctx)
+
+
+def dng_linear():
+    def t():
+        a = sample(3, 16, 120, 160)  # LibRaw takes visible sizes above 100 only
+        dng = path("linear.dng")
+        linear_dng(dng, a)
+        tags = run("exiftool", "-s3", "-DNGVersion", "-PhotometricInterpretation", dng).decode()
+        assert tags.split("\n")[:2] == ["1.4.0.0", "Linear Raw"], tags
+        assert libraw_accepts(dng), "LibRaw refuses the linear DNG"
+        d, err = info(dng)
+        assert d["planes"] == 3 and err == "", (d, err)
+        # Undemosaiced data of a linear file are its samples, as written.
+        same(ours_to_array(dng), a)
+    check("dng linear opens as colour", t)
+
+
 def jpeg_variants():
     for planes in (1, 3):
         def t(planes=planes):
@@ -577,6 +643,7 @@ def main():
         bmp_variants()
         tiff_extra_samples()
         tiff_metadata_and_quiet()
+        dng_linear()
         ours_written()
     finally:
         shutil.rmtree(TMP, ignore_errors=True)
