@@ -377,8 +377,8 @@ constexpr int64_t kMaxTiffExpansion = 4096;
 
 // Compressed, tiled or planar files with an extra sample after the gray or RGB ones, which
 // the image library misreads (it takes 16-bit gray + alpha for 8-bit colour), decoded by
-// libtiff strip by strip or tile by tile. Sets the status; false when libtiff refuses the
-// file before anything is allocated (the library may try then).
+// libtiff strip by strip or tile by tile. Sets the status; false when libtiff cannot open
+// the file or sees another layout than the directory walk (the library may try then).
 bool LoadExtraSamplesWithLibtiff(const std::string& path, const TTiffInfo& t, int64_t fileSize,
                                  TAImage& image) {
   TTiffHandle h(path);
@@ -417,8 +417,10 @@ bool LoadExtraSamplesWithLibtiff(const std::string& path, const TTiffInfo& t, in
   const int32_t groupSamples = separate ? 1 : spp;
   const int64_t chunkBytes = tiled ? int64_t(TIFFTileSize64(tif)) : int64_t(TIFFStripSize64(tif));
   if (cw == 0 || ch == 0 || chunkBytes <= 0 ||
-      int64_t(cw) * ch * groupSamples * bytes > chunkBytes || chunkBytes > (int64_t(1) << 31))
-    return false;
+      int64_t(cw) * ch * groupSamples * bytes > chunkBytes || chunkBytes > (int64_t(1) << 31)) {
+    image.Status |= kStatusRefusedDecoder;
+    return true;
+  }
 
   const bool colourImage = colour == 3;
   image.SetSize(w, hh, colourImage);
