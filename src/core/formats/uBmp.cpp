@@ -4,6 +4,7 @@
 // the bytes the source holds.
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
