@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/EOrluError.h"
-#include "formats/BinaryFile.h"
 #include "fits/ImaFilesPvt.h"
+#include "formats/BinaryFile.h"
 #include "formats/LoadStatus.h"
 #include "formats/uFiles.h"
 #include "formats/uPng.h"

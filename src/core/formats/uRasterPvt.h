@@ -49,7 +49,7 @@ bool ReadFileHead(const std::string& path, uint8_t* buf, std::size_t n);
 // Decodes any picture the image library reads as 8-bit BGR or BGRA (pictures of other
 // depths converted to 24 bits). False when it cannot; outOfMemory tells why.
 bool DecodeWithImageLibrary(const std::string& path, TRasterBitmap& bitmap, bool& outOfMemory);
-// The same for a picture file held in memory (PNG, BMP, ...).
+// The same for a picture file held in memory (clipboard PNG bytes).
 bool DecodeMemoryWithImageLibrary(const uint8_t* bytes, std::size_t n, TRasterBitmap& bitmap,
                                   bool& outOfMemory);
 
