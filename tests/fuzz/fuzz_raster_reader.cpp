@@ -1,6 +1,7 @@
-// libFuzzer targets: the program's own PNG and TIFF readers on hostile bytes (the image
-// library fallback is left out: it is not our code). Built twice, once per format
-// (ORLU_FUZZ_PNG or ORLU_FUZZ_TIFF). Images that load are written back and read again.
+// libFuzzer targets: the program's own PNG, TIFF and BMP readers on hostile bytes (the image
+// library fallback is left out: it is not our code). Built once per format (ORLU_FUZZ_PNG,
+// ORLU_FUZZ_TIFF or ORLU_FUZZ_BMP). PNG and TIFF images that load are written back and read
+// again.
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,8 +20,10 @@ using namespace orlu;
 
 namespace {
 
-#ifdef ORLU_FUZZ_PNG
+#if defined(ORLU_FUZZ_PNG)
 constexpr const char* kSuffix = ".png";
+#elif defined(ORLU_FUZZ_BMP)
+constexpr const char* kSuffix = ".bmp";
 #else
 constexpr const char* kSuffix = ".tif";
 #endif
@@ -39,8 +42,10 @@ bool WriteBytes(const std::string& p, const uint8_t* data, size_t size) {
 }
 
 void Load(const std::string& path, TAImage& image) {
-#ifdef ORLU_FUZZ_PNG
+#if defined(ORLU_FUZZ_PNG)
   LoadPngFile(path, image, false);
+#elif defined(ORLU_FUZZ_BMP)
+  LoadBmp(path, image);
 #else
   LoadTiffFile(path, image, false);
 #endif
@@ -50,7 +55,9 @@ void Load(const std::string& path, TAImage& image) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string in = TempPath("");
+#if !defined(ORLU_FUZZ_BMP)
   static const std::string out = TempPath("_out");
+#endif
   if (!WriteBytes(in, data, size)) return 0;
   TAImage image;
   try {
@@ -61,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!LoadSucceeded(image.Status) || image.PixelCount() > 65536) return 0;
   volatile float sink = 0;
   for (int64_t i = 0; i < image.PixelCount(); ++i) sink = sink + image.MainPlane->Data[i];
-#ifdef ORLU_FUZZ_PNG
+#if !defined(ORLU_FUZZ_BMP)
+#if defined(ORLU_FUZZ_PNG)
   const bool written = WritePngFromImage(image, out, image.Header.ExportHeaderText(), nullptr, false);
 #else
   const bool written = WriteTiffFromImage(image, false, out);
@@ -73,5 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         back.Height() != image.Height() || back.IsColour() != image.IsColour())
       __builtin_trap();
   }
+#endif
   return 0;
 }

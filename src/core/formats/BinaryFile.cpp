@@ -130,4 +130,34 @@ std::string FieldText(const uint8_t* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), len);
 }
 
+bool TMemorySource::Read(uint64_t offset, void* buf, size_t n) const {
+  if (offset > Size_ || n > Size_ - offset) return false;
+  if (n) std::memcpy(buf, Data_ + offset, n);
+  return true;
+}
+
+TFileSource::TFileSource(const std::string& path) {
+  Fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (Fd_ >= 0 && ::fstat(Fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    Size_ = uint64_t(st.st_size);
+}
+
+TFileSource::~TFileSource() {
+  if (Fd_ >= 0) ::close(Fd_);
+}
+
+bool TFileSource::Read(uint64_t offset, void* buf, size_t n) const {
+  if (offset > Size_ || n > Size_ - offset) return false;
+  auto* p = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(Fd_, p + done, n - done, off_t(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += size_t(r);
+  }
+  return true;
+}
+
 }  // namespace orlu

@@ -1,7 +1,8 @@
-// Read-only access to a regular file by 64-bit offset, and little-endian field decoding, for
-// the loaders that read fixed binary layouts.
+// Read-only access to a regular file by 64-bit offset, random-access byte sources (a file or a
+// buffer) for the readers of hostile layouts, and little-endian field decoding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -40,6 +41,41 @@ class TBinaryFile {
  private:
   int Fd_ = -1;
   int64_t Size_ = 0;
+};
+
+// Random-access bytes of a file or a buffer; the metadata readers see nothing else.
+class TByteSource {
+ public:
+  virtual ~TByteSource() = default;
+  virtual uint64_t Size() const = 0;
+  // Copies n bytes from offset; false (buf unspecified) unless all n lie inside the source.
+  virtual bool Read(uint64_t offset, void* buf, size_t n) const = 0;
+};
+
+class TMemorySource final : public TByteSource {
+ public:
+  TMemorySource(const void* data, size_t size) : Data_(static_cast<const uint8_t*>(data)), Size_(size) {}
+  uint64_t Size() const override { return Size_; }
+  bool Read(uint64_t offset, void* buf, size_t n) const override;
+
+ private:
+  const uint8_t* Data_;
+  size_t Size_;
+};
+
+// A regular file opened read-only; Size() is 0 when it could not be opened.
+class TFileSource final : public TByteSource {
+ public:
+  explicit TFileSource(const std::string& path);
+  ~TFileSource() override;
+  TFileSource(const TFileSource&) = delete;
+  TFileSource& operator=(const TFileSource&) = delete;
+  uint64_t Size() const override { return Size_; }
+  bool Read(uint64_t offset, void* buf, size_t n) const override;
+
+ private:
+  int Fd_ = -1;
+  uint64_t Size_ = 0;
 };
 
 // Little-endian fields of a byte buffer.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "formats/BinaryFile.h"
 #include "formats/LoadStatus.h"
 #include "formats/uFiles.h"
 #include "formats/uRaster.h"
@@ -190,12 +191,14 @@ void LoadClipboardPicture(const TClipboardPicture& pic, TAImage& image, TBgraBit
       ok = PictureOfPixels(pic, bitmap, outOfMemory);
       break;
     case TClipboardPicture::TKind::Png:
-    case TClipboardPicture::TKind::Bmp:
       ok = DecodeMemoryWithImageLibrary(pic.Bytes.data(), pic.Bytes.size(), bitmap, outOfMemory);
+      break;
+    case TClipboardPicture::TKind::Bmp:
+      ok = DecodeBmp(TMemorySource(pic.Bytes.data(), pic.Bytes.size()), bitmap, outOfMemory);
       break;
     case TClipboardPicture::TKind::Dib: {
       const std::vector<uint8_t> bmp = BmpOfDib(pic.Bytes);
-      ok = !bmp.empty() && DecodeMemoryWithImageLibrary(bmp.data(), bmp.size(), bitmap, outOfMemory);
+      ok = !bmp.empty() && DecodeBmp(TMemorySource(bmp.data(), bmp.size()), bitmap, outOfMemory);
       break;
     }
     case TClipboardPicture::TKind::None:

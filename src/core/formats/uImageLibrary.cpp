@@ -1,5 +1,5 @@
 // The image library path (FreeImage): GIF, PCX, PSD, HDR, EXR, the fallback of the PNG and
-// TIFF loaders, and the decoder of BMP pictures.
+// TIFF loaders, and the decoder of clipboard PNG pictures and four-component JPEG files.
 #include <FreeImage.h>
 
 #include <algorithm>
@@ -30,6 +30,7 @@ class TDib {
 };
 
 FREE_IMAGE_FORMAT FormatOf(const std::string& path) {
+  QuietTiffLibrary();
   FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 0);
   if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path.c_str());
   if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return FIF_UNKNOWN;
@@ -251,6 +252,7 @@ bool DecodeMemoryWithImageLibrary(const uint8_t* bytes, std::size_t n, TRasterBi
                                   bool& outOfMemory) {
   outOfMemory = false;
   if (!bytes || n == 0 || n > 0xFFFFFFFFu) return false;
+  QuietTiffLibrary();
   FIMEMORY* mem = FreeImage_OpenMemory(const_cast<BYTE*>(bytes), DWORD(n));
   if (!mem) return false;
   const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(mem, 0);

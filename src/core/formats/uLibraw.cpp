@@ -28,38 +28,6 @@
 
 namespace orlu {
 
-// ============================================================================ byte sources
-
-bool TMemorySource::Read(uint64_t offset, void* buf, size_t n) const {
-  if (offset > Size_ || n > Size_ - offset) return false;
-  if (n) std::memcpy(buf, Data_ + offset, n);
-  return true;
-}
-
-TFileSource::TFileSource(const std::string& path) {
-  Fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st {};
-  if (Fd_ >= 0 && ::fstat(Fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    Size_ = uint64_t(st.st_size);
-}
-
-TFileSource::~TFileSource() {
-  if (Fd_ >= 0) ::close(Fd_);
-}
-
-bool TFileSource::Read(uint64_t offset, void* buf, size_t n) const {
-  if (offset > Size_ || n > Size_ - offset) return false;
-  auto* p = static_cast<uint8_t*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::pread(Fd_, p + done, n - done, off_t(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += size_t(r);
-  }
-  return true;
-}
-
 // ============================================================================ text helpers
 namespace {
 
@@ -404,11 +372,11 @@ namespace {
 struct TVisibleArea {
   int32_t RawWidth = 0, RawHeight = 0, Width = 0, Height = 0, Left = 0, Top = 0;
   int64_t Pitch = 0;  // samples per raw row
+  int32_t Channels = 1;  // 1 for a mosaic; 3 or 4 for a linear (demosaiced) file
 };
 
-// The visible area of an unpacked context when it is acceptable and backed by one 16-bit
-// mosaic buffer.
-bool AcceptedArea(const libraw_data_t& ctx, TVisibleArea& a) {
+// The visible area of an unpacked context, acceptable by its sizes and margins.
+bool AcceptedSizes(const libraw_data_t& ctx, TVisibleArea& a) {
   const libraw_image_sizes_t& s = ctx.sizes;
   a.RawWidth = s.raw_width;
   a.RawHeight = s.raw_height;
@@ -416,10 +384,45 @@ bool AcceptedArea(const libraw_data_t& ctx, TVisibleArea& a) {
   a.Height = s.height;
   a.Left = s.left_margin;
   a.Top = s.top_margin;
+  return a.Width > 100 && a.Width < 25000 && a.Height > 100 && a.Height < 25000 && a.Left < 4000 &&
+         a.Top < 4000;
+}
+
+// The visible area of an unpacked context when it is acceptable and backed by one 16-bit
+// mosaic buffer.
+bool AcceptedArea(const libraw_data_t& ctx, TVisibleArea& a) {
   a.Pitch = int64_t(ctx.rawdata.sizes.raw_pitch) / 2;
-  const bool sizesOk = a.Width > 100 && a.Width < 25000 && a.Height > 100 && a.Height < 25000 &&
-                       a.Left < 4000 && a.Top < 4000;
-  return sizesOk && ctx.rawdata.raw_image != nullptr && a.Pitch >= a.RawWidth;
+  a.Channels = 1;
+  return AcceptedSizes(ctx, a) && ctx.rawdata.raw_image != nullptr && a.Pitch >= a.RawWidth;
+}
+
+// The same for a file that holds no mosaic but three or four 16-bit samples a pixel (a
+// linear DNG): its first three samples are red, green and blue.
+bool AcceptedLinearArea(const libraw_data_t& ctx, TVisibleArea& a) {
+  const libraw_rawdata_t& r = ctx.rawdata;
+  if (r.raw_image || (!r.color3_image && !r.color4_image)) return false;
+  a.Channels = r.color3_image ? 3 : 4;
+  a.Pitch = int64_t(r.sizes.raw_pitch) / 2;  // samples per raw row, all channels
+  return AcceptedSizes(ctx, a) && a.Pitch >= int64_t(a.RawWidth) * a.Channels;
+}
+
+// Visible linear samples into three planes of Width × Height floats, bottom row first.
+// Samples outside the raw buffer read as 0.
+void CopyLinear(const libraw_data_t& ctx, const TVisibleArea& a, float* red, float* green,
+                float* blue) {
+  const uint16_t* raw = ctx.rawdata.color3_image ? &ctx.rawdata.color3_image[0][0]
+                                                 : &ctx.rawdata.color4_image[0][0];
+  float* planes[3] = {red, green, blue};
+  for (int32_t r = 0; r < a.Height; ++r) {
+    const int64_t srcRow = int64_t(a.Height - 1 - r) + a.Top;
+    const int64_t row = int64_t(r) * a.Width;
+    for (int32_t c = 0; c < a.Width; ++c) {
+      const int64_t col = int64_t(c) + a.Left;
+      const bool inside = srcRow < a.RawHeight && col < a.RawWidth;
+      const uint16_t* px = inside ? raw + srcRow * a.Pitch + col * a.Channels : nullptr;
+      for (int32_t p = 0; p < 3; ++p) planes[p][row + c] = px ? float(px[p]) : 0.0f;
+    }
+  }
 }
 
 // Visible mosaic into a plane of Width × Height floats, bottom row first. Samples outside
@@ -499,6 +502,7 @@ struct TKpState {
   bool DataError = false;
   bool HasData = false;
   bool Mosaic = false;
+  bool Linear = false;  // a mosaic was asked for; the file held linear colour samples
   TVisibleArea Area;
   libraw_processed_image_t* Processed = nullptr;
   double Stamp = 0;
@@ -549,9 +553,14 @@ bool OpenKp(TKpState& k, const std::string& path, int32_t flags) {
   if (!k.Ctx || !OpenAndUnpack(k.Ctx, path, k.DataError)) return false;
   libraw_data_t& ctx = *k.Ctx;
   k.Stamp = ctx.other.timestamp > 0 ? double(ctx.other.timestamp) : 0.0;
+  k.Linear = false;
   if (flags & kKpMosaic) {
     k.Mosaic = true;
-    return AcceptedArea(ctx, k.Area);
+    if (AcceptedArea(ctx, k.Area)) return true;
+    // No mosaic to deliver: the undemosaiced data of a linear file are its colour samples.
+    k.Mosaic = false;
+    k.Linear = AcceptedLinearArea(ctx, k.Area);
+    return k.Linear;
   }
   k.Mosaic = false;
   libraw_output_params_t& p = ctx.params;
@@ -589,7 +598,7 @@ int32_t kp_openw(const char* path, int32_t flags, const wchar_t* widePath) {
     if (p.empty()) return 0;
     if (OpenKp(k, p, flags)) {
       k.HasData = true;
-      return 1;
+      return k.Linear ? kKpDecodedColour : 1;
     }
   } catch (...) {
   }
@@ -607,7 +616,7 @@ int32_t kp_stamp(double* seconds) {
 int32_t kp_extent(int32_t* width, int32_t* height) {
   const TKpState& k = KpState();
   int32_t w = 0, h = 0;
-  if (k.HasData && k.Mosaic) {
+  if (k.HasData && (k.Mosaic || k.Linear)) {
     w = k.Area.Width;
     h = k.Area.Height;
   } else if (k.HasData && k.Processed) {
@@ -624,6 +633,9 @@ int32_t kp_fetch(float* red, float* green, float* blue) {
   int32_t done = 0;
   if (k.HasData && k.Mosaic && red) {
     CopyMosaic(*k.Ctx, k.Area, red);
+    done = 1;
+  } else if (k.HasData && k.Linear && red && green && blue) {
+    CopyLinear(*k.Ctx, k.Area, red, green, blue);
     done = 1;
   } else if (k.HasData && k.Processed && red && green && blue) {
     const libraw_processed_image_t& im = *k.Processed;
@@ -733,8 +745,9 @@ void LoadThroughDecoder(const TDslrOptions& o, const std::string& path, bool pre
   std::lock_guard<std::mutex> lock(DecoderLock());
   const TRawDecoderApi* api = RawDecoderLibrary();
   if (!api) return;  // without the library these files cannot be opened
-  const bool colour = o.DCColorSynthesis || preview;
-  if (!api->OpenW(path.c_str(), DcrawFlags(o, preview), nullptr)) return;
+  const int32_t opened = api->OpenW(path.c_str(), DcrawFlags(o, preview), nullptr);
+  if (!opened) return;
+  const bool colour = o.DCColorSynthesis || preview || opened == kKpDecodedColour;
   double t = 0;
   api->Stamp(&t);
   // Releases the decoder's data on every way out that does not fetch.

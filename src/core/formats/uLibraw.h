@@ -7,48 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "formats/BinaryFile.h"
+
 namespace orlu {
 
 class TAImage;
 class TDslrOptions;
 class TLoaderTable;
-
-// ============================================================================ byte sources
-
-// Random-access bytes of a file or a buffer; the metadata readers see nothing else.
-class TByteSource {
- public:
-  virtual ~TByteSource() = default;
-  virtual uint64_t Size() const = 0;
-  // Copies n bytes from offset; false (buf unspecified) unless all n lie inside the source.
-  virtual bool Read(uint64_t offset, void* buf, size_t n) const = 0;
-};
-
-class TMemorySource final : public TByteSource {
- public:
-  TMemorySource(const void* data, size_t size) : Data_(static_cast<const uint8_t*>(data)), Size_(size) {}
-  uint64_t Size() const override { return Size_; }
-  bool Read(uint64_t offset, void* buf, size_t n) const override;
-
- private:
-  const uint8_t* Data_;
-  size_t Size_;
-};
-
-// A regular file opened read-only; Size() is 0 when it could not be opened.
-class TFileSource final : public TByteSource {
- public:
-  explicit TFileSource(const std::string& path);
-  ~TFileSource() override;
-  TFileSource(const TFileSource&) = delete;
-  TFileSource& operator=(const TFileSource&) = delete;
-  uint64_t Size() const override { return Size_; }
-  bool Read(uint64_t offset, void* buf, size_t n) const override;
-
- private:
-  int Fd_ = -1;
-  uint64_t Size_ = 0;
-};
 
 // ============================================================================ metadata
 
@@ -90,11 +55,15 @@ inline constexpr int32_t kKpHalfSize = 2;           // half-size colour output (
 inline constexpr int32_t kKpCameraWB = 4;           // white balance as shot
 inline constexpr int32_t kKpSoftwareWB = 8;         // white balance from the image itself
 inline constexpr int32_t kKpMosaic = 16;            // undemosaiced mosaic, one plane
+// kp_openw's result when a mosaic was asked for but the file holds linear colour samples
+// (a linear DNG): kp_extent and kp_fetch then deliver three planes of those samples.
+inline constexpr int32_t kKpDecodedColour = 2;
 
 // The four calls of the RAW decoder library. Not thread-safe: one caller at a time runs
 // kp_openw … kp_fetch (the loader holds a lock around the sequence).
 // Decodes the file (UTF-8 path; widePath is used only when path is null or empty). Non-zero
-// when the file was decoded; the data are kept until kp_fetch or the next kp_openw.
+// when the file was decoded (kKpDecodedColour for colour samples instead of a mosaic); the
+// data are kept until kp_fetch or the next kp_openw.
 int32_t kp_openw(const char* path, int32_t flags, const wchar_t* widePath);
 // Capture time of the decoded file in seconds since 1970-01-01 00:00 (0 when unknown).
 int32_t kp_stamp(double* seconds);
@@ -102,7 +71,8 @@ int32_t kp_stamp(double* seconds);
 int32_t kp_extent(int32_t* width, int32_t* height);
 // Copies the decoded samples (0…65535) into planes of width × height floats, the last
 // decoded row into row 0 (the bottom row). A mosaic fills only red (the others may be
-// null). Releases the decoded data; all-null planes only release. Non-zero when copied.
+// null); linear colour samples need all three. Releases the decoded data; all-null planes
+// only release. Non-zero when copied.
 int32_t kp_fetch(float* red, float* green, float* blue);
 
 // The entry points of a RAW decoder library.
@@ -135,8 +105,8 @@ bool ExtensionListed(std::string_view path, std::string_view list);
 // Loader contract (status bits only). ".cr3", and ".nef" of a NIKON Z camera other than
 // the Z 5, open through LibRaw as the 16-bit gray mosaic of the visible area. Other
 // extensions of FileExtensions go to the RAW decoder library (nothing when it is absent):
-// a gray mosaic, or with colour output (DCColorSynthesis, preview) a 16-bit colour image,
-// with DATE-OBS from the capture time and the TIFF/EXIF or CIFF metadata cards. A file the
+// a gray mosaic (a linear file without mosaic: its colour samples as a 16-bit colour image),
+// or with colour output (DCColorSynthesis, preview) a 16-bit colour image, with DATE-OBS from the capture time and the TIFF/EXIF or CIFF metadata cards. A file the
 // decoders refuse leaves the status untouched; sizes of 0 fail (0x0100), above 30000 are
 // refused (0x0300). For a preview the header records twice the decoded size. Throws
 // EOrluError "Out of memory" when the image cannot be sized.

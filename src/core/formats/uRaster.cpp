@@ -10,6 +10,7 @@
 
 #include "base/EOrluError.h"
 #include "fits/ImaFilesPvt.h"
+#include "formats/BinaryFile.h"
 #include "formats/LoadStatus.h"
 #include "formats/uFiles.h"
 #include "formats/uPng.h"
@@ -154,19 +155,16 @@ void LoadBmp(const std::string& path, TAImage& image, TBgraBitmap* preview) {
     return;
   }
   if (!HasExtension(path, {".bmp", ".dib"})) return;
-  uint8_t head[26];
-  if (!ReadFileHead(path, head, sizeof head)) return;
-  if (head[0] != 'B' || head[1] != 'M') return;
-  const int64_t w = std::abs(int64_t(int32_t(Le32(head + 18))));
-  const int64_t h = std::abs(int64_t(int32_t(Le32(head + 22))));
-  if (w <= 0 || h <= 0) return;
+  const TFileSource file(path);
+  int64_t w = 0, h = 0;
+  if (!BmpSize(file, w, h) || w <= 0 || h <= 0) return;
   if (SideTooLarge(w, h)) {
     image.Status |= kStatusRefusedTooLarge;
     return;
   }
   TRasterBitmap bitmap;
   bool outOfMemory = false;
-  if (!DecodeWithImageLibrary(path, bitmap, outOfMemory)) {
+  if (!DecodeBmp(file, bitmap, outOfMemory)) {
     image.Status |= kStatusFailed | (outOfMemory ? kStatusOutOfMemory : 0);
     return;
   }

@@ -11,6 +11,7 @@
 namespace orlu {
 
 class TAImage;
+class TByteSource;
 struct TRasterBitmap;
 
 [[noreturn]] void RasterOutOfMemory();
@@ -37,15 +38,30 @@ inline void PutLe16(uint8_t* p, uint32_t v) {
 void LoadPngFile(const std::string& path, TAImage& image, bool useLibrary);
 void LoadTiffFile(const std::string& path, TAImage& image, bool useLibrary);
 
+// Installs libtiff's message handlers once: warnings are dropped, and so are the "unknown
+// tag" errors of the image library's EXIF lookups; other errors are printed. Called before
+// libtiff is used, directly or through the image library.
+void QuietTiffLibrary();
+
 // The first n bytes of a regular file; false when it is shorter or unreadable.
 bool ReadFileHead(const std::string& path, uint8_t* buf, std::size_t n);
 
 // Decodes any picture the image library reads as 8-bit BGR or BGRA (pictures of other
 // depths converted to 24 bits). False when it cannot; outOfMemory tells why.
 bool DecodeWithImageLibrary(const std::string& path, TRasterBitmap& bitmap, bool& outOfMemory);
-// The same for a picture file held in memory (PNG, BMP, ...).
+// The same for a picture file held in memory (clipboard PNG bytes).
 bool DecodeMemoryWithImageLibrary(const uint8_t* bytes, std::size_t n, TRasterBitmap& bitmap,
                                   bool& outOfMemory);
+
+// Width and height a BMP file announces (16-bit fields in the 12-byte core header, signed
+// 32-bit ones taken absolute otherwise); false when the source starts with no BMP header.
+bool BmpSize(const TByteSource& src, int64_t& width, int64_t& height);
+// Decodes a BMP file (file header first) as an 8-bit BGR picture, top row first: Windows core,
+// info and V2…V5 headers and OS/2 headers; 1-, 4- and 8-bit palettes, RLE4, RLE8, 16- and
+// 32-bit bit fields (alpha dropped), 24 bits; rows bottom-up or top-down. False, picture
+// empty, for other layouts, sides above 30000, pixels the source does not hold or a damaged
+// RLE stream; outOfMemory tells when memory ran short.
+bool DecodeBmp(const TByteSource& src, TRasterBitmap& bitmap, bool& outOfMemory);
 
 // Writes an uncompressed little-endian TIFF of spp samples (1 gray, 3 RGB) of bits (8 or
 // 16) per sample. row(fileRow, out) fills one row, top row first. Strips of about 1 MiB

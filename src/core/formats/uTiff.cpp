@@ -7,16 +7,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include <tiffio.h>
 
 #include "fits/ImaFilesPvt.h"
 #include "formats/LoadStatus.h"
 #include "formats/SampleRows.h"
 #include "formats/uFiles.h"
+#include "formats/uLibraw.h"
 #include "formats/uRaster.h"
 #include "formats/uRasterPvt.h"
 #include "image/ImaColor.h"
@@ -70,6 +76,7 @@ struct TTiffInfo {
   int32_t Photometric = -1;
   int32_t Planar = 1;
   int32_t SampleFormat = 1;
+  int32_t ExtraSample = 0;   // first ExtraSamples value: 1 or 2 is an alpha
   int64_t RowsPerStrip = 0;  // 0: not given (one strip)
   bool Tiled = false;
   std::vector<int64_t> StripOffsets;
@@ -155,6 +162,10 @@ bool ReadTiffInfo(const TFd& f, TTiffInfo& info) {
       case 279: if (!values(e, info.StripCounts, kMaxStrips)) return false; break;
       case 284: if (!one(e, v)) return false; info.Planar = int32_t(v); break;
       case 339: if (!one(e, v)) return false; info.SampleFormat = int32_t(v); break;
+      case 338:
+        if (!values(e, list, 64)) return false;
+        info.ExtraSample = int32_t(list[0]);
+        break;
       case 322: case 323: case 324: case 325: info.Tiled = true; break;
       case 270: {
         const uint16_t type = uint16_t(u16(e + 2));
@@ -178,14 +189,28 @@ bool IsFitsHeaderText(const std::string& text) {
   return text.rfind("FITS_HEADER", 0) == 0 || text.rfind("SIMPLE  =", 0) == 0;
 }
 
-// The directory describes data the program reads itself: one uncompressed strip layout of
-// gray or RGB samples of 8 or 16 unsigned bits or 32 bits (integer or float).
-bool PlainStrips(const TTiffInfo& t) {
-  if (t.Tiled || t.Compression != 1 || t.Planar != 1 || !t.BitsUniform) return false;
-  if (!((t.Photometric == 1 && t.Samples == 1) || (t.Photometric == 2 && t.Samples == 3)))
+// Gray or RGB samples, each pixel possibly followed by one extra sample (an alpha or other
+// data): 8 or 16 unsigned bits or 32 bits (integer or float).
+bool KnownSamples(const TTiffInfo& t) {
+  if (!t.BitsUniform) return false;
+  if (!((t.Photometric == 1 && (t.Samples == 1 || t.Samples == 2)) ||
+        (t.Photometric == 2 && (t.Samples == 3 || t.Samples == 4))))
     return false;
   if (t.Bits == 8 || t.Bits == 16) return t.SampleFormat == 1;
   return t.Bits == 32 && t.SampleFormat >= 1 && t.SampleFormat <= 3;
+}
+
+// The directory describes data the program reads itself: one uncompressed strip layout of
+// interleaved samples.
+bool PlainStrips(const TTiffInfo& t) {
+  return !t.Tiled && t.Compression == 1 && t.Planar == 1 && KnownSamples(t);
+}
+
+// Colour samples of a pixel (1 gray, 3 RGB); a pixel with one more sample carries an extra.
+int32_t ColourSamples(const TTiffInfo& t) { return t.Photometric == 2 ? 3 : 1; }
+// The extra sample is an alpha (associated or not): it becomes the mask.
+bool ExtraIsAlpha(const TTiffInfo& t) {
+  return t.Samples > ColourSamples(t) && (t.ExtraSample == 1 || t.ExtraSample == 2);
 }
 
 void TakeFitsHeader(const TTiffInfo& t, TAImage& image, bool fileRowsInImageOrder) {
@@ -260,11 +285,205 @@ void ConvertRow(const uint8_t* src, int32_t w, int32_t samples, int32_t bytes, b
   return ConvertRowT<4, false, 1>(src, w, samples, r, g, b);
 }
 
+// One sample of bytes (1, 2 or 4) in the file's order (swap: big-endian) as a float.
+float SampleValue(const uint8_t* q, int32_t bytes, bool swap, int32_t format) {
+  if (bytes == 1) return Sample<1, false, 1>(q);
+  if (bytes == 2) return swap ? Sample<2, true, 1>(q) : Sample<2, false, 1>(q);
+  if (format == 3) return swap ? Sample<4, true, 3>(q) : Sample<4, false, 3>(q);
+  if (format == 2) return swap ? Sample<4, true, 2>(q) : Sample<4, false, 2>(q);
+  return swap ? Sample<4, true, 1>(q) : Sample<4, false, 1>(q);
+}
+
+// An alpha sample as a mask weight: its share of the sample's full scale (1.0 for floats),
+// clamped to 0…1, times 65535.
+uint16_t AlphaWeight(float v, int32_t bits, int32_t format) {
+  const double full = format == 3 ? 1.0 : format == 2 ? 2147483647.0 : double((uint64_t(1) << bits) - 1);
+  const double f = double(v) / full;
+  if (!(f > 0.0)) return 0;
+  if (f >= 1.0) return TAMask::kFull;
+  return uint16_t(std::nearbyint(f * 65535.0));
+}
+
+// A file row of pixels with an extra sample after the gray or RGB ones: the colour samples
+// into the planes' row, the extra one into alpha weights when asked.
+void ConvertExtraRow(const uint8_t* src, int32_t w, const TTiffInfo& t, float* r, float* g,
+                     float* b, uint16_t* alpha) {
+  const int32_t bytes = t.Bits / 8, step = t.Samples * bytes, colour = ColourSamples(t);
+  const bool swap = t.BigEndian;
+  for (int32_t x = 0; x < w; ++x, src += step) {
+    if (colour == 3) {
+      r[x] = SampleValue(src, bytes, swap, t.SampleFormat);
+      g[x] = SampleValue(src + bytes, bytes, swap, t.SampleFormat);
+      b[x] = SampleValue(src + 2 * bytes, bytes, swap, t.SampleFormat);
+    } else {
+      g[x] = SampleValue(src, bytes, swap, t.SampleFormat);
+    }
+    if (alpha)
+      alpha[x] = AlphaWeight(SampleValue(src + colour * bytes, bytes, swap, t.SampleFormat), t.Bits,
+                             t.SampleFormat);
+  }
+}
+
+// The mask of an image whose file carries an alpha: sized and allocated, weights 0.
+uint16_t* AlphaMask(TAImage& image) {
+  TAMask& m = *image.Mask;
+  m.SetSize(image.Width(), image.Height());
+  if (!m.Allocate()) RasterOutOfMemory();
+  return m.Weights();
+}
+
 }  // namespace
 
 void LoadTiff(const std::string& path, TAImage& image) {
   if (!HasExtension(path, {".tif", ".tiff", ".237", ".255"})) return;
   LoadTiffFile(path, image, true);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------- libtiff
+
+// libtiff reports through process-wide handlers that print. Its warnings (unknown tags,
+// unusual fields) say nothing a user can act on; of its errors, the image library's
+// lookups of EXIF tags that the library does not register print "Internal error, unknown
+// tag" a hundred times a file. Those are dropped; other errors are printed as libtiff does.
+void OnTiffError(const char* module, const char* fmt, va_list ap) {
+  if (module && std::strcmp(module, "TIFFFieldWithTag") == 0) return;
+  if (module) std::fprintf(stderr, "%s: ", module);
+  std::vfprintf(stderr, fmt, ap);
+  std::fprintf(stderr, ".\n");
+}
+
+void OnTiffWarning(const char*, const char*, va_list) {}
+
+class TTiffHandle {
+ public:
+  explicit TTiffHandle(const std::string& path) {
+    QuietTiffLibrary();
+    T = TIFFOpen(path.c_str(), "rm");
+  }
+  ~TTiffHandle() {
+    if (T) TIFFClose(T);
+  }
+  TTiffHandle(const TTiffHandle&) = delete;
+  TTiffHandle& operator=(const TTiffHandle&) = delete;
+  TIFF* T;
+};
+
+// Compressed data may expand: LZW codes of 9 to 12 bits stand for strings of up to 4096
+// bytes, deflate reaches 1032:1. A few bytes announcing a huge picture are refused before
+// the planes are allocated.
+constexpr int64_t kMaxTiffExpansion = 4096;
+
+// Compressed, tiled or planar files with an extra sample after the gray or RGB ones, which
+// the image library misreads (it takes 16-bit gray + alpha for 8-bit colour), decoded by
+// libtiff strip by strip or tile by tile. Sets the status; false when libtiff cannot open
+// the file or sees another layout than the directory walk (the library may try then).
+bool LoadExtraSamplesWithLibtiff(const std::string& path, const TTiffInfo& t, int64_t fileSize,
+                                 TAImage& image) {
+  TTiffHandle h(path);
+  if (!h.T) return false;
+  TIFF* tif = h.T;
+  uint32_t w32 = 0, h32 = 0;
+  uint16_t spp = 0, bps = 0, planar = PLANARCONFIG_CONTIG;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w32) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h32))
+    return false;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  // What libtiff reads must be what the directory walk saw.
+  if (int64_t(w32) != t.Width || int64_t(h32) != t.Height || spp != t.Samples || bps != t.Bits)
+    return false;
+  if (SideTooLarge(w32, h32)) {
+    image.Status |= kStatusRefusedTooLarge;
+    return true;
+  }
+  const int32_t w = int32_t(w32), hh = int32_t(h32), bytes = t.Bits / 8;
+  const int32_t colour = ColourSamples(t);
+  if (int64_t(w) * hh * spp * bytes > kMaxTiffExpansion * fileSize) {
+    image.Status |= kStatusRefusedDecoder;
+    return true;
+  }
+  const bool separate = planar == PLANARCONFIG_SEPARATE;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  uint32_t cw = uint32_t(w), ch = 0;  // chunk (strip or tile) size in pixels
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &cw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &ch);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &ch);
+    ch = std::min<uint32_t>(ch, h32);
+  }
+  const int32_t groupSamples = separate ? 1 : spp;
+  const int64_t chunkBytes = tiled ? int64_t(TIFFTileSize64(tif)) : int64_t(TIFFStripSize64(tif));
+  if (cw == 0 || ch == 0 || chunkBytes <= 0 ||
+      int64_t(cw) * ch * groupSamples * bytes > chunkBytes || chunkBytes > (int64_t(1) << 31)) {
+    image.Status |= kStatusRefusedDecoder;
+    return true;
+  }
+
+  const bool colourImage = colour == 3;
+  image.SetSize(w, hh, colourImage);
+  uint16_t* alpha = ExtraIsAlpha(t) ? AlphaMask(image) : nullptr;
+  float* planes[3] = {colourImage ? image.RedPlane->Data : image.MainPlane->Data,
+                      image.MainPlane->Data, colourImage ? image.BluePlane->Data : nullptr};
+  std::vector<uint8_t> buf(static_cast<size_t>(chunkBytes));
+  const uint32_t across = (uint32_t(w) + cw - 1) / cw, down = (h32 + ch - 1) / ch;
+  const uint32_t perPlane = tiled ? across * down : down;
+  for (int32_t group = 0; group < (separate ? spp : 1); ++group) {
+    for (uint32_t k = 0; k < perPlane; ++k) {
+      const uint32_t index = uint32_t(group) * perPlane + k;
+      const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, index, buf.data(), tmsize_t(chunkBytes))
+                                 : TIFFReadEncodedStrip(tif, index, buf.data(), tmsize_t(chunkBytes));
+      if (got < 0) {
+        image.Status |= kStatusRefusedDecoder;
+        return true;
+      }
+      const int64_t x0 = tiled ? int64_t(k % across) * cw : 0;
+      const int64_t y0 = int64_t(tiled ? k / across : k) * ch;
+      const int64_t rows = std::min<int64_t>(ch, hh - y0), cols = std::min<int64_t>(cw, w - x0);
+      // A short last strip holds only its rows.
+      if (int64_t(got) < ((rows - 1) * cw + cols) * groupSamples * bytes) {
+        image.Status |= kStatusRefusedDecoder;
+        return true;
+      }
+      for (int64_t r = 0; r < rows; ++r) {
+        const int64_t row = int64_t(hh) - 1 - (y0 + r);  // the file's first row is the top
+        const uint8_t* p = buf.data() + r * cw * groupSamples * bytes;
+        for (int64_t c = 0; c < cols; ++c) {
+          const int64_t at = row * w + x0 + c;
+          for (int32_t s = 0; s < groupSamples; ++s, p += bytes) {
+            const int32_t sample = separate ? group : s;
+            const float v = SampleValue(p, bytes, false, t.SampleFormat);
+            if (sample < colour) planes[sample][at] = v;
+            else if (alpha) alpha[at] = AlphaWeight(v, t.Bits, t.SampleFormat);
+          }
+        }
+      }
+    }
+  }
+  if (alpha) image.Mask->InvalidateBounds();
+  if (t.Bits == 32 && t.SampleFormat == 3) image.IsFloat = 1;
+  image.Header.SetGeometry(w, hh, colourImage, t.Bits == 32 && t.SampleFormat == 3 ? -32 : t.Bits);
+  if (t.Bits == 8) image.Status |= kStatusLoaded8Bit;
+  image.Status |= kStatusLoaded;
+  return true;
+}
+
+// The file's TIFF/EXIF metadata (dates, exposure, camera and artist texts) as header cards.
+void TakeMetadata(const std::string& path, TAImage& image) {
+  const std::string text = ReadExifMetadata(TFileSource(path)).Text;
+  if (!text.empty()) image.Header.ImportText(text);
+}
+
+}  // namespace
+
+void QuietTiffLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetWarningHandler(OnTiffWarning);
+    TIFFSetErrorHandler(OnTiffError);
+  });
 }
 
 void LoadTiffFile(const std::string& path, TAImage& image, bool useLibrary) {
@@ -275,15 +494,22 @@ void LoadTiffFile(const std::string& path, TAImage& image, bool useLibrary) {
     if (f.Fd >= 0) {
       uint8_t h[4];
       if (f.Read(0, h, 4) && ((h[0] == 'I' && h[1] == 'I' && h[2] == 43) ||
-                              (h[0] == 'M' && h[1] == 'M' && h[3] == 43)) && useLibrary)
+                              (h[0] == 'M' && h[1] == 'M' && h[3] == 43)) && useLibrary) {
         LoadWithImageLibrary(path, image);
+        if (LoadSucceeded(image.Status)) TakeMetadata(path, image);
+      }
     }
     return;
   }
   if (!PlainStrips(t)) {
     if (!useLibrary) return;
-    LoadWithImageLibrary(path, image);
-    if (LoadSucceeded(image.Status)) TakeFitsHeader(t, image, true);
+    const bool extra = KnownSamples(t) && t.Samples > ColourSamples(t);
+    if (!extra || !LoadExtraSamplesWithLibtiff(path, t, f.Size, image))
+      LoadWithImageLibrary(path, image);
+    if (LoadSucceeded(image.Status)) {
+      TakeFitsHeader(t, image, true);
+      TakeMetadata(path, image);
+    }
     return;
   }
   if (SideTooLarge(t.Width, t.Height)) {
@@ -315,8 +541,10 @@ void LoadTiffFile(const std::string& path, TAImage& image, bool useLibrary) {
     }
   }
 
-  const bool colour = t.Samples == 3;
+  const bool colour = ColourSamples(t) == 3;
+  const bool extra = t.Samples > ColourSamples(t);
   image.SetSize(w, h, colour);
+  uint16_t* alpha = ExtraIsAlpha(t) ? AlphaMask(image) : nullptr;
   const bool swap = t.BigEndian;
   const int32_t fmt = t.SampleFormat;
   float* main = image.MainPlane->Data;
@@ -347,8 +575,12 @@ void LoadTiffFile(const std::string& path, TAImage& image, bool useLibrary) {
       for (int64_t j = 0; j < n; ++j) {
         const int64_t fileRow = s * rps + r0 + j;
         const int64_t at = (h - 1 - fileRow) * w;
-        ConvertRow(buf.data() + j * rowBytes, w, t.Samples, bytes, swap, fmt,
-                   colour ? red + at : nullptr, main + at, colour ? blue + at : nullptr);
+        float* rr = colour ? red + at : nullptr;
+        float* bb = colour ? blue + at : nullptr;
+        if (extra)
+          ConvertExtraRow(buf.data() + j * rowBytes, w, t, rr, main + at, bb, alpha ? alpha + at : nullptr);
+        else
+          ConvertRow(buf.data() + j * rowBytes, w, t.Samples, bytes, swap, fmt, rr, main + at, bb);
       }
     }
   });
@@ -356,9 +588,11 @@ void LoadTiffFile(const std::string& path, TAImage& image, bool useLibrary) {
     image.Status |= kStatusRefusedDecoder;
     return;
   }
+  if (alpha) image.Mask->InvalidateBounds();
   if (t.Bits == 32 && fmt == 3) image.IsFloat = 1;
   image.Header.SetGeometry(w, h, colour, t.Bits == 32 && fmt == 3 ? -32 : t.Bits);
   TakeFitsHeader(t, image, false);
+  TakeMetadata(path, image);
   if (t.Bits == 8) image.Status |= kStatusLoaded8Bit;
   image.Status |= kStatusLoaded;
 }

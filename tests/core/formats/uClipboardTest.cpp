@@ -111,13 +111,19 @@ TEST_F(Clipboard, PictureFileBytesTable) {
   ASSERT_TRUE(WritePngFromView(view, Dir.Name("v.png"), "", nullptr, true));
   const std::vector<uint8_t> bmp = FileBytes(Dir.Name("v.bmp"));
   ASSERT_GT(bmp.size(), 54u);
+  // The same DIB with the 124-byte V5 header that programs put on the clipboard.
+  std::vector<uint8_t> v5(bmp.begin() + 14, bmp.begin() + 54);
+  v5.resize(124, 0);
+  v5[0] = 124;
+  v5.insert(v5.end(), bmp.begin() + 54, bmp.end());
   const struct {
     const char* Name;
     TClipboardPicture::TKind Kind;
     std::vector<uint8_t> Bytes;
   } cases[] = {{"PNG", TClipboardPicture::TKind::Png, FileBytes(Dir.Name("v.png"))},
                {"BMP", TClipboardPicture::TKind::Bmp, bmp},
-               {"DIB", TClipboardPicture::TKind::Dib, std::vector<uint8_t>(bmp.begin() + 14, bmp.end())}};
+               {"DIB", TClipboardPicture::TKind::Dib, std::vector<uint8_t>(bmp.begin() + 14, bmp.end())},
+               {"DIB with a V5 header", TClipboardPicture::TKind::Dib, v5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TClipboardPicture p;

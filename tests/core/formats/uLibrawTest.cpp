@@ -190,6 +190,30 @@ std::string MakeDng(const TDngSpec& s) {
   return TTiffWriter(false).File(ifd0, exif, px);
 }
 
+// A linear DNG: three 16-bit samples a pixel (red, green, blue), no mosaic.
+uint16_t LinearValue(int32_t x, int32_t y, int32_t c) { return uint16_t(50 + 7 * x + 311 * y + 20000 * c); }
+
+std::string MakeLinearDng() {
+  std::string px;
+  for (int32_t y = 0; y < kDngH; ++y)
+    for (int32_t x = 0; x < kDngW; ++x)
+      for (int32_t c = 0; c < 3; ++c) {
+        const uint16_t v = LinearValue(x, y, c);
+        px += char(v & 0xFF);
+        px += char(v >> 8);
+      }
+  TTag strip = Long(273, {0});
+  strip.StripPointer = true;
+  std::vector<TTag> ifd0 = {
+      Long(254, {0}),           Long(256, {kDngW}),  Long(257, {kDngH}),
+      Short(258, {16, 16, 16}), Short(259, {1}),     Short(262, {34892}),
+      Ascii(271, "Orlu"),       Ascii(272, "Linear"), strip,
+      Short(274, {1}),          Short(277, {3}),     Long(278, {kDngH}),
+      Long(279, {uint32_t(px.size())}), Short(284, {1}), Bytes(50706, {1, 4, 0, 0}),
+  };
+  return TTiffWriter(false).File(ifd0, {}, px);
+}
+
 // ============================================================================ a fake decoder
 
 struct TFakeDecoder {
@@ -601,6 +625,35 @@ TEST_F(CameraRaw, ColourSynthesisGivesASaneColourImage) {
       }
     }
   }
+}
+
+// A linear DNG holds no mosaic: LibRaw's undemosaiced data are its colour samples, which
+// open as a 16-bit colour image (it was refused for want of a mosaic). Colour synthesis
+// still processes it.
+TEST_F(CameraRaw, LinearDngOpensAsColour) {
+  const std::string path = Dir.Write("linear.dng", MakeLinearDng());
+  TAImage image;
+  const uint32_t s = Load(path, image);
+  ASSERT_TRUE(LoadSucceeded(s)) << std::hex << s;
+  ASSERT_TRUE(image.IsColour());
+  ASSERT_EQ(image.Width(), kDngW);
+  ASSERT_EQ(image.Height(), kDngH);
+  EXPECT_EQ(image.Header.GetInt("BITPIX"), 16);
+  EXPECT_EQ(image.Header.GetInt("NAXIS3"), 3);
+  for (int32_t r = 0; r < kDngH; ++r)
+    for (int32_t c = 0; c < kDngW; ++c) {
+      float red, green, blue;
+      image.GetRGB(c, r, red, green, blue);
+      const int32_t y = kDngH - 1 - r;  // the file's first row is the top
+      ASSERT_EQ(red, LinearValue(c, y, 0)) << c << "," << r;
+      ASSERT_EQ(green, LinearValue(c, y, 1)) << c << "," << r;
+      ASSERT_EQ(blue, LinearValue(c, y, 2)) << c << "," << r;
+    }
+  Opt.Dslr.DCColorSynthesis = true;
+  TAImage processed;
+  ASSERT_TRUE(LoadSucceeded(Load(path, processed)));
+  EXPECT_TRUE(processed.IsColour());
+  EXPECT_EQ(processed.Width(), kDngW);
 }
 
 TEST_F(CameraRaw, Cr3OpensThroughLibRawEvenWithColourSynthesis) {

@@ -2,6 +2,9 @@
 
 #include <FreeImage.h>
 #include <jpeglib.h>
+#if ORLU_TEST_LIBTIFF
+#include <tiffio.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -110,9 +113,11 @@ TEST_F(RasterTest, TiffDataRoundTripsAndTopRowComesFirst) {
     }
 }
 
-// A hand-made little- or big-endian TIFF: one strip of gray or RGB samples.
+// A hand-made little- or big-endian TIFF: one strip of gray or RGB samples (RGB from three
+// samples on), with an ExtraSamples entry when extraSample is not negative.
 std::string HandTiff(bool bigEndian, int32_t w, int32_t h, int32_t spp, int32_t bits,
-                     int32_t format, const std::string& data, bool byteCounts) {
+                     int32_t format, const std::string& data, bool byteCounts,
+                     int32_t extraSample = -1) {
   auto put16 = [&](std::string& s, uint32_t v) {
     if (bigEndian) s += {char(v >> 8), char(v)};
     else s += {char(v), char(v >> 8)};
@@ -123,9 +128,10 @@ std::string HandTiff(bool bigEndian, int32_t w, int32_t h, int32_t spp, int32_t 
   };
   std::vector<std::array<uint32_t, 4>> e = {{256, 4, 1, uint32_t(w)}, {257, 4, 1, uint32_t(h)},
                                             {258, 3, 1, uint32_t(bits)}, {259, 3, 1, 1},
-                                            {262, 3, 1, spp == 3 ? 2u : 1u}, {273, 4, 1, 0},
+                                            {262, 3, 1, spp >= 3 ? 2u : 1u}, {273, 4, 1, 0},
                                             {277, 3, 1, uint32_t(spp)}};
   if (byteCounts) e.push_back({279, 4, 1, uint32_t(data.size())});
+  if (extraSample >= 0) e.push_back({338, 3, 1, uint32_t(extraSample)});
   e.push_back({339, 3, 1, uint32_t(format)});
   const uint32_t dataAt = 8 + 2 + 12 * uint32_t(e.size()) + 4;
   e[5][3] = dataAt;
@@ -223,6 +229,159 @@ TEST_F(RasterTest, TiffRgbRowsTable) {
       }
   }
 }
+
+// Samples of a hand-made TIFF in the file's byte order.
+std::string Samples(bool bigEndian, int32_t bytes, std::initializer_list<uint32_t> values) {
+  std::string s;
+  for (uint32_t v : values)
+    for (int32_t k = 0; k < bytes; ++k)
+      s += char(v >> 8 * (bigEndian ? bytes - 1 - k : k));
+  return s;
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+// Gray or RGB pixels followed by an extra sample: the colour samples at the file's depth,
+// an alpha as the mask (a share of the full scale times 65535), other extras dropped. The
+// image library took 16-bit gray + alpha for 8-bit colour.
+TEST_F(RasterTest, TiffExtraSamplesTable) {
+  struct TCase {
+    const char* Name;
+    bool Big;
+    int32_t Spp, Bits, Format, Extra, W, H;
+    std::string Data;
+    std::vector<std::array<float, 3>> Top;  // red, green, blue, top row first
+    std::vector<int32_t> Weights;           // top row first; empty: no mask
+  } cases[] = {
+      {"gray+alpha 16", false, 2, 16, 1, 2, 2, 2, Samples(false, 2, {1000, 65535, 40000, 0, 7, 300, 65534, 1}),
+       {{1000, 1000, 1000}, {40000, 40000, 40000}, {7, 7, 7}, {65534, 65534, 65534}},
+       {65535, 0, 300, 1}},
+      {"gray+alpha 8 big-endian", true, 2, 8, 1, 1, 1, 1, Samples(true, 1, {10, 128}),
+       {{10, 10, 10}}, {128 * 257}},
+      {"gray+unspecified extra", false, 2, 16, 1, 0, 1, 1, Samples(false, 2, {1234, 99}),
+       {{1234, 1234, 1234}}, {}},
+      {"rgb+alpha 16 big-endian", true, 4, 16, 1, 2, 1, 2, Samples(true, 2, {1, 2, 3, 65535, 4, 5, 6, 32768}),
+       {{1, 2, 3}, {4, 5, 6}}, {65535, 32768}},
+      // Half of full scale is 32767.5: the even neighbour.
+      {"rgb+alpha float", true, 4, 32, 3, 1, 1, 1,
+       Samples(true, 4, {FloatBits(1.5f), FloatBits(2.5f), FloatBits(-3.0f), FloatBits(0.5f)}),
+       {{1.5f, 2.5f, -3.0f}}, {32768}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAImage image;
+    Load(Dir.Write("x.tif", HandTiff(c.Big, c.W, c.H, c.Spp, c.Bits, c.Format, c.Data, true, c.Extra)),
+         image);
+    ASSERT_TRUE(LoadSucceeded(image.Status)) << image.Status;
+    EXPECT_EQ(image.IsColour(), c.Spp == 4);
+    EXPECT_EQ((image.Status & kStatusLoaded8Bit) == kStatusLoaded8Bit, c.Bits == 8);
+    EXPECT_EQ(image.Header.GetInt("BITPIX"), c.Format == 3 ? -32 : c.Bits);
+    EXPECT_EQ(image.Mask->HasStorage(), !c.Weights.empty());
+    for (int32_t y = 0; y < c.H; ++y)
+      for (int32_t x = 0; x < c.W; ++x) {
+        const size_t i = size_t(y * c.W + x);
+        const int32_t row = c.H - 1 - y;
+        float r, g, b;
+        image.GetRGB(x, row, r, g, b);
+        EXPECT_EQ(r, c.Top[i][0]) << x << "," << y;
+        EXPECT_EQ(g, c.Top[i][1]) << x << "," << y;
+        EXPECT_EQ(b, c.Top[i][2]) << x << "," << y;
+        if (!c.Weights.empty()) {
+          EXPECT_EQ(image.Mask->Weights()[row * c.W + x], c.Weights[i]) << x << "," << y;
+        }
+      }
+  }
+}
+
+#if ORLU_TEST_LIBTIFF
+// The same pixels compressed, tiled or in separate planes go through libtiff, not through the
+// image library; a compressed file announcing far more pixels than it could hold is refused.
+TEST_F(RasterTest, CompressedTiffWithAlphaThroughLibtiff) {
+  const int32_t w = 5, h = 3;
+  auto sampleOf = [](int32_t x, int32_t y, int32_t s) { return uint16_t(x * 1000 + y * 100 + s * 7 + 3); };
+  struct TCase {
+    const char* Name;
+    uint16_t Compression;
+    bool Tiled;
+    uint16_t Planar;
+  } cases[] = {{"lzw strips", COMPRESSION_LZW, false, PLANARCONFIG_CONTIG},
+               {"deflate tiles", COMPRESSION_ADOBE_DEFLATE, true, PLANARCONFIG_CONTIG},
+               {"packbits separate planes", COMPRESSION_PACKBITS, false, PLANARCONFIG_SEPARATE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Dir.Name("lib.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(2));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, c.Compression);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, c.Planar);
+    if (c.Tiled) {
+      TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(16));
+      TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(16));
+      std::vector<uint16_t> tile(16 * 16 * 2, 0);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          for (int32_t s = 0; s < 2; ++s) tile[size_t((y * 16 + x) * 2 + s)] = sampleOf(x, y, s);
+      ASSERT_GE(TIFFWriteTile(t, tile.data(), 0, 0, 0, 0), 0);
+    } else {
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(2));
+      for (int32_t y = 0; y < h; ++y) {
+        if (c.Planar == PLANARCONFIG_CONTIG) {
+          std::vector<uint16_t> row(size_t(w) * 2);
+          for (int32_t x = 0; x < w; ++x)
+            for (int32_t s = 0; s < 2; ++s) row[size_t(x * 2 + s)] = sampleOf(x, y, s);
+          ASSERT_EQ(TIFFWriteScanline(t, row.data(), uint32_t(y), 0), 1);
+        }
+      }
+      if (c.Planar == PLANARCONFIG_SEPARATE)
+        for (uint16_t s = 0; s < 2; ++s)
+          for (int32_t y = 0; y < h; ++y) {
+            std::vector<uint16_t> row(static_cast<size_t>(w));
+            for (int32_t x = 0; x < w; ++x) row[size_t(x)] = sampleOf(x, y, s);
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), uint32_t(y), s), 1);
+          }
+    }
+    TIFFClose(t);
+    TAImage image;
+    Load(path, image);
+    ASSERT_TRUE(LoadSucceeded(image.Status)) << image.Status;
+    ASSERT_FALSE(image.IsColour());
+    ASSERT_EQ(image.Width(), w);
+    ASSERT_TRUE(image.Mask->HasStorage());
+    EXPECT_EQ(image.Header.GetInt("BITPIX"), 16);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        EXPECT_EQ(image.Value(x, h - 1 - y), float(sampleOf(x, y, 0))) << x << "," << y;
+        EXPECT_EQ(image.Mask->Weights()[(h - 1 - y) * w + x], sampleOf(x, y, 1)) << x << "," << y;
+      }
+  }
+  // The last file (packbits, 60 bytes of data) announcing 20000 × 20000 pixels.
+  std::string bytes = ReadAll(Dir.Name("lib.tif"));
+  const uint32_t ifd = uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8 | uint8_t(bytes[6]) << 16 |
+                       uint32_t(uint8_t(bytes[7])) << 24;
+  const uint32_t n = uint8_t(bytes[ifd]) | uint8_t(bytes[ifd + 1]) << 8;
+  for (uint32_t e = 0; e < n; ++e) {
+    const size_t at = ifd + 2 + 12 * e;
+    const uint32_t tag = uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8;
+    const uint32_t type = uint8_t(bytes[at + 2]);
+    if (tag == 256 || tag == 257) PutLe(bytes, at + 8, 20000, type == 3 ? 2 : 4);
+  }
+  TAImage huge;
+  Load(Dir.Write("huge.tif", bytes), huge);
+  EXPECT_FALSE(LoadSucceeded(huge.Status));
+  EXPECT_EQ(huge.Status & kStatusFailed, kStatusFailed);
+}
+#endif
 
 TEST_F(RasterTest, TiffOtherLayoutsGoThroughTheImageLibrary) {
   // Files written by the library's own TIFF encoder: compression and tiles.
@@ -362,6 +521,149 @@ TEST_F(RasterTest, OversizedBmpIsRefusedFromItsHeader) {
   TAImage image;
   Load(Dir.Write("big.bmp", bytes), image);
   EXPECT_EQ(image.Status & kStatusRefusedTooLarge, kStatusRefusedTooLarge);
+}
+
+// A BMP file: file header, a header of headerSize bytes (12: OS/2 core, else info header with
+// the masks in it from 52 bytes on), then extra (masks after a 40-byte header, palette),
+// then the pixel bytes.
+std::string BmpBytes(uint32_t headerSize, int32_t w, int32_t h, uint32_t bits, uint32_t compression,
+                     const std::string& extra, const std::string& pixels,
+                     const std::array<uint32_t, 3>& masks = {0, 0, 0}) {
+  std::string s(14 + headerSize, '\0');
+  s[0] = 'B';
+  s[1] = 'M';
+  PutLe(s, 14, headerSize, 4);
+  if (headerSize == 12) {
+    PutLe(s, 18, uint32_t(w), 2);
+    PutLe(s, 20, uint32_t(h), 2);
+    PutLe(s, 22, 1, 2);
+    PutLe(s, 24, bits, 2);
+  } else {
+    PutLe(s, 18, uint32_t(w), 4);
+    PutLe(s, 22, uint32_t(h), 4);
+    PutLe(s, 26, 1, 2);
+    PutLe(s, 28, bits, 2);
+    PutLe(s, 30, compression, 4);
+    if (headerSize >= 52)
+      for (int k = 0; k < 3; ++k) PutLe(s, 54 + 4 * size_t(k), masks[size_t(k)], 4);
+  }
+  s += extra;
+  PutLe(s, 10, uint32_t(s.size()), 4);
+  s += pixels;
+  PutLe(s, 2, uint32_t(s.size()), 4);
+  return s;
+}
+
+std::string Le32Bytes(std::initializer_list<uint32_t> values) {
+  std::string s;
+  for (uint32_t v : values) s += {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  return s;
+}
+
+// BMP layouts no peer writes, or whose details the peers disagree on; each expected picture
+// is given as red, green, blue per pixel, top row first.
+TEST_F(RasterTest, BmpLayoutsTable) {
+  // Palette entries: 0 black-ish, 1 red, 2 green, 3 blue (4 bytes each; 3 for OS/2 core).
+  const std::string pal4 = std::string("\x01\x02\x03\0", 4) + std::string("\0\0\xff\0", 4) +
+                           std::string("\0\xff\0\0", 4) + std::string("\xff\0\0\0", 4);
+  const std::string pal3 = std::string("\x01\x02\x03", 3) + std::string("\0\0\xff", 3);
+  using Rgb = std::array<int, 3>;
+  const Rgb k0{3, 2, 1}, R{255, 0, 0}, G{0, 255, 0}, B{0, 0, 255};
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int32_t W, H;
+    std::vector<Rgb> Top;  // expected pixels, top row first
+  } cases[] = {
+      // OS/2 core header: 16-bit sizes, 3-byte palette entries; 1-bit rows padded to 4 bytes.
+      {"core 1-bit", BmpBytes(12, 3, 2, 1, 0, pal3, std::string("\xa0\0\0\0\x40\0\0\0", 8)), 3, 2,
+       {k0, R, k0, R, k0, R}},
+      // RLE8, bottom row first: a run, end of line; a delta of (1, 0), a literal of three
+      // (padded to an even count), end of bitmap. Unreached pixels take entry 0.
+      {"rle8 with delta", BmpBytes(40, 5, 3, 8, 1, pal4,
+                                   std::string("\x05\x01\0\0\0\x02\x01\0\0\x03\x02\x03\x01\0\0\x01", 16)),
+       5, 3, {k0, k0, k0, k0, k0, k0, G, B, R, k0, R, R, R, R, R}},
+      // RLE4: a run alternates its two nibbles; a literal of three nibbles takes two bytes
+      // plus padding; a run longer than the row is cut at the row's end.
+      {"rle4 runs and literal", BmpBytes(40, 4, 2, 4, 2, pal4,
+                                         std::string("\x04\x12\0\0\0\x03\x32\x10\0\0\x01", 11)),
+       4, 2, {B, G, R, k0, R, G, R, G}},
+      // Top-down 32-bit bit fields in a V5 header, masks in an unusual order.
+      {"v5 top-down 32-bit fields", BmpBytes(124, 2, -2, 32, 3, "",
+                                             Le32Bytes({0x11223300, 0x44556600, 0x778899AA, 0x000000FF}),
+                                             {0x0000FF00, 0x00FF0000, 0xFF000000}),
+       2, -2, {{0x33, 0x22, 0x11}, {0x66, 0x55, 0x44}, {0x99, 0x88, 0x77}, {0, 0, 0}}},
+      // 16-bit 5-6-5 with the masks after a 40-byte header: 5- and 6-bit codes widen to the
+      // nearest 8-bit level (31 → 255, 1 → 8, 32 of 63 → 130).
+      {"16-bit 565 masks after header", BmpBytes(40, 2, 1, 16, 3, Le32Bytes({0xF800, 0x07E0, 0x001F}),
+                                                 Le32Bytes({0x0401u | 0xF800u << 16})),
+       2, 1, {{0, 130, 8}, {255, 0, 0}}},
+      // 16 bits without masks: 5-5-5.
+      {"16-bit 555 default", BmpBytes(40, 1, 1, 16, 0, "", Le32Bytes({0x7C00 | 0x0003})), 1, 1,
+       {{255, 0, 25}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAImage image;
+    Load(Dir.Write("t.bmp", c.Bytes), image);
+    ASSERT_TRUE(LoadSucceeded(image.Status)) << image.Status;
+    const int32_t h = std::abs(c.H);
+    ASSERT_EQ(image.Width(), c.W);
+    ASSERT_EQ(image.Height(), h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < c.W; ++x) {
+        float r, g, b;
+        image.GetRGB(x, h - 1 - y, r, g, b);
+        const Rgb& e = c.Top[size_t(y * c.W + x)];
+        EXPECT_EQ(r, float(e[0])) << x << "," << y;
+        EXPECT_EQ(g, float(e[1])) << x << "," << y;
+        EXPECT_EQ(b, float(e[2])) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(RasterTest, DamagedBmpsFailTable) {
+  const std::string pal = std::string("\0\0\0\0\xff\xff\xff\0", 8);
+  std::string insideHeader = BmpBytes(40, 2, 2, 24, 0, "", std::string(16, 'x'));
+  PutLe(insideHeader, 10, 20, 4);  // pixels said to start inside the header
+  std::string hugeHeader = BmpBytes(40, 2, 2, 24, 0, "", std::string(16, 'x'));
+  PutLe(hugeHeader, 14, 0x7FFFFFF0u, 4);
+  std::string noPlanes = BmpBytes(40, 2, 2, 24, 0, "", std::string(16, 'x'));
+  PutLe(noPlanes, 26, 0, 2);
+  std::string paletteAway = BmpBytes(40, 8, 1, 1, 0, "", std::string(4, '\0'));
+  PutLe(paletteAway, 10, 14 + 40 + 4096, 4);  // palette and pixels past the end
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    uint32_t MustHave;
+  } cases[] = {
+      {"rows missing", BmpBytes(40, 4, 4, 24, 0, "", std::string(40, 'x')), kStatusFailed},
+      {"rle8 without end", BmpBytes(40, 4, 4, 8, 1, pal, std::string("\x04\x01\0\0", 4)), kStatusFailed},
+      {"rle8 literal past the end", BmpBytes(40, 4, 1, 8, 1, pal, std::string("\0\x09\x01\x01", 4)),
+       kStatusFailed},
+      {"rle8 delta past the end", BmpBytes(40, 4, 4, 8, 1, pal, std::string("\0\x02\x01", 3)), kStatusFailed},
+      // 30000 × 30000 from twelve bytes of RLE: refused before the picture is allocated.
+      {"rle expanding beyond any bound", BmpBytes(40, 30000, 30000, 8, 1, pal, std::string("\0\x01\0\0\0\0\0\0\0\0\0\0", 12)),
+       kStatusFailed},
+      {"embedded jpeg", BmpBytes(40, 2, 2, 0, 4, "", std::string(16, 'x')), kStatusFailed},
+      {"2-bit pixels", BmpBytes(40, 2, 2, 2, 0, pal, std::string(16, 'x')), kStatusFailed},
+      {"bit fields of 24 bits", BmpBytes(40, 2, 2, 24, 3, Le32Bytes({1, 2, 4}), std::string(16, 'x')),
+       kStatusFailed},
+      {"OS/2 huffman", BmpBytes(64, 8, 2, 1, 3, pal, std::string(8, 'x')), kStatusFailed},
+      {"pixels inside the header", insideHeader, kStatusFailed},
+      {"header size of 2 GB", hugeHeader, kStatusFailed},
+      {"no plane", noPlanes, kStatusFailed},
+      {"palette past the end", paletteAway, kStatusFailed},
+      {"core header 30001 wide", BmpBytes(12, 30001, 2, 24, 0, "", std::string(16, 'x')),
+       kStatusRefusedTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAImage image;
+    Load(Dir.Write("bad.bmp", c.Bytes), image);
+    EXPECT_FALSE(LoadSucceeded(image.Status));
+    EXPECT_EQ(image.Status & c.MustHave, c.MustHave) << image.Status;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
