@@ -813,13 +813,16 @@ bool TileTableSound(int fd, const TFitsStrings& h, int64_t dataOffset, int64_t f
 
   bool found = false;
   const double zbitpix = h.GetReal("ZBITPIX", found);
-  const int32_t sampleBytes = zbitpix == 8 ? 1 : zbitpix == 16 ? 2 : (zbitpix == 32 || zbitpix == -32) ? 4
-                              : (zbitpix == 64 || zbitpix == -64) ? 8 : 0;
+  const double bits = std::fabs(zbitpix);
+  const int32_t sampleBytes = (bits == 8 && zbitpix > 0) || bits == 16 || bits == 32 || bits == 64
+                                  ? int32_t(bits) / 8
+                                  : 0;
   if (!found || sampleBytes == 0) return false;
   const bool floats = zbitpix < 0;
   const std::string method = UpperAscii(Trim(h.GetString("ZCMPTYPE")));
   const bool rice = method == "RICE_1" || method == "RICE_ONE";
   const bool gzip = method == "GZIP_1" || method == "GZIP_2";
+  const bool hcompress = method == "HCOMPRESS_1";
   // Rice parameters as the decoder takes them: block size ZVAL1 (32), bytes per pixel ZVAL2
   // (4), the two swapped when the first is below 16 and the second above 8.
   int64_t blockSize = CardCount(h, "ZVAL1", 32), bytePix = CardCount(h, "ZVAL2", 4);
@@ -835,25 +838,26 @@ bool TileTableSound(int fd, const TFitsStrings& h, int64_t dataOffset, int64_t f
   for (int64_t r0 = 0; r0 < rows; r0 += kRowsPerRead) {
     const int64_t n = std::min(kRowsPerRead, rows - r0);
     table.resize(std::size_t(n * rowBytes));
-    if (::pread(fd, table.data(), table.size(), dataOffset + r0 * rowBytes) != ssize_t(table.size()))
-      return false;
+    const int64_t from = dataOffset + r0 * rowBytes;
+    if (::pread(fd, table.data(), table.size(), from) != ssize_t(table.size())) return false;
     for (int64_t i = 0; i < n; ++i) {
       const uint8_t* row = table.data() + i * rowBytes;
       TTileRef ref{0, 0, 0, TTileCoding::Other};
-      const bool hcompress = method == "HCOMPRESS_1";
+      int64_t elements = 0;  // of the column the tile is in
       for (const TTableColumn* c : {&coded, &gzipped, &plain}) {
         if (c->Offset < 0) continue;
         const int width = c->Wide ? 8 : 4;
         const int64_t count = LoadBE(row + c->Offset, width);
         const int64_t at = LoadBE(row + c->Offset + width, width);
         int64_t bytes = 0, end = 0;
-        if (count < 0 || at < 0 || __builtin_mul_overflow(count, int64_t(c->ElementBytes), &bytes) ||
+        if (count < 0 || at < 0 ||
+            __builtin_mul_overflow(count, int64_t(c->ElementBytes), &bytes) ||
             __builtin_add_overflow(at, bytes, &end) || end > heapBytes)
           return false;
         if (ref.Bytes == 0 && bytes > 0) {
           ref.HeapOffset = at;
           ref.Bytes = bytes;
-          ref.Pixels = count;  // elements: the pixels of an uncompressed tile
+          elements = count;
           ref.Coding = c == &gzipped ? TTileCoding::GzipLossless
                        : c == &plain ? TTileCoding::Raw
                        : rice        ? TTileCoding::Rice
@@ -876,15 +880,13 @@ bool TileTableSound(int fd, const TFitsStrings& h, int64_t dataOffset, int64_t f
       }
       if (!read) continue;
       if (ref.Bytes == 0) return false;  // a tile without data
-      if (ref.Coding == TTileCoding::Raw) {
-        if (ref.Pixels != pixels) return false;
-      }
+      if (ref.Coding == TTileCoding::Raw && elements != pixels) return false;
       ref.Pixels = pixels;
       // No coding makes a tile this much larger than its pixels (Rice may code every pixel
       // raw in bytePix bytes).
       const double raw = double(pixels) * std::max<int64_t>({sampleBytes, 2, rice ? bytePix : 0});
-      const bool looseBound = ref.Coding == TTileCoding::Other || ref.Coding == TTileCoding::Hcompress;
-      const double bound = looseBound ? 8 * raw + 4096 : 1.25 * raw + 1024;
+      const bool loose = ref.Coding == TTileCoding::Other || ref.Coding == TTileCoding::Hcompress;
+      const double bound = loose ? 8 * raw + 4096 : 1.25 * raw + 1024;
       if (double(ref.Bytes) > bound) return false;
       if (ref.Coding != TTileCoding::Raw && ref.Coding != TTileCoding::Other) refs.push_back(ref);
     }
@@ -901,7 +903,8 @@ bool TileTableSound(int fd, const TFitsStrings& h, int64_t dataOffset, int64_t f
       if (k < 0 || k >= items || !sound) break;
       const TTileRef& t = refs[std::size_t(k)];
       bytes.resize(std::size_t(t.Bytes));
-      if (::pread(fd, bytes.data(), bytes.size(), heapStart + t.HeapOffset) != ssize_t(bytes.size())) {
+      const int64_t at = heapStart + t.HeapOffset;
+      if (::pread(fd, bytes.data(), bytes.size(), at) != ssize_t(bytes.size())) {
         sound = false;
         break;
       }
@@ -920,7 +923,7 @@ bool TileTableSound(int fd, const TFitsStrings& h, int64_t dataOffset, int64_t f
                              t.Pixels * sampleBytes, scratch);
           break;
         case TTileCoding::Hcompress:
-          // A tile of one row counts as one row, whatever its number of planes.
+          // Hcompress codes two-dimensional tiles only.
           ok = t.Pixels == t.Columns * std::max<int64_t>(t.Rows, 1) &&
                HcompressTileSound(bytes.data(), t.Bytes, t.Columns, std::max<int64_t>(t.Rows, 1));
           break;
