@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""FITS interop: files written by astropy read by our reader give the same pixels; files we
-write are read by astropy with the same pixels, pass fitsverify without errors, and our
-tile-compressed files funpack back to the same pixels.
+"""FITS interop: files written by astropy and fpack (every compression method), and every
+image unit of astropy's own test files, read by our reader give the pixels astropy reads;
+damaged tile-compressed files from them fail fast; files we write are read by astropy with
+the same pixels, pass fitsverify without errors, and our tile-compressed files funpack back
+to the same pixels.
 
 Usage: fits_interop.py ORLU_FITS_TOOL
 Run with Debian's /usr/bin/python3 (it sees python3-astropy and python3-numpy).
