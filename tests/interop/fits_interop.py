@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""FITS interop: files written by astropy read by our reader give the same pixels; files we
-write are read by astropy with the same pixels, pass fitsverify without errors, and our
-tile-compressed files funpack back to the same pixels.
+"""FITS interop: files written by astropy and fpack (every compression method), and every
+image unit of astropy's own test files, read by our reader give the pixels astropy reads;
+damaged tile-compressed files from them fail fast; files we write are read by astropy with
+the same pixels, pass fitsverify without errors, and our tile-compressed files funpack back
+to the same pixels.
 
 Usage: fits_interop.py ORLU_FITS_TOOL
 Run with Debian's /usr/bin/python3 (it sees python3-astropy and python3-numpy).
@@ -9,11 +11,14 @@ Run with Debian's /usr/bin/python3 (it sees python3-astropy and python3-numpy).
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 import warnings
+import zlib
 
 import numpy as np
 from astropy.io import fits
@@ -29,11 +34,11 @@ def path(name):
     return os.path.join(TMP, name)
 
 
-def our_read(fname, hdu=0, *extra):
+def our_read(fname, hdu=0, *extra, timeout=120):
     """Loads through our reader: (info dict, planes as float32 array [planes, h, w])."""
     raw = path("read.raw")
     r = subprocess.run([TOOL, "read", fname, str(hdu), raw, *extra], capture_output=True,
-                       text=True)
+                       text=True, timeout=timeout)
     info = json.loads(r.stdout)
     if r.returncode != 0:
         return info, None
@@ -206,6 +211,255 @@ def tile_compressed_read():
         assert info["status"] & 0x80, (k, info)
         # Quantized floats: CFITSIO and astropy undo the same dithering exactly.
         assert_same(d, as_planes(exp) if exp.ndim == 2 else exp, f"compressed HDU {k}")
+
+
+# ------------------------------------------------------------------ astropy's own test files
+
+ASTROPY_DATA = os.path.join(os.path.dirname(fits.__file__), "tests", "data")
+ASTROPY_FILES = ("test0.fits", "test1.fits", "o4sp040b0_raw.fits", "comp.fits",
+                 "compressed_image.fits", "compressed_float_bzero.fits", "double_ext.fits",
+                 "scale.fits", "blank.fits", "arange.fits", "fixed-1890.fits", "checksum.fits",
+                 "stddata.fits", "memtest.fits", "zerowidth.fits", "group.fits")
+
+
+def image_units(hdul):
+    """(our image index, astropy HDU index) of every image unit we can be asked for: the
+    primary when it announces data, else every image extension (plain or tile-compressed),
+    counted from 1 in file order, empty ones included."""
+    primary = hdul[0].header
+    if primary.get("NAXIS", 0) != 0 and primary.get("NAXIS1", 0) != 0:
+        return [(0, 0)]
+    units = []
+    for i, hdu in enumerate(hdul):
+        if i > 0 and isinstance(hdu, (fits.ImageHDU, fits.CompImageHDU)):
+            units.append((len(units) + 1, i))
+    return units
+
+
+def expected_planes(fname, index):
+    """What our reader must give for image unit `index` of an astropy-read file: None for no
+    image (fewer than two axes or an empty side), else float32 planes [p, h, w]: the first
+    plane, or the first three when the third axis has three or more.
+    Scaled integers are BZERO + BSCALE * stored value rounded once to float32 (astropy scales
+    in float32 and may differ by an ulp: checked to be that close). A BLANK sample of integer
+    data is not turned into NaN: it reads as BZERO + BSCALE * BLANK, like every other one."""
+    with fits.open(fname) as hdul:
+        hdu = hdul[index]
+        data = hdu.data
+        if data is None or data.ndim < 2 or 0 in data.shape:
+            return None
+        data = np.asarray(data, dtype=np.float64)
+        compressed = isinstance(hdu, fits.CompImageHDU)
+    with fits.open(fname, do_not_scale_image_data=True) as raw:
+        hdr = raw[index].header  # as stored: scaling makes astropy rewrite BITPIX
+        plain_int = not compressed and hdr["BITPIX"] > 0
+        stored = np.asarray(raw[index].data, dtype=np.float64) if plain_int else None
+    if plain_int:
+        phys = hdr.get("BZERO", 0.0) + hdr.get("BSCALE", 1.0) * stored
+        valid = ~np.isnan(data)
+        assert not ("BLANK" not in hdr and (~valid).any()), f"{fname}: NaN without BLANK"
+        if "BLANK" in hdr:
+            assert np.array_equal(~valid, stored == hdr["BLANK"]), f"{fname}: NaN not at BLANK"
+        assert np.allclose(phys[valid], data[valid], rtol=2e-7, atol=0), f"{fname}: scaling"
+        data = phys
+    if data.ndim == 2:
+        data = data[None]
+    else:
+        data = data.reshape((-1,) + data.shape[-2:])
+        data = data[:3] if data.shape[0] >= 3 else data[:1]
+    return data.astype(np.float32)
+
+
+@case
+def astropy_test_files_read():
+    for name in ASTROPY_FILES:
+        f = os.path.join(ASTROPY_DATA, name)
+        with fits.open(f) as hdul:
+            units = image_units(hdul)
+        if not units:
+            # Tables only, or a primary with an empty side: nothing to open.
+            info, d = our_read(f, 1)
+            assert not info["status"] & 0x80, (name, info)
+        for k, index in units:
+            what = f"{name} image {k} (HDU {index})"
+            exp = expected_planes(f, index)
+            info, d = our_read(f, k)
+            if exp is None:
+                assert not info["status"] & 0x80, (what, info)
+                continue
+            assert info["status"] & 0x80, (what, info)
+            assert_same(d, exp, what)
+
+
+@case
+def primary_scaling_stays_with_the_primary():
+    # The primary announces no data but carries BZERO 32768 (like an HST frame); the
+    # extensions, tile-compressed and plain, have no scaling of their own.
+    primary = fits.PrimaryHDU()
+    primary.header["BZERO"] = 32768
+    primary.header["BSCALE"] = 1
+    primary.header["BLANK"] = -1
+    a = (RNG.integers(-3000, 3000, (H, W))).astype(np.int16)
+    f = path("primary_bzero.fits")
+    fits.HDUList([primary, fits.CompImageHDU(a, compression_type="RICE_1"),
+                  fits.ImageHDU(a)]).writeto(f, overwrite=True)
+    with fits.open(f) as h:
+        assert h[0].header["BZERO"] == 32768
+        for k in (1, 2):
+            assert_same(as_planes(h[k].data), as_planes(a), f"astropy HDU {k}")
+    for k in (1, 2):
+        info, d = our_read(f, k)
+        assert info["status"] & 0x80 and not info["float"], (k, info)
+        assert_same(d, as_planes(a), f"image {k}")
+        cards = subprocess.run([TOOL, "header", f, str(k)], capture_output=True, text=True,
+                               check=True).stdout.splitlines()
+        keys = {c[:8].strip() for c in cards}
+        assert not keys & {"BZERO", "BSCALE", "BLANK"}, (k, cards)
+
+
+FPACK_METHODS = (("RICE_1", ["-r"]), ("GZIP_1", ["-g1"]), ("GZIP_2", ["-g2"]),
+                 ("PLIO_1", ["-p"]), ("HCOMPRESS_1", ["-h"]), ("NOCOMPRESS", ["-d"]))
+
+
+@case
+def fpack_every_method_read():
+    """Files packed by fpack with every method it offers for 8-, 16- and 32-bit integers and
+    floats (quantized, and lossless with GZIP) read as astropy (NOCOMPRESS, which astropy
+    does not read: as funpack) reads them."""
+    y, x = np.mgrid[0:H, 0:W]
+    smooth = 40 + 3 * x + 2 * y
+    sources = {
+        "u8": (smooth + RNG.integers(0, 4, (H, W))).astype(np.uint8),
+        "i16": (smooth * 30 - 500 + RNG.integers(0, 50, (H, W))).astype(np.int16),
+        "i32": (smooth * 100000 - 10**6 + RNG.integers(0, 5000, (H, W))).astype(np.int32),
+        "f32": (smooth + RNG.normal(0, 2, (H, W))).astype(np.float32),
+    }
+    done = []
+    for kind, a in sources.items():
+        src = path(f"fpack_src_{kind}.fits")
+        fits.PrimaryHDU(a).writeto(src, overwrite=True)
+        for method, flags in FPACK_METHODS:
+            for extra in ([], ["-q", "0"]) if kind == "f32" else ([],):
+                if extra and not method.startswith("GZIP"):
+                    continue  # lossless floats: GZIP only
+                out = path(f"fpack_{method}_{kind}{'_lossless' if extra else ''}.fits.fz")
+                if os.path.exists(out):
+                    os.remove(out)
+                r = subprocess.run(["fpack", *flags, *extra, "-O", out, src], capture_output=True)
+                if r.returncode != 0:
+                    # fpack codes no float PLIO, no 32-bit PLIO, no 8-bit NOCOMPRESS.
+                    assert (method, kind) in (("PLIO_1", "f32"), ("PLIO_1", "i32"),
+                                              ("NOCOMPRESS", "u8")), (method, kind, r.stderr)
+                    continue
+                with fits.open(out) as h:
+                    assert h[1]._header["ZCMPTYPE"] == method
+                    if method != "NOCOMPRESS":
+                        expected = np.asarray(h[1].data, dtype=np.float32)
+                if method == "NOCOMPRESS":
+                    expected = funpack_pixels(out).astype(np.float32)
+                if kind != "f32" or extra:
+                    assert_same(expected, a.astype(np.float32), f"{out}: lossless")
+                info, d = our_read(out, 1)
+                assert info["status"] & 0x80, (out, info)
+                assert_same(d, as_planes(expected), out)
+                done.append(f"{method}/{kind}{'/lossless' if extra else ''}")
+    assert len(done) == 23, done
+    # Tiles of several rows that do not divide the image: partial tiles at both edges.
+    for method, flags in FPACK_METHODS[:5]:
+        out = path(f"fpack_tiles_{method}.fits.fz")
+        if os.path.exists(out):
+            os.remove(out)
+        subprocess.run(["fpack", *flags, "-t", "10,5", "-O", out, path("fpack_src_i16.fits")],
+                       check=True, capture_output=True)
+        with fits.open(out) as h:
+            # (HCOMPRESS makes its tiles 6 rows high: it avoids a last tile of 2 rows.)
+            assert h[1]._header["ZTILE1"] == 10 and h[1]._header["ZTILE2"] in (5, 6), method
+            expected = np.asarray(h[1].data, dtype=np.float32)
+        assert_same(expected, sources["i16"].astype(np.float32), f"{out}: lossless")
+        info, d = our_read(out, 1)
+        assert info["status"] & 0x80, (out, info)
+        assert_same(d, as_planes(expected), out)
+
+
+def tile_runs_out(tile):
+    """The deflate stream of a tile ends early: no error, but no end either."""
+    d = zlib.decompressobj(15 + 32)
+    try:
+        d.decompress(tile)
+    except zlib.error:
+        return False
+    return not d.eof
+
+
+@case
+def damaged_gzip_tiles_fail_fast():
+    """A GZIP_2 file made by astropy (50 x 40, 16-bit, one row per tile) with a few hundred
+    bytes of its heap duplicated in place: a tile whose stream now runs out made CFITSIO grow
+    its output buffer for minutes. The load fails at once."""
+    y, x = np.mgrid[0:40, 0:50]
+    a = (1000 + 10 * x + 5 * y + RNG.integers(0, 8, (40, 50))).astype(np.int16)
+    f = path("gzip2.fits")
+    fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(a, compression_type="GZIP_2")]).writeto(
+        f, overwrite=True)
+    with fits.open(f) as h:
+        loc = h[1].fileinfo()["datLoc"]
+        assert h[1]._header["ZTILE2"] == 1 and h[1]._header["NAXIS1"] == 8
+    info, d = our_read(f, 1)
+    assert_same(d, as_planes(a), "undamaged")
+    good = open(f, "rb").read()
+    heap = loc + 40 * 8
+    tiles = [struct.unpack(">ii", good[loc + 8 * r:loc + 8 * r + 8]) for r in range(40)]
+    # The start of a longer tile copied over a shorter one: 300 bytes from tile j onto tile i.
+    i = min(range(40), key=lambda r: (tiles[r][0], r))
+    j = max(range(40), key=lambda r: (tiles[r][0], -r))
+    assert tiles[j][0] > tiles[i][0], tiles
+    n = 300
+    src, dst = heap + tiles[j][1], heap + tiles[i][1]
+    n = min(n, len(good) - max(src, dst))
+    bad = bytearray(good)
+    bad[dst:dst + n] = good[src:src + n]
+    size, offset = tiles[i]
+    assert tile_runs_out(bytes(bad[heap + offset:heap + offset + size])), "damage not as meant"
+    damaged = path("gzip2_damaged.fits")
+    with open(damaged, "wb") as out:
+        out.write(bad)
+    start = time.monotonic()
+    info, d = our_read(damaged, 1, timeout=30)
+    elapsed = time.monotonic() - start
+    assert info["status"] == 0x500, info
+    assert elapsed < 2.0, f"took {elapsed:.2f} s"
+
+
+@case
+def hcompress_tile_sides_checked():
+    """An fpack HCOMPRESS_1 file whose tile announces more rows than the tile has: CFITSIO's
+    decoder cleared that many rows in the tile's buffer (megabytes past its end). Refused."""
+    a = RNG.integers(0, 3000, (H, W)).astype(np.int16)
+    src = path("hc_src.fits")
+    fits.PrimaryHDU(a).writeto(src, overwrite=True)
+    out = path("hc.fits.fz")
+    if os.path.exists(out):
+        os.remove(out)
+    subprocess.run(["fpack", "-h", "-O", out, src], check=True, capture_output=True)
+    with fits.open(out) as h:
+        loc = h[1].fileinfo()["datLoc"]
+        rows, row_bytes = h[1]._header["NAXIS2"], h[1]._header["NAXIS1"]
+        assert rows == 1 and h[1]._header["ZTILE2"] == H
+    info, d = our_read(out, 1)
+    assert_same(d, as_planes(a), "undamaged")
+    good = open(out, "rb").read()
+    size, offset = struct.unpack(">ii", good[loc:loc + 8])
+    tile = loc + rows * row_bytes + offset
+    assert good[tile:tile + 2] == b"\xdd\x99"
+    assert struct.unpack(">ii", good[tile + 2:tile + 10]) == (H, W)
+    for sides in ((H * 400, W), (H, W + 1), (W, H)):
+        bad = bytearray(good)
+        bad[tile + 2:tile + 10] = struct.pack(">ii", *sides)
+        damaged = path("hc_damaged.fits")
+        with open(damaged, "wb") as f:
+            f.write(bad)
+        info, d = our_read(damaged, 1)
+        assert info["status"] == 0x500, (sides, info)
 
 
 # ------------------------------------------------------------------ we write, peers read

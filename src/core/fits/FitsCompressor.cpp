@@ -4,19 +4,22 @@
 #include "fits/FitsCompressor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fitsio.h>
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 
+#include "base/TextNumbers.h"
 #include "fits/ImaFilesPvt.h"
 #include "fits/ImaHeader.h"
 #include "image/ImaBW.h"
@@ -39,10 +42,6 @@ struct TCfitsioApi {
   decltype(&ffgidm) ImageDimensions;
   decltype(&ffgiszll) ImageSize;
   decltype(&ffgpxvll) ReadPixels;
-  decltype(&ffgkyjj) ReadKeyInt;
-  decltype(&ffgcno) ColumnNumber;
-  decltype(&ffgdesll) Descriptor;
-  decltype(&ffgcvb) ReadBytes;
 };
 
 struct TPluginSeams {
@@ -67,9 +66,8 @@ const TCfitsioApi* LoadCfitsio() {
     ++s.CfitsioAttempts;
     s.Cfitsio = TPluginState::Missing;
     if (!s.PretendCfitsioMissing) {
-      s.CfitsioTable = TCfitsioApi{&ffvers,   &ffdkopn, &ffclos,   &ffmahd,   &ffghadll,
-                                   &ffgidm,   &ffgiszll, &ffgpxvll, &ffgkyjj, &ffgcno,
-                                   &ffgdesll, &ffgcvb};
+      s.CfitsioTable = TCfitsioApi{&ffvers, &ffdkopn,  &ffclos,  &ffmahd,
+                                   &ffghadll, &ffgidm, &ffgiszll, &ffgpxvll};
       float version = 0;
       s.CfitsioTable.Version(&version);
       if (version > 0) s.Cfitsio = TPluginState::Loaded;
@@ -606,15 +604,10 @@ int64_t UnitDataBytes(const TFitsStrings& h) {
 }
 
 // Walks the units of the file, reading only their headers, up to the one whose data start at
-// dataOffset, and returns its 1-based number; 0 when the walk does not lead there, or when a
-// tile-compressed unit on the way (which CFITSIO parses while it moves) has unusable tiling.
-int32_t CheckedUnitNumber(const std::filesystem::path& fileName, int64_t dataOffset) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
-  struct TCloser {
-    int Fd;
-    ~TCloser() { ::close(Fd); }
-  } closer{fd};
+// dataOffset, and returns its 1-based number with its header cards; 0 when the walk does not
+// lead there, or when a tile-compressed unit on the way (which CFITSIO parses while it moves)
+// has unusable tiling.
+int32_t CheckedUnitNumber(int fd, int64_t dataOffset, TFitsStrings& unitHeader) {
   int64_t pos = 0;
   std::vector<char> block(TFitsStrings::kBlockSize);
   for (int32_t unit = 1; pos <= dataOffset; ++unit) {
@@ -634,13 +627,312 @@ int32_t CheckedUnitNumber(const std::filesystem::path& fileName, int64_t dataOff
     bool zimage = false;
     const std::string flag = h.GetRawValue("ZIMAGE", zimage);
     if (zimage && flag.starts_with('T') && !TilingCardsSane(h)) return 0;
-    if (pos == dataOffset) return unit;
+    if (pos == dataOffset) {
+      unitHeader = std::move(h);
+      return unit;
+    }
     const int64_t data = UnitDataBytes(h);
     const int64_t padded = data < 0 ? -1 : (data + TFitsStrings::kBlockSize - 1) /
                                                TFitsStrings::kBlockSize * TFitsStrings::kBlockSize;
     if (padded < 0 || __builtin_add_overflow(pos, padded, &pos)) return 0;
   }
   return 0;
+}
+
+// ---- the tile table, checked before CFITSIO decodes anything
+
+// Whole non-negative value of a card; -1 when missing (and no default), fractional, negative
+// or absurd.
+int64_t CardCount(const TFitsStrings& h, std::string_view key, int64_t missing = -1) {
+  bool found = false;
+  const double v = h.GetReal(key, found);
+  if (!found) return missing;
+  if (!(v >= 0) || v > 9e15 || v != std::trunc(v)) return -1;
+  return int64_t(v);
+}
+
+int32_t ElementBytes(char type) {
+  switch (type) {
+    case 'L': case 'B': case 'A': return 1;
+    case 'I': return 2;
+    case 'J': case 'E': return 4;
+    case 'K': case 'D': case 'C': return 8;
+    case 'M': return 16;
+    default: return 0;
+  }
+}
+
+// One column of the table: where it sits in a row and, for variable-length arrays ('P' with
+// 32-bit, 'Q' with 64-bit descriptors), the size of their elements.
+struct TTableColumn {
+  int64_t Offset = -1;  // -1: the table has no such column
+  bool Wide = false;
+  int32_t ElementBytes = 0;
+};
+
+// Bytes of a field in a row from its TFORMn text ([repeat]type, for P and Q followed by the
+// element type); -1 when malformed.
+int64_t FieldBytes(std::string_view form, TTableColumn& column) {
+  form = TrimView(form);
+  std::size_t i = 0;
+  int64_t repeat = 1;
+  if (i < form.size() && form[i] >= '0' && form[i] <= '9') {
+    repeat = 0;
+    for (; i < form.size() && form[i] >= '0' && form[i] <= '9'; ++i) {
+      repeat = repeat * 10 + (form[i] - '0');
+      if (repeat > 1000000000) return -1;
+    }
+  }
+  if (i >= form.size()) return -1;
+  const char type = char(std::toupper(static_cast<unsigned char>(form[i++])));
+  if (type == 'P' || type == 'Q') {
+    if (repeat > 1) return -1;
+    column.Wide = type == 'Q';
+    column.ElementBytes =
+        i < form.size() ? ElementBytes(char(std::toupper(static_cast<unsigned char>(form[i])))) : 0;
+    return repeat * (column.Wide ? 16 : 8);
+  }
+  column.ElementBytes = 0;
+  if (type == 'X') return (repeat + 7) / 8;
+  const int32_t bytes = ElementBytes(type);
+  return bytes == 0 ? -1 : repeat * bytes;
+}
+
+int64_t LoadBE(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  return bytes == 4 ? int64_t(int32_t(uint32_t(v))) : int64_t(v);
+}
+
+enum class TTileCoding { Rice, Gzip, GzipLossless, Hcompress, Raw, Other };
+
+// A tile that a read of the image's first planes decodes, with its place in the heap.
+struct TTileRef {
+  int64_t HeapOffset;
+  int64_t Bytes;
+  int64_t Pixels;
+  TTileCoding Coding;
+  int64_t Columns = 0, Rows = 0;  // its first two sides
+};
+
+// An HCOMPRESS_1 stream begins with its magic code and the sides of the tile, rows first.
+// CFITSIO's decoder clears and fills an array of those sides in a buffer sized for the tile:
+// sides other than the tile's own would write past it.
+bool HcompressTileSound(const uint8_t* p, int64_t bytes, int64_t columns, int64_t rows) {
+  return bytes >= 14 && p[0] == 0xDD && p[1] == 0x99 && LoadBE(p + 2, 4) == rows &&
+         LoadBE(p + 6, 4) == columns;
+}
+
+// Whether a deflate stream (gzip or zlib wrapper) ends within its n bytes and inflates to
+// exactly expectA or expectB bytes. The output goes to a small scratch buffer and the
+// inflate stops as soon as it exceeds both: a damaged stream costs no more than a good one.
+bool GzipTileSound(const uint8_t* in, int64_t n, int64_t expectA, int64_t expectB,
+                   std::vector<uint8_t>& scratch) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 32) != Z_OK) return false;
+  scratch.resize(std::size_t(1) << 16);
+  const int64_t limit = std::max(expectA, expectB);
+  int64_t consumed = 0, produced = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (z.avail_in == 0 && consumed < n) {
+      const int64_t piece = std::min<int64_t>(n - consumed, int64_t(1) << 30);
+      z.next_in = const_cast<Bytef*>(in + consumed);
+      z.avail_in = uInt(piece);
+      consumed += piece;
+    }
+    z.next_out = scratch.data();
+    z.avail_out = uInt(scratch.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    produced += int64_t(scratch.size() - z.avail_out);
+    if (produced > limit) break;
+  }
+  inflateEnd(&z);
+  // Z_BUF_ERROR: the input ran out before the stream's end.
+  return rc == Z_STREAM_END && (produced == expectA || produced == expectB);
+}
+
+// Checks the descriptor table and the heap of a tile-compressed unit (header: its cards as
+// stored) whose data start at dataOffset: every descriptor lies inside the heap; and every
+// tile that a read of the first `planes` planes decodes has data, is no larger than any
+// coding of its pixels can be, and, for RICE_1 and GZIP, decodes to exactly its pixels
+// within its own bytes. CFITSIO trusts all of this: a GZIP tile whose stream runs out makes
+// it grow its output buffer without end, a Rice tile short of bits makes it read past it.
+bool TileTableSound(int fd, const TFitsStrings& h, int64_t dataOffset, int64_t fileSize,
+                    int32_t planes) {
+  if (!TilingCardsSane(h)) return false;
+  const int64_t rowBytes = CardCount(h, "NAXIS1"), rows = CardCount(h, "NAXIS2");
+  const int64_t pcount = CardCount(h, "PCOUNT", 0), fields = CardCount(h, "TFIELDS");
+  if (rowBytes < 1 || rows < 1 || pcount < 0 || fields < 1 || fields > 999) return false;
+  int64_t tableBytes = 0, dataEnd = 0;
+  if (__builtin_mul_overflow(rowBytes, rows, &tableBytes) ||
+      __builtin_add_overflow(tableBytes, pcount, &dataEnd) ||
+      __builtin_add_overflow(dataEnd, dataOffset, &dataEnd) || dataEnd > fileSize)
+    return false;
+  const int64_t theap = CardCount(h, "THEAP", tableBytes);
+  if (theap < tableBytes || theap - tableBytes > pcount) return false;
+  const int64_t heapStart = dataOffset + theap;
+  const int64_t heapBytes = pcount - (theap - tableBytes);
+
+  // Columns: the tiles are in COMPRESSED_DATA; a tile that could not be coded that way is in
+  // GZIP_COMPRESSED_DATA (lossless) or UNCOMPRESSED_DATA.
+  TTableColumn coded, gzipped, plain;
+  int64_t offset = 0;
+  for (int64_t n = 1; n <= fields; ++n) {
+    TTableColumn column;
+    const int64_t bytes = FieldBytes(h.GetString("TFORM" + std::to_string(n)), column);
+    if (bytes < 0) return false;
+    column.Offset = offset;
+    const std::string name = UpperAscii(Trim(h.GetString("TTYPE" + std::to_string(n))));
+    TTableColumn* slot = name == "COMPRESSED_DATA"        ? &coded
+                         : name == "GZIP_COMPRESSED_DATA" ? &gzipped
+                         : name == "UNCOMPRESSED_DATA"    ? &plain
+                                                          : nullptr;
+    if (slot) {
+      if (slot->Offset >= 0 || column.ElementBytes == 0) return false;
+      *slot = column;
+    }
+    offset += bytes;
+    if (offset > rowBytes) return false;
+  }
+  if (offset != rowBytes || coded.Offset < 0) return false;
+
+  // The tile grid; the table holds one row per tile.
+  const int32_t naxis = int32_t(CardCount(h, "ZNAXIS"));
+  int64_t axes[6], tile[6], grid[6], tiles = 1;
+  for (int32_t a = 0; a < naxis; ++a) {
+    const std::string n = std::to_string(a + 1);
+    axes[a] = CardCount(h, "ZNAXIS" + n);
+    tile[a] = CardCount(h, "ZTILE" + n, a == 0 ? axes[0] : 1);
+    if (axes[a] < 1 || tile[a] < 1) return false;
+    tile[a] = std::min(tile[a], axes[a]);
+    grid[a] = (axes[a] + tile[a] - 1) / tile[a];
+    if (__builtin_mul_overflow(tiles, grid[a], &tiles)) return false;
+  }
+  if (tiles != rows) return false;
+
+  bool found = false;
+  const double zbitpix = h.GetReal("ZBITPIX", found);
+  const double bits = std::fabs(zbitpix);
+  const int32_t sampleBytes = (bits == 8 && zbitpix > 0) || bits == 16 || bits == 32 || bits == 64
+                                  ? int32_t(bits) / 8
+                                  : 0;
+  if (!found || sampleBytes == 0) return false;
+  const bool floats = zbitpix < 0;
+  const std::string method = UpperAscii(Trim(h.GetString("ZCMPTYPE")));
+  const bool rice = method == "RICE_1" || method == "RICE_ONE";
+  const bool gzip = method == "GZIP_1" || method == "GZIP_2";
+  const bool hcompress = method == "HCOMPRESS_1";
+  // Rice parameters as the decoder takes them: block size ZVAL1 (32), bytes per pixel ZVAL2
+  // (4), the two swapped when the first is below 16 and the second above 8.
+  int64_t blockSize = CardCount(h, "ZVAL1", 32), bytePix = CardCount(h, "ZVAL2", 4);
+  if (rice) {
+    if (blockSize < 16 && bytePix > 8) std::swap(blockSize, bytePix);
+    if (blockSize < 1 || (bytePix != 1 && bytePix != 2 && bytePix != 4)) return false;
+  }
+
+  // Walk the table; collect the tiles of the planes that will be read.
+  std::vector<TTileRef> refs;
+  constexpr int64_t kRowsPerRead = 4096;
+  std::vector<uint8_t> table;
+  for (int64_t r0 = 0; r0 < rows; r0 += kRowsPerRead) {
+    const int64_t n = std::min(kRowsPerRead, rows - r0);
+    table.resize(std::size_t(n * rowBytes));
+    const int64_t from = dataOffset + r0 * rowBytes;
+    if (::pread(fd, table.data(), table.size(), from) != ssize_t(table.size())) return false;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t* row = table.data() + i * rowBytes;
+      TTileRef ref{0, 0, 0, TTileCoding::Other};
+      int64_t elements = 0;  // of the column the tile is in
+      for (const TTableColumn* c : {&coded, &gzipped, &plain}) {
+        if (c->Offset < 0) continue;
+        const int width = c->Wide ? 8 : 4;
+        const int64_t count = LoadBE(row + c->Offset, width);
+        const int64_t at = LoadBE(row + c->Offset + width, width);
+        int64_t bytes = 0, end = 0;
+        if (count < 0 || at < 0 ||
+            __builtin_mul_overflow(count, int64_t(c->ElementBytes), &bytes) ||
+            __builtin_add_overflow(at, bytes, &end) || end > heapBytes)
+          return false;
+        if (ref.Bytes == 0 && bytes > 0) {
+          ref.HeapOffset = at;
+          ref.Bytes = bytes;
+          elements = count;
+          ref.Coding = c == &gzipped ? TTileCoding::GzipLossless
+                       : c == &plain ? TTileCoding::Raw
+                       : rice        ? TTileCoding::Rice
+                       : gzip        ? TTileCoding::Gzip
+                       : hcompress   ? TTileCoding::Hcompress
+                                     : TTileCoding::Other;
+        }
+      }
+      // Its pixels and whether a read of the first planes reaches it.
+      int64_t index = r0 + i, pixels = 1;
+      bool read = true;
+      for (int32_t a = 0; a < naxis; ++a) {
+        const int64_t start = (index % grid[a]) * tile[a];
+        index /= grid[a];
+        const int64_t side = std::min(tile[a], axes[a] - start);
+        pixels *= side;
+        if (a == 0) ref.Columns = side;
+        if (a == 1) ref.Rows = side;
+        if ((a == 2 && start >= planes) || (a > 2 && start > 0)) read = false;
+      }
+      if (!read) continue;
+      if (ref.Bytes == 0) return false;  // a tile without data
+      if (ref.Coding == TTileCoding::Raw && elements != pixels) return false;
+      ref.Pixels = pixels;
+      // No coding makes a tile this much larger than its pixels (Rice may code every pixel
+      // raw in bytePix bytes).
+      const double raw = double(pixels) * std::max<int64_t>({sampleBytes, 2, rice ? bytePix : 0});
+      const bool loose = ref.Coding == TTileCoding::Other || ref.Coding == TTileCoding::Hcompress;
+      const double bound = loose ? 8 * raw + 4096 : 1.25 * raw + 1024;
+      if (double(ref.Bytes) > bound) return false;
+      if (ref.Coding != TTileCoding::Raw && ref.Coding != TTileCoding::Other) refs.push_back(ref);
+    }
+  }
+
+  // Decode checks, tiles spread over the workers.
+  std::atomic<bool> sound{true};
+  const int32_t items = int32_t(std::min<std::size_t>(refs.size(), INT32_MAX));
+  TSyncCounter counter(std::min(WorkerCount(), std::max(items, 1)));
+  ParallelCall(counter, [&] {
+    std::vector<uint8_t> bytes, scratch;
+    for (;;) {
+      const int32_t k = counter.NextIndex();
+      if (k < 0 || k >= items || !sound) break;
+      const TTileRef& t = refs[std::size_t(k)];
+      bytes.resize(std::size_t(t.Bytes));
+      const int64_t at = heapStart + t.HeapOffset;
+      if (::pread(fd, bytes.data(), bytes.size(), at) != ssize_t(bytes.size())) {
+        sound = false;
+        break;
+      }
+      bool ok = false;
+      switch (t.Coding) {
+        case TTileCoding::Rice:
+          ok = RiceTileInBounds(bytes.data(), t.Bytes, t.Pixels, int32_t(bytePix), blockSize);
+          break;
+        case TTileCoding::Gzip:
+          // Quantized floating-point tiles hold 32-bit integers.
+          ok = GzipTileSound(bytes.data(), t.Bytes, t.Pixels * sampleBytes,
+                             floats ? t.Pixels * 4 : t.Pixels * sampleBytes, scratch);
+          break;
+        case TTileCoding::GzipLossless:
+          ok = GzipTileSound(bytes.data(), t.Bytes, t.Pixels * sampleBytes,
+                             t.Pixels * sampleBytes, scratch);
+          break;
+        case TTileCoding::Hcompress:
+          // Hcompress codes two-dimensional tiles only.
+          ok = t.Pixels == t.Columns * std::max<int64_t>(t.Rows, 1) &&
+               HcompressTileSound(bytes.data(), t.Bytes, t.Columns, std::max<int64_t>(t.Rows, 1));
+          break;
+        default: ok = true; break;
+      }
+      if (!ok) sound = false;
+    }
+  });
+  return sound;
 }
 
 }  // namespace
@@ -662,15 +954,24 @@ TCompressedRead TCompressedImageFile::Open(const std::filesystem::path& fileName
   const TCfitsioApi* api = LoadCfitsio();
   if (!api) return TCompressedRead::PluginMissing;
   Api = api;
-  std::error_code ec;
-  const auto fileSize = std::filesystem::file_size(fileName, ec);
-  if (ec || width < 1 || height < 1) return TCompressedRead::Failed;
+  if (width < 1 || height < 1) return TCompressedRead::Failed;
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return TCompressedRead::Failed;
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TCompressedRead::Failed;
+  const int64_t fileSize = int64_t(st.st_size);
 
   // The header reader chose the unit by its own walk of the file; CFITSIO goes to the same
   // unit by its number (tables or empty images may sit between the images), and only after
-  // the units it passes on the way were checked.
-  const int32_t unit = CheckedUnitNumber(fileName, dataOffset);
-  if (unit < 1) return TCompressedRead::Failed;
+  // the units it passes on the way and the chosen unit's tiles were checked.
+  TFitsStrings unitHeader;
+  const int32_t unit = CheckedUnitNumber(fd, dataOffset, unitHeader);
+  if (unit < 1 || !TileTableSound(fd, unitHeader, dataOffset, fileSize, colour ? 3 : 1))
+    return TCompressedRead::Failed;
 
   int status = 0;
   fitsfile* f = nullptr;
@@ -685,7 +986,7 @@ TCompressedRead TCompressedImageFile::Open(const std::filesystem::path& fileName
     return TCompressedRead::Failed;
   if (dataStart != dataOffset || hduType != IMAGE_HDU) return TCompressedRead::Failed;
   // Table and heap must be in the file before anything is allocated for the image.
-  if (dataEnd < dataStart || uint64_t(dataEnd) > fileSize) return TCompressedRead::Failed;
+  if (dataEnd < dataStart || dataEnd > fileSize) return TCompressedRead::Failed;
 
   int naxis = 0;
   LONGLONG naxes[3] = {1, 1, 1};
@@ -698,79 +999,10 @@ TCompressedRead TCompressedImageFile::Open(const std::filesystem::path& fileName
   const double pixels = double(width) * height * (colour ? 3 : 1);
   if (knownRatio && double(dataEnd - dataStart) < pixels * kMinBytesPerPixel)
     return TCompressedRead::Failed;
-  if (method == "RICE_1" && !RiceTilesInBounds(naxis, dataEnd - dataStart))
-    return TCompressedRead::Failed;
   Width = width;
   Height = height;
   Colour = colour;
   return TCompressedRead::Loaded;
-}
-
-// CFITSIO's Rice decoder searches for the next one bit without looking at the end of the
-// tile, so a damaged tile makes it read past its buffer. Every tile is checked here first,
-// with the decoder's own parameters: block size ZVAL1 (32), bytes per pixel ZVAL2 (4), the
-// two swapped when the first is below 16 and the second above 8.
-bool TCompressedImageFile::RiceTilesInBounds(int naxis, int64_t dataBytes) {
-  const TCfitsioApi& api = ApiOf(Api);
-  fitsfile* f = static_cast<fitsfile*>(File);
-  auto key = [&](const char* name, int64_t def, int64_t& value) {
-    int status = 0;
-    LONGLONG v = 0;
-    api.ReadKeyInt(f, name, &v, nullptr, &status);
-    if (status == KEY_NO_EXIST) {
-      value = def;
-      return true;
-    }
-    value = v;
-    return status == 0;
-  };
-  int64_t blockSize = 0, bytePix = 0, rows = 0;
-  if (!key("ZVAL1", 32, blockSize) || !key("ZVAL2", 4, bytePix) || !key("NAXIS2", -1, rows))
-    return false;
-  if (blockSize < 16 && bytePix > 8) std::swap(blockSize, bytePix);
-  if (blockSize < 1 || (bytePix != 1 && bytePix != 2 && bytePix != 4)) return false;
-
-  // Tile grid: ZTILE1 defaults to the row length, the other sides to 1.
-  naxis = std::clamp(naxis, 1, 9);
-  LONGLONG axes[9] = {};
-  int status = 0;
-  if (api.ImageSize(f, naxis, axes, &status) != 0) return false;
-  int64_t tile[9], grid[9];
-  int64_t tiles = 1;
-  for (int a = 0; a < naxis; ++a) {
-    const std::string name = "ZTILE" + std::to_string(a + 1);
-    if (!key(name.c_str(), a == 0 ? axes[0] : 1, tile[a]) || tile[a] < 1 || axes[a] < 1)
-      return false;
-    tile[a] = std::min<int64_t>(tile[a], axes[a]);
-    grid[a] = (axes[a] + tile[a] - 1) / tile[a];
-    if (__builtin_mul_overflow(tiles, grid[a], &tiles)) return false;
-  }
-  if (tiles != rows) return false;
-
-  char column[] = "COMPRESSED_DATA";
-  int col = 0;
-  if (api.ColumnNumber(f, CASEINSEN, column, &col, &status) != 0) return false;
-  std::vector<uint8_t> bytes;
-  for (int64_t row = 1; row <= rows; ++row) {
-    LONGLONG length = 0, heapOffset = 0;
-    if (api.Descriptor(f, col, row, &length, &heapOffset, &status) != 0) return false;
-    if (length == 0) continue;  // stored in another column, not Rice coded
-    if (length < 0 || length > dataBytes) return false;
-    // Pixels of this tile: the grid position decides how much of each side remains.
-    int64_t index = row - 1, pixels = 1;
-    for (int a = 0; a < naxis; ++a) {
-      const int64_t at = (index % grid[a]) * tile[a];
-      index /= grid[a];
-      pixels *= std::min<int64_t>(tile[a], axes[a] - at);
-    }
-    bytes.resize(std::size_t(length));
-    int anyNull = 0;
-    if (api.ReadBytes(f, col, row, 1, length, 0, bytes.data(), &anyNull, &status) != 0)
-      return false;
-    if (!RiceTileInBounds(bytes.data(), length, pixels, int32_t(bytePix), blockSize))
-      return false;
-  }
-  return true;
 }
 
 TCompressedRead TCompressedImageFile::Read(TBWImage* const* planes, int32_t planeCount) {

@@ -110,8 +110,11 @@ class TCompressedImageFile {
 
   // Opens the image HDU whose data start at dataOffset (2880 × the header reader's
   // blockCount). Failed unless it is an image of exactly width × height (a third axis of
-  // at least 3 when colour), its table and heap lie inside the file, and, for RICE_1 and
-  // GZIP methods (method: the ZCMPTYPE value), the heap is large enough for that many pixels.
+  // at least 3 when colour), its table and heap lie inside the file, every descriptor lies
+  // inside the heap, every tile of the planes to be read has data of a plausible size, its
+  // RICE_1 tiles hold every bit their pixels need and its GZIP tiles inflate to exactly their
+  // pixels' bytes, and, for RICE_1 and GZIP methods (method: the ZCMPTYPE value), the heap
+  // is large enough for that many pixels. The tiles are checked before CFITSIO sees them.
   TCompressedRead Open(const std::filesystem::path& fileName, int64_t dataOffset,
                        int32_t width, int32_t height, bool colour, const std::string& method);
   // Reads the planes (1, or 3 for colour: red, main, blue), each allocated with the size
@@ -120,7 +123,6 @@ class TCompressedImageFile {
 
  private:
   void Close();
-  bool RiceTilesInBounds(int naxis, int64_t dataBytes);
   const void* Api = nullptr;
   void* File = nullptr;
   int32_t Width = 0, Height = 0;

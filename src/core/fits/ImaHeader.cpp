@@ -1145,9 +1145,12 @@ TFitsHeaderStatus TFitsStrings::ReadFromFile(int fd, int hduIndex, bool& compres
         primaryCards.erase(primaryCards.begin() + i);
         break;
       }
+    // Only a unit's own BZERO, BSCALE and BLANK describe its data: the primary's would scale
+    // an extension that has none (an HST frame's BZERO 32768 over its signed extensions).
     std::erase_if(primaryCards, [](const std::string& c) {
       if (c.size() < 9 || c[8] != '=') return false;
       const std::string kw = KeywordOf(c);
+      if (kw == "BZERO" || kw == "BSCALE" || kw == "BLANK") return true;
       if (!StartsWith(kw, "NAXIS")) return false;
       return std::all_of(kw.begin() + 5, kw.end(), [](char ch) { return IsDigit(ch); });
     });

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -325,6 +326,34 @@ TEST(ImaFilesRead, MultiExtensionWithTableBetweenImages) {
   TAImage third;
   ReadFits(third, p, 3, false);
   EXPECT_EQ(third.Status, 0u);
+}
+
+// An HST frame: the primary holds no data but BZERO 32768; its signed 16-bit extensions have
+// no scaling of their own and must read as stored, not 32768 higher.
+TEST(ImaFilesRead, PrimaryScalingDoesNotReachAnExtension) {
+  TTempDir dir;
+  const fs::path p = dir / "hst.fits";
+  const std::vector<int16_t> stored = {313, -5, 0, 32767, -32768, 349};
+  TFitsBuilder b;
+  b.Image(16, {}, {"EXTEND  =                    T", RealCard("BSCALE", "1.000000E0"),
+                   RealCard("BZERO", "3.276800E4"), IntCard("BLANK", -1)});
+  b.Image(16, {3, 2}, {}, true).Data(stored).Pad();
+  b.Image(16, {3, 2}, {RealCard("BZERO", "10.0")}, true).Data(stored).Pad();
+  b.Save(p);
+  for (int hdu : {1, 2}) {
+    SCOPED_TRACE(hdu);
+    TAImage image;
+    ReadFits(image, p, hdu, false);
+    ASSERT_EQ(image.Status, kOk);
+    const float zero = hdu == 1 ? 0.0f : 10.0f;
+    std::vector<float> want;
+    for (int16_t v : stored) want.push_back(float(v) + zero);
+    EXPECT_EQ(PlaneValues(*image.MainPlane), want);
+    EXPECT_FALSE(image.IsFloat);
+    EXPECT_EQ(image.Header.HasKey("BZERO"), hdu == 2);
+    EXPECT_FALSE(image.Header.HasKey("BSCALE"));
+    EXPECT_FALSE(image.Header.HasKey("BLANK"));
+  }
 }
 
 // Hostile and broken files give a status (or nothing, for the dispatcher to go on), never a
@@ -1042,6 +1071,187 @@ TEST(ImaFilesCompress, DamagedCompressedFileFails) {
   // The decoder may or may not notice; either way a status, no crash.
   EXPECT_TRUE(garbage.Status == kOk || garbage.Status == (kLoadFailed | kLoadIncompatible))
       << garbage.Status;
+}
+
+// A GZIP_2 file of ours (64 × 6, 16-bit, one tile per row: a noisy first row, smooth rows
+// after it, so the first tile is the longest) opened as bytes to damage.
+struct TPackedFile {
+  std::string Bytes;
+  std::size_t Table = 0, Heap = 0, Rows = 0;
+
+  static constexpr int32_t kWidth = 64, kHeight = 6;
+  static void MakeImage(TAImage& image) {
+    image.SetSize(kWidth, kHeight, false);
+    std::mt19937 gen(17);
+    for (int32_t i = 0; i < image.MainPlane->Count; ++i)
+      image.MainPlane->Data[i] = i < kWidth ? float(gen() % 30000) : float(100 + i % 7);
+  }
+  explicit TPackedFile(const fs::path& p) {
+    TAImage image;
+    MakeImage(image);
+    EXPECT_TRUE(WriteFits(image, p, true, TTileMethod::Gzip));
+    Bytes = FileBytes(p);
+    std::size_t end = 2880;
+    while (Bytes.compare(end, 4, "END ") != 0) end += 80;
+    Table = (end / 2880 + 1) * 2880;
+    Rows = kHeight;
+    Heap = Table + 8 * Rows;
+  }
+  uint32_t Get(std::size_t at) const {
+    return uint32_t(uint8_t(Bytes[at])) << 24 | uint32_t(uint8_t(Bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(Bytes[at + 2])) << 8 | uint32_t(uint8_t(Bytes[at + 3]));
+  }
+  void Put(std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) Bytes[at + std::size_t(i)] = char(v >> (24 - 8 * i));
+  }
+  uint32_t Size(std::size_t row) const { return Get(Table + 8 * row); }
+  uint32_t Offset(std::size_t row) const { return Get(Table + 8 * row + 4); }
+  void SetTile(std::size_t row, uint32_t size, uint32_t offset) {
+    Put(Table + 8 * row, size);
+    Put(Table + 8 * row + 4, offset);
+  }
+  uint32_t HeapSize() const { return Offset(Rows - 1) + Size(Rows - 1); }
+  void SetCard(const std::string& key, int64_t value) {
+    const std::size_t at = Bytes.find(key, 2880);
+    ASSERT_NE(at, std::string::npos);
+    char text[21];
+    std::snprintf(text, sizeof text, "%20lld", static_cast<long long>(value));
+    Bytes.replace(at + 10, 20, text);
+  }
+  void Save(const fs::path& p) const {
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(Bytes.data(), std::streamsize(Bytes.size()));
+  }
+};
+
+std::string GzipOf(const std::string& data) {
+  std::string out(compressBound(uLong(data.size())) + 64, '\0');
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Damaged descriptor tables and heaps of a GZIP_2 file: each is refused before the planes are
+// allocated and before CFITSIO decodes a tile (its inflater grows its buffer without end for
+// a stream that runs out), within a second.
+TEST(ImaFilesCompress, HostileTileTablesRefused) {
+  TTempDir dir;
+  const fs::path p = dir / "g.fits";
+  const TPackedFile good(p);
+  ASSERT_GT(good.Size(0), good.Size(1) + 8);
+  struct TCase {
+    const char* Name;
+    std::function<void(TPackedFile&)> Damage;
+  };
+  const TCase cases[] = {
+      {"tile beyond the heap", [](TPackedFile& f) { f.SetTile(5, f.Size(5), f.HeapSize() - 3); }},
+      {"size beyond the heap", [](TPackedFile& f) { f.SetTile(0, f.HeapSize() + 1, 0); }},
+      {"offset and size wrapping", [](TPackedFile& f) { f.SetTile(2, 0x7fffffffu, 0x7fffffffu); }},
+      {"negative size", [](TPackedFile& f) { f.SetTile(2, 0x80000010u, f.Offset(2)); }},
+      {"size 0", [](TPackedFile& f) { f.SetTile(3, 0, f.Offset(3)); }},
+      {"overlapping tiles", [](TPackedFile& f) { f.SetTile(2, f.Size(2), f.Offset(1) + 5); }},
+      {"heap bytes duplicated over a shorter tile",  // its stream now runs out before its end
+       [](TPackedFile& f) {
+         const std::string head = f.Bytes.substr(f.Heap + f.Offset(0), f.Size(1));
+         f.Bytes.replace(f.Heap + f.Offset(1), head.size(), head);
+       }},
+      {"tile inflating past its size",
+       [](TPackedFile& f) {
+         const std::string big = GzipOf(std::string(2 * TPackedFile::kWidth + 40, '\x07'));
+         ASSERT_LE(big.size(), f.Size(2));
+         f.Bytes.replace(f.Heap + f.Offset(2), big.size(), big);
+         f.SetTile(2, uint32_t(big.size()), f.Offset(2));
+       }},
+      {"tile inflating short of its size",
+       [](TPackedFile& f) {
+         const std::string small = GzipOf(std::string(2 * TPackedFile::kWidth - 2, '\x07'));
+         f.Bytes.replace(f.Heap + f.Offset(2), small.size(), small);
+         f.SetTile(2, uint32_t(small.size()), f.Offset(2));
+       }},
+      {"bad checksum in a tile",
+       [](TPackedFile& f) { f.Bytes[f.Heap + f.Offset(4) + f.Size(4) - 6] ^= 0x55; }},
+      {"heap shorter than its tiles", [](TPackedFile& f) { f.SetCard("PCOUNT  =", f.HeapSize() - 8); }},
+      {"heap cut by the end of the file",
+       [](TPackedFile& f) { f.Bytes.resize(f.Heap + f.HeapSize() / 2); }},
+      {"heap start beyond the data",
+       [](TPackedFile& f) {
+         // A THEAP card in place of END, END in the blank card after it.
+         const std::size_t end = f.Bytes.find("END     ", 2880);
+         std::string card = IntCard("THEAP", 100000);
+         card.resize(80, ' ');
+         f.Bytes.replace(end, 80, card);
+         ASSERT_EQ(f.Bytes.substr(end + 80, 80), std::string(80, ' '));
+         f.Bytes.replace(end + 80, 3, "END");
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPackedFile f = good;
+    c.Damage(f);
+    f.Save(p);
+    const auto start = std::chrono::steady_clock::now();
+    TAImage back;
+    ReadFits(back, p, 0, false);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(back.Status, kLoadFailed | kLoadIncompatible);
+    EXPECT_EQ(back.Width(), 16);  // refused before the planes were allocated
+    EXPECT_LT(seconds, 1.0);
+  }
+  // Descriptors may share heap bytes: two rows pointing to the same tile read the same.
+  TPackedFile shared = good;
+  shared.SetTile(2, shared.Size(1), shared.Offset(1));
+  shared.Save(p);
+  TAImage back;
+  ReadFits(back, p, 0, false);
+  ASSERT_EQ(back.Status, kOk);
+  TAImage image;
+  TPackedFile::MakeImage(image);
+  for (int32_t x = 0; x < TPackedFile::kWidth; ++x) {
+    EXPECT_EQ(back.MainPlane->RowPointer(0, 2)[x], image.MainPlane->RowPointer(0, 1)[x]);
+    EXPECT_EQ(back.MainPlane->RowPointer(0, 0)[x], image.MainPlane->RowPointer(0, 0)[x]);
+  }
+}
+
+// An HCOMPRESS_1 tile announces its own sides; CFITSIO's decoder clears an array of those
+// sides in a buffer made for the tile's, so a tile announcing more rows wrote megabytes past
+// it. Refused unless the sides are the tile's.
+TEST(ImaFilesCompress, HcompressTileOfOtherSidesRefused) {
+  TTempDir dir;
+  const fs::path p = dir / "h.fits";
+  for (int32_t rows : {1000, 11, 20, 12}) {
+    SCOPED_TRACE(rows);
+    std::string tile = "\xDD\x99" + BE<int32_t>({rows, 20, 0});
+    tile += std::string(40, '\0');
+    TFitsBuilder b;
+    b.Image(8, {}, {"EXTEND  =                    T"});
+    b.Header({StrCard("XTENSION", "BINTABLE"), IntCard("BITPIX", 8), IntCard("NAXIS", 2),
+              IntCard("NAXIS1", 8), IntCard("NAXIS2", 1), IntCard("PCOUNT", int64_t(tile.size())),
+              IntCard("GCOUNT", 1), IntCard("TFIELDS", 1), StrCard("TTYPE1", "COMPRESSED_DATA"),
+              StrCard("TFORM1", "1PB(" + std::to_string(tile.size()) + ")"),
+              "ZIMAGE  =                    T", StrCard("ZCMPTYPE", "HCOMPRESS_1"),
+              IntCard("ZBITPIX", 16), IntCard("ZNAXIS", 2), IntCard("ZNAXIS1", 20),
+              IntCard("ZNAXIS2", 12), IntCard("ZTILE1", 20), IntCard("ZTILE2", 12),
+              StrCard("ZNAME1", "SCALE"), IntCard("ZVAL1", 0), StrCard("ZNAME2", "SMOOTH"),
+              IntCard("ZVAL2", 0)});
+    b.Data(std::vector<int32_t>{int32_t(tile.size()), 0}).Raw(tile).Pad().Save(p);
+    TAImage back;
+    ReadFits(back, p, 0, false);
+    if (rows == 12) {
+      // The tile's own sides pass the check; the decoder then judges the rest (no crash).
+      EXPECT_EQ(back.Width(), 20);
+      continue;
+    }
+    EXPECT_EQ(back.Status, kLoadFailed | kLoadIncompatible);
+    EXPECT_EQ(back.Width(), 16);  // refused before the planes were allocated
+  }
 }
 
 // A few kilobytes of tiles cannot hold 30000 × 30000 pixels: refused before the planes are

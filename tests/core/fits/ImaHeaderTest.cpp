@@ -702,6 +702,65 @@ TEST(ImaHeaderRead, TileCompressedExtension) {
   EXPECT_EQ(h.GetInt("QVIM_IDX"), 2);
 }
 
+// An extension's data are scaled by its own BZERO, BSCALE and BLANK only: the primary's
+// (an HST frame's BZERO 32768 over signed extensions) stay out of the merged header, while
+// the primary's other cards stay visible.
+TEST(ImaHeaderRead, PrimaryScalingCardsStayWithThePrimary) {
+  TempDir dir;
+  const Cards primary = {"SIMPLE  =                    T", "BITPIX  =                   16",
+                         "NAXIS   =                    0", "EXTEND  =                    T",
+                         "BSCALE  =           1.000000E0", "BZERO   =           3.276800E4",
+                         "BLANK   =               -32768", "OBSERVER= 'HST'",
+                         "END"};
+  Cards scaled = ImageExt(10, "OWN");
+  scaled.insert(scaled.end() - 1, {"BZERO   =                100.0", "BSCALE  =                  2.0"});
+  Cards packedBare = kCompressedExt;
+  std::erase_if(packedBare, [](const std::string& c) { return c.starts_with("BZERO"); });
+  struct Row {
+    const char* name;
+    Cards ext;
+    bool compressed;
+    double bzero, bscale;  // expected; NaN: no card
+    bool blank;
+  };
+  const double none = std::nan("");
+  const Row rows[] = {
+      {"plain extension without scaling", ImageExt(10, "BARE"), false, none, none, false},
+      {"plain extension with its own", scaled, false, 100.0, 2.0, false},
+      {"compressed extension without scaling", packedBare, true, none, none, false},
+      {"compressed extension with its own", kCompressedExt, true, 32768.0, none, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string data = r.compressed ? DataBytes(64, 'C') : DataBytes(60, 'P');
+    const fs::path p = dir.File("hst.fits", HeaderBytes(primary) + HeaderBytes(r.ext) + data);
+    TFitsStrings h;
+    const ReadResult res = Read(h, p, 1);
+    ASSERT_EQ(res.Status, TFitsHeaderStatus::Ok);
+    EXPECT_EQ(res.Compressed, r.compressed);
+    bool found = false;
+    const double bzero = h.GetReal("BZERO", found);
+    EXPECT_EQ(found, !std::isnan(r.bzero));
+    if (found) {
+      EXPECT_EQ(bzero, r.bzero);
+    }
+    const double bscale = h.GetReal("BSCALE", found);
+    EXPECT_EQ(found, !std::isnan(r.bscale));
+    if (found) {
+      EXPECT_EQ(bscale, r.bscale);
+    }
+    EXPECT_EQ(h.HasKey("BLANK"), r.blank);
+    int scalingCards = 0;
+    for (const std::string& c : h)
+      if (c.starts_with("BZERO ") || c.starts_with("BSCALE ") || c.starts_with("BLANK "))
+        ++scalingCards;
+    EXPECT_EQ(scalingCards, int(!std::isnan(r.bzero)) + int(!std::isnan(r.bscale)));
+    EXPECT_EQ(h.GetString("OBSERVER"), "HST");
+    const TFitsGeometry g = h.GetGeometry();
+    EXPECT_EQ(g.BZero, std::isnan(r.bzero) ? 0.0 : r.bzero);
+  }
+}
+
 TEST(ImaHeaderRead, UnusableFilesAreReported) {
   TempDir dir;
   Cards noEnd = {"SIMPLE  =                    T", "BITPIX  =                   16",
