@@ -20,7 +20,7 @@
 #include "fMain.h"
 #include "ViewRender.h"
 #include "image/ImaColor.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "formula/ImaMask.h"
+#include "plane/ImaMask.h"
 
 namespace orlu {
 

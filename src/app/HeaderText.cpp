@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 
 namespace orlu {
 

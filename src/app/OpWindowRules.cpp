@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "visual/Visualization.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "annotate/uAnnotate.h"

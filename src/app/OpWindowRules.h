@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "annotate/uAnnotate.h"
-#include "formula/ImaMask.h"
-#include "processing/ImaFilter.h"
-#include "visual/ImaVisu.h"
+#include "plane/ImaMask.h"
+#include "history/ImaFilter.h"
+#include "visual/Visualization.h"
 
 namespace orlu {
 

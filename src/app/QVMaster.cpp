@@ -29,7 +29,7 @@
 
 #include "ViewRender.h"
 #include "annotate/uAnnotate.h"
-#include "astrometry/LibAstro.h"
+#include "wcs/LibAstro.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
@@ -45,7 +45,7 @@
 #include "options/uQuorvane.h"
 #include "processing/IPBasic.h"
 #include "processing/uMacro.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 namespace orlu {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/LoadStatus.h"
-#include "formula/ImaMask.h"
+#include "plane/ImaMask.h"
 #include "image/ImaColor.h"
 #include "processing/IPGeometry.h"
 

@@ -4,8 +4,8 @@
 #include <numbers>
 
 #include "ZoomMath.h"
-#include "astrometry/ImaWCS.h"
-#include "astrometry/LibAstro.h"
+#include "astrometry/WcsQuantities.h"
+#include "wcs/LibAstro.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"

@@ -6,7 +6,7 @@
 #include "ZoomMath.h"
 #include "base/EOrluError.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 
 namespace orlu {
 

@@ -15,7 +15,7 @@
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/Translate.h"
-#include "astrometry/LibAstro.h"
+#include "wcs/LibAstro.h"
 
 namespace orlu {
 

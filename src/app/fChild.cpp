@@ -32,7 +32,7 @@
 #include "uDragger.h"
 #include "uTabList.h"
 #include "uWebLinks.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 namespace orlu {
 

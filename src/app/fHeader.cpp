@@ -17,7 +17,7 @@
 #include <algorithm>
 
 #include "base/Translate.h"
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 

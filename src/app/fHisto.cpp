@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "visual/Visualization.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"

@@ -12,7 +12,7 @@
 
 #include "stats/HistoStats.h"
 #include "uChildWindows.h"
-#include "visual/ImaVisu.h"
+#include "visu/ImaVisu.h"
 
 class QLabel;
 class QLineEdit;

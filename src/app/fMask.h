@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "fOpWindow.h"
-#include "formula/ImaMask.h"
+#include "plane/ImaMask.h"
 
 class QButtonGroup;
 class QLabel;

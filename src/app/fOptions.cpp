@@ -24,7 +24,7 @@
 #include "base/ProcessSwitches.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
-#include "astrometry/LibAstro.h"
+#include "wcs/LibAstro.h"
 #include "fChild.h"
 #include "fMain.h"
 

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "visual/Visualization.h"
 #include "base/Translate.h"
 #include "fChild.h"
 #include "fMain.h"

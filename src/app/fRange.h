@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "visual/Visualization.h"
 #include "OpWindowRules.h"
 
 class QAction;

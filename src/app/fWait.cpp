@@ -11,7 +11,7 @@
 
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 
 namespace orlu {
 

@@ -29,7 +29,7 @@
 #include "annotate/uAnnotate.h"
 #include "fMain.h"
 #include "fSplash.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "options/uQuorvane.h"
 #include "uSingleInstance.h"
 #include "uStartup.h"

@@ -369,7 +369,7 @@ class TDraggerMaskFillPick : public TDragger {
     if (DoubleClick_) {
       if (mask.HasStorage()) ClearMask(mask);
     } else {
-      mask.ApplyFillOrValue(Doc_->Image(), X1_, Y1_, Options().Filter.MaskTolerance, MouseTools().MaskTool == 3,
+      mask.ApplyFillOrValue(Doc_->Image().Planes(), X1_, Y1_, Options().Filter.MaskTolerance, MouseTools().MaskTool == 3,
                             MouseTools().Combine);
     }
     Doc_->RefreshViews();

@@ -1,4 +1,5 @@
 // Rules of the operation windows: field checks and the mask arrows.
+#include "visual/Visualization.h"
 #include "OpWindowRules.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "QVMasterRules.h"
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 #include "image/ImaColor.h"
 
 using namespace orlu;

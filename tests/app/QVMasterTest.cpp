@@ -21,7 +21,7 @@
 #include <set>
 
 #include "QVMaster.h"
-#include "astrometry/ImaWCS.h"
+#include "astrometry/WcsQuantities.h"
 #include "formats/LoadStatus.h"
 #include "formats/uClipboard.h"
 #include "fAsk.h"
@@ -31,7 +31,7 @@
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "processing/uMacro.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 

@@ -6,7 +6,7 @@
 #include "DraggerLogic.h"
 #include "HeaderText.h"
 #include "ToolWindowLogic.h"
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 
 using namespace orlu;
 

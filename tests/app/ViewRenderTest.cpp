@@ -6,7 +6,7 @@
 #include "ViewRender.h"
 #include "ZoomMath.h"
 #include "image/ImaColor.h"
-#include "visual/ImaPalette.h"
+#include "visu/ImaPalette.h"
 #include "visual/ImaRender.h"
 
 using namespace orlu;

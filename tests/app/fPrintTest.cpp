@@ -10,7 +10,7 @@
 
 #include "fPrint.h"
 #include "image/ImaColor.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 

@@ -11,6 +11,7 @@
 
 #include "OpWindowsFixture.h"
 #include "fRange.h"
+#include "visual/Visualization.h"
 #include "options/uQuorvane.h"
 
 namespace orlu {

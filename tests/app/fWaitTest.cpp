@@ -18,7 +18,7 @@
 #include "document/uAstroDoc.h"
 #include "fWait.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "processing/uFilMan.h"
 
 using namespace orlu;

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "astrometry/ImaWCS.h"
+#include "astrometry/WcsQuantities.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "processing/IPGeometry.h"
 #include "processing/uFilMan.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 namespace orlu {
 

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/ImaMask.h"
-#include "processing/ImaFilter.h"
+#include "plane/ImaMask.h"
+#include "history/ImaFilter.h"
 
 namespace orlu {
 

@@ -1,4 +1,4 @@
-#include "processing/ImaFilter.h"
+#include "history/ImaFilter.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 
 namespace orlu {
 

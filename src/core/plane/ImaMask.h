@@ -14,8 +14,16 @@
 
 namespace orlu {
 
-class TAImage;
 class TBgraBitmap;
+class TBWImage;
+
+// The planes a value selection compares: the main plane, and red and blue of a colour image
+// (nullptr for a monochrome one).
+struct TPlaneSet {
+  const TBWImage* Main = nullptr;
+  const TBWImage* Red = nullptr;
+  const TBWImage* Blue = nullptr;
+};
 
 // Inclusive pixel rectangle. Top is the highest row (row 0 is the bottom row on screen).
 // Empty when Right < Left or Top < Bottom.
@@ -169,7 +177,7 @@ class TAMask {
   // Allocates if needed; every pixel whose value differs from the one at (x, y) by at most
   // tolerance (in colour: each plane) becomes 32768, all others 0. Nothing (false) when
   // (x, y) is outside, the sizes differ or memory is short.
-  bool SelectByValue(const TAImage& image, int32_t x, int32_t y, double tolerance);
+  bool SelectByValue(const TPlaneSet& image, int32_t x, int32_t y, double tolerance);
   void ReplaceValue(uint16_t oldValue, uint16_t newValue);
   // This mask becomes source blurred by a Gaussian of sigma pixels (edges repeat the edge
   // weight); sigma <= 0 copies. Throws EOrluError "Mask Gauss Size" when the sizes differ and
@@ -191,7 +199,7 @@ class TAMask {
   void ApplyBrush(const TBgraBitmap& painted, TMaskMode mode);
   // The fill tool (fill: the 4-connected region around the click) or the value tool (every
   // pixel within tolerance of the clicked one). Nothing when (x, y) is outside.
-  void ApplyFillOrValue(const TAImage& image, int32_t x, int32_t y, double tolerance,
+  void ApplyFillOrValue(const TPlaneSet& image, int32_t x, int32_t y, double tolerance,
                         bool fill, TMaskMode mode);
   // The move tool and the window's arrows. Nothing without storage.
   void ApplyMove(int32_t dx, int32_t dy);

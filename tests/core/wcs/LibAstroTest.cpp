@@ -5,8 +5,8 @@
 #include <numbers>
 #include <string>
 
-#include "astrometry/ImaWCS.h"
-#include "astrometry/LibAstro.h"
+#include "wcs/ImaWCS.h"
+#include "wcs/LibAstro.h"
 #include "options/uQuorvane.h"
 
 using namespace orlu;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "processing/OpCodes.h"
+#include "history/OpCodes.h"
 
 namespace orlu {
 

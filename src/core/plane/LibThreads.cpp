@@ -1,5 +1,5 @@
 // Parallel loops: per-call worker threads, a shared item counter, exception transport.
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 
 #include <sched.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // FITS header cards: card texts, value parsing, keyword families and the block reader/writer.
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
-#include "fits/FitsCompressKeys.h"
+#include "header/FitsCompressKeys.h"
 
 namespace orlu {
 

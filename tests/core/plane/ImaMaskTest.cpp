@@ -10,7 +10,7 @@
 
 #include "base/EOrluError.h"
 #include "base/PixelMemory.h"
-#include "formula/ImaMask.h"
+#include "plane/ImaMask.h"
 #include "image/ImaColor.h"
 #include "visual/ImaRender.h"
 
@@ -347,7 +347,7 @@ TEST(ImaMaskFill, ToleranceSelectsByValueAndRegion) {
   };
   for (const Row& c : cases) {
     m.Release();
-    m.ApplyFillOrValue(img, 0, 0, c.tol, c.fill, TMaskMode::Replace);
+    m.ApplyFillOrValue(img.Planes(), 0, 0, c.tol, c.fill, TMaskMode::Replace);
     EXPECT_EQ(Picture(m), c.want) << c.name;
     EXPECT_EQ(m.Weight(0, 0), 65535) << c.name;
     EXPECT_TRUE(m.Changed);
@@ -358,7 +358,7 @@ TEST(ImaMaskFill, ToleranceSelectsByValueAndRegion) {
   flat.Fill(3);
   for (bool fill : {true, false}) {
     flat.Mask->Release();
-    flat.Mask->ApplyFillOrValue(flat, 4, 4, 0, fill, TMaskMode::Replace);
+    flat.Mask->ApplyFillOrValue(flat.Planes(), 4, 4, 0, fill, TMaskMode::Replace);
     EXPECT_EQ(flat.Mask->EnsureBounds(), (TPixelRect{0, 0, 8, 6}));
     EXPECT_EQ(flat.Mask->FirstNonZero(), 0);
     EXPECT_EQ(flat.Mask->Weight(8, 6), 65535);
@@ -368,7 +368,7 @@ TEST(ImaMaskFill, ToleranceSelectsByValueAndRegion) {
   col.SetSize(3, 1, true);
   col.Fill(5);
   col.RedPlane->SetPixel(1, 0, 9);
-  col.Mask->ApplyFillOrValue(col, 0, 0, 1, false, TMaskMode::Replace);
+  col.Mask->ApplyFillOrValue(col.Planes(), 0, 0, 1, false, TMaskMode::Replace);
   EXPECT_EQ(Picture(*col.Mask), "#.#\n");
 }
 
@@ -431,7 +431,7 @@ TEST(ImaMaskModes, FillResultsCombineWithSoftWeights) {
     ASSERT_TRUE(m.Allocate());
     m.SetWeight(0, 0, 40000);
     m.SetWeight(2, 0, 40000);
-    m.ApplyFillOrValue(img, 0, 0, 0.5, true, c.mode);
+    m.ApplyFillOrValue(img.Planes(), 0, 0, 0.5, true, c.mode);
     for (int x = 0; x < 4; ++x) EXPECT_EQ(m.Weight(x, 0), c.want[x]) << int(c.mode) << " x " << x;
   }
 }

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "base/PixelMemory.h"
-#include "formula/ImaMask.h"
+#include "plane/ImaMask.h"
 
 namespace orlu {
 

@@ -1,4 +1,4 @@
-#include "astrometry/LibAstro.h"
+#include "wcs/LibAstro.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,8 +13,8 @@
 
 #include "base/PixelMemory.h"
 #include "base/ProcessSwitches.h"
-#include "formula/ImaMask.h"
-#include "image/ImaBW.h"
+#include "plane/ImaMask.h"
+#include "plane/ImaBW.h"
 
 using namespace orlu;
 

@@ -1,4 +1,4 @@
-#include "visual/ImaPalette.h"
+#include "visu/ImaPalette.h"
 
 #include <algorithm>
 #include <cstdio>

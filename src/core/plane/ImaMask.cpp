@@ -1,4 +1,4 @@
-#include "formula/ImaMask.h"
+#include "plane/ImaMask.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +11,9 @@
 
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
-#include "image/ImaColor.h"
-#include "image/LibThreads.h"
-#include "visual/ImaRender.h"
+#include "plane/LibThreads.h"
+#include "plane/BgraBitmap.h"
+#include "plane/ImaBW.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -873,13 +873,14 @@ void TAMask::FloodFill(int32_t x, int32_t y, uint16_t value) {
   }
 }
 
-bool TAMask::SelectByValue(const TAImage& image, int32_t x, int32_t y, double tolerance) {
-  if (image.Width() != Width || image.Height() != Height) return false;
+bool TAMask::SelectByValue(const TPlaneSet& image, int32_t x, int32_t y, double tolerance) {
+  if (!image.Main || image.Main->Width != Width || image.Main->Height != Height) return false;
   if (x < 0 || y < 0 || x >= Width || y >= Height) return false;
+  const bool colour = image.Red && image.Blue && image.Red->SameSize(*image.Main) &&
+                      image.Blue->SameSize(*image.Main);
   if (!EnsureStorage()) return false;
-  const bool colour = image.IsColour();
-  const TBWImage* planes[3] = {image.MainPlane.get(), colour ? image.RedPlane.get() : nullptr,
-                               colour ? image.BluePlane.get() : nullptr};
+  const TBWImage* planes[3] = {image.Main, colour ? image.Red : nullptr,
+                               colour ? image.Blue : nullptr};
   double ref[3] = {0, 0, 0};
   for (int p = 0; p < 3; ++p)
     if (planes[p]) ref[p] = planes[p]->GetPixel(x, y);
@@ -1008,10 +1009,10 @@ void TAMask::ApplyBrush(const TBgraBitmap& painted, TMaskMode mode) {
   EndShapeEdit(mode);
 }
 
-void TAMask::ApplyFillOrValue(const TAImage& image, int32_t x, int32_t y, double tolerance,
+void TAMask::ApplyFillOrValue(const TPlaneSet& image, int32_t x, int32_t y, double tolerance,
                               bool fill, TMaskMode mode) {
   if (x < 0 || y < 0 || x >= Width || y >= Height) return;
-  if (image.Width() != Width || image.Height() != Height) return;
+  if (!image.Main || image.Main->Width != Width || image.Main->Height != Height) return;
   if (!Save() || !SelectByValue(image, x, y, tolerance)) ThrowOutOfMemory();
   if (fill) {
     // A NaN at the click marks nothing; filling from an unmarked start would select the rest.

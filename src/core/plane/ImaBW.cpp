@@ -1,4 +1,4 @@
-#include "image/ImaBW.h"
+#include "plane/ImaBW.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 
 #include "base/OrluMath.h"
 #include "base/ProcessSwitches.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "astrometry/ImaWCS.h"
-#include "astrometry/LibAstro.h"
+#include "astrometry/WcsQuantities.h"
+#include "wcs/LibAstro.h"
 #include "base/EOrluError.h"
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 #include "image/ImaColor.h"
 
 using namespace orlu;

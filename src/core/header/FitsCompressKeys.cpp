@@ -1,7 +1,7 @@
 // Translation of tile-compressed extension keywords into image form.
-#include "fits/FitsCompressKeys.h"
+#include "header/FitsCompressKeys.h"
 
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 
 namespace orlu {
 

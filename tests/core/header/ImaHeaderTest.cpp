@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 
 using namespace orlu;
 namespace fs = std::filesystem;
