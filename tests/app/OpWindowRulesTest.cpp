@@ -1,6 +1,6 @@
 // Rules of the operation windows: field checks and the mask arrows.
 #include "visual/Visualization.h"
-#include "OpWindowRules.h"
+#include "logic/OpWindowRules.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "QVMasterRules.h"
+#include "logic/QVMasterRules.h"
 #include "header/ImaHeader.h"
 #include "image/ImaColor.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "DraggerLogic.h"
-#include "HeaderText.h"
-#include "ToolWindowLogic.h"
+#include "logic/DraggerLogic.h"
+#include "logic/HeaderText.h"
+#include "logic/ToolWindowLogic.h"
 #include "header/ImaHeader.h"
 
 using namespace orlu;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <random>
 
-#include "ViewRender.h"
-#include "ZoomMath.h"
+#include "logic/ViewRender.h"
+#include "logic/ZoomMath.h"
 #include "image/ImaColor.h"
 #include "visu/ImaPalette.h"
 #include "visual/ImaRender.h"

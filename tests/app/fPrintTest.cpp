@@ -8,7 +8,7 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 
-#include "fPrint.h"
+#include "dialogs/fPrint.h"
 #include "image/ImaColor.h"
 #include "visual/Visualization.h"
 

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "OpWindowsFixture.h"
-#include "fRange.h"
+#include "opwindows/fRange.h"
 #include "visual/Visualization.h"
 #include "options/uQuorvane.h"
 

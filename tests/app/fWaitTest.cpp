@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "document/uAstroDoc.h"
-#include "fWait.h"
+#include "opwindows/fWait.h"
 #include "image/ImaColor.h"
 #include "plane/LibThreads.h"
 #include "processing/uFilMan.h"
