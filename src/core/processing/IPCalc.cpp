@@ -73,6 +73,9 @@ void RegisterConstantSteps(TFilterRegistry& registry) {
   });
   AddConstantStep(registry, ocLinearScaling, {SingleValueField("Normalization", " ? ", "", 10000, 1, 1, 1e15, false)}, [](TFilterRun& run) {
     TAImage& img = run.Image();
+    // The sources first: the refresh cleans and rounds the image in place, and a scratch
+    // copy taken after it would read other values than the undo copy holds.
+    for (int32_t p = 0; p < run.PlaneCount(); ++p) run.SourcePlane(p);
     img.RefreshMinMax();
     const double p = run.Param(1, 10000);
     const double mn = img.DataMin, mx = img.DataMax;

@@ -276,12 +276,15 @@ struct TExtra {
 const std::map<int32_t, TExtra>& Extras() {
   static const std::map<int32_t, TExtra> extras = [] {
     std::map<int32_t, TExtra> e;
-    e[ocAddConstant].Params = {{-2.5}, {1e15}};
+    // Fifteen significant digits must survive the record.
+    e[ocAddConstant].Params = {{-2.5}, {1e15}, {1234.56789012345}};
     // No pedestal changes nothing, not even the samples outside 0..65535 (regression: they
     // were wrapped).
     e[ocAddPedestal].Params = {{0}, {100}, {-65535}, {9999999}};
     e[ocMultiplyConstant].Params = {{0}, {1e9}, {0.3}};
     e[ocDivideConstant].Params = {{0.00001}, {3}};
+    // Regression: without an undo copy the step read the image after its own refresh had
+    // cleaned it, and scaled a NaN as 0 instead of dropping it.
     e[ocLinearScaling].Params = {{1000}};
     e[ocLogarithmicScaling].Params = {{0}, {1}};
     e[ocClampMinimum].Params = {{10, -3}};
@@ -549,6 +552,10 @@ class RegistrySweep : public ::testing::TestWithParam<int32_t> {
   // Runs one parameter set; true when the step was applied.
   bool Sweep(const TRun& run);
 
+  // The menu command, its dialog accepted as shown, does what the step with the dialog's
+  // defaults does.
+  void CheckCommand(int32_t code, const TImageKind& kind, bool masked,
+                    const std::vector<double>& defaults);
   void CheckRecord(const THistoryItem& entry);
   void CheckReference(const TRun& run, const TIPFilter& step, const TAImage& before,
                       const TAImage* second, const TAImage& after);
@@ -558,6 +565,26 @@ class RegistrySweep : public ::testing::TestWithParam<int32_t> {
   TQVOptions Saved_;
   TAcceptDialog Dialog_;
 };
+
+void RegistrySweep::CheckCommand(int32_t code, const TImageKind& kind, bool masked,
+                                 const std::vector<double>& defaults) {
+  TRun run;
+  run.Code = code;
+  run.Params = defaults;
+  run.Kind = kind;
+  run.Masked = masked;
+  run.Second = CodeInfo(code).IsDual() ? TSecond::SameKind : TSecond::None;
+  SCOPED_TRACE("the menu command: " + run.Describe());
+  TSweepHost commandHost, stepHost;
+  TSetup a = Make(run), b = Make(run);
+  const TFilterContext commandCtx = Context(commandHost, nullptr, a);
+  const TFilterContext stepCtx = Context(stepHost, nullptr, b);
+  const TFilterResult byCommand = RunFilterCommand(a.Doc.get(), code, commandCtx);
+  TIPFilter step = StepOf(run);
+  const TFilterResult byStep = RunCommandStep(*b.Doc, step, stepCtx);
+  EXPECT_EQ(byCommand.Status, byStep.Status) << byCommand.Message;
+  EXPECT_EQ(Diff(StateOf(a.Doc->Image()), StateOf(b.Doc->Image())), "");
+}
 
 void RegistrySweep::CheckRecord(const THistoryItem& entry) {
   const std::string line = entry.RecordLine();
@@ -742,10 +769,8 @@ bool RegistrySweep::Sweep(const TRun& run) {
   }
 
   // The record replays to the same result.
-  {
+  if (THistoryItem parsed; THistoryItem::ParseRecord(entry->RecordLine(), parsed)) {
     SCOPED_TRACE("replayed from the record");
-    THistoryItem parsed;
-    if (!THistoryItem::ParseRecord(entry->RecordLine(), parsed)) return true;
     TSweepHost replayHost;
     TSetup p = Make(run);
     TFilterContext pctx = Context(replayHost, nullptr, p);
@@ -755,6 +780,61 @@ bool RegistrySweep::Sweep(const TRun& run) {
     const TFilterResult pr = RunSteps(*p.Doc, steps, pctx);
     EXPECT_EQ(pr.Status, TFilterStatus::Done) << pr.Message;
     EXPECT_EQ(Diff(StateOf(p.Doc->Image()), state), "");
+  }
+
+  // Without an undo copy (a later step of a macro) the step works from copies of its own
+  // and gives the same pixels; the history entry is the caller's.
+  {
+    SCOPED_TRACE("in place, without an undo copy");
+    TSweepHost placeHost;
+    TSetup p = Make(run);
+    TFilterContext pctx = Context(placeHost, nullptr, p);
+    TIPFilter again = StepOf(run);
+    p.Doc->ApplyOutsideValue();
+    if (op->Flags & kOpNeedsUndo) {
+      EXPECT_THROW(again.Execute(*p.Doc, false, pctx), std::exception);
+    } else {
+      again.Execute(*p.Doc, false, pctx);
+      EXPECT_FALSE(again.Cancelled);
+      p.Doc->RefreshStats();
+      TState inPlace = StateOf(p.Doc->Image());
+      inPlace.History = state.History;
+      EXPECT_EQ(Diff(inPlace, state), "");
+    }
+  }
+
+  // A live window: two previews and a cancel leave the image as it was; a preview and
+  // "OK" keep the same result as the command.
+  {
+    SCOPED_TRACE("live window");
+    TSweepHost liveHost;
+    TSetup p = Make(run);
+    TFilterContext pctx = Context(liveHost, nullptr, p);
+    {
+      std::unique_ptr<TLiveFilter> live = BeginLive(*p.Doc, pctx);
+      if (!live) {
+        ADD_FAILURE() << "no live window";
+        return true;
+      }
+      TIPFilter a = StepOf(run), b = StepOf(run);
+      EXPECT_TRUE(live->Preview(a));
+      EXPECT_TRUE(live->Preview(b));
+      live->CancelLive();
+    }
+    EXPECT_EQ(Diff(StateOf(p.Doc->Image()), before), "") << "after cancel";
+    EXPECT_EQ(p.Doc->SnapshotCount(), 0);
+    {
+      std::unique_ptr<TLiveFilter> live = BeginLive(*p.Doc, pctx);
+      if (!live) {
+        ADD_FAILURE() << "no live window";
+        return true;
+      }
+      TIPFilter a = StepOf(run);
+      EXPECT_TRUE(live->Preview(a));
+      EXPECT_TRUE(live->Commit(a));
+    }
+    EXPECT_EQ(Diff(StateOf(p.Doc->Image()), state), "") << "after OK";
+    EXPECT_EQ(p.Doc->SnapshotCount(), 1);
   }
   return true;
 }
@@ -779,7 +859,9 @@ TEST_P(RegistrySweep, EveryParameterSetOnEveryImage) {
     for (bool masked : {false, true}) {
       // Defaults that follow the document (its size, its mask) are taken from it.
       const std::unique_ptr<TAstroDocument> probe = MakeDoc(kind, masked, nullptr);
-      for (const std::vector<double>& params : ParameterSets(code, *probe))
+      const std::vector<std::vector<double>> sets = ParameterSets(code, *probe);
+      if (!dialog || !dialog->HasText) CheckCommand(code, kind, masked, sets[0]);
+      for (const std::vector<double>& params : sets)
         for (const std::string& text : texts)
           for (TSecond second : seconds) {
             TRun run;
