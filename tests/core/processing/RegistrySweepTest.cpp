@@ -147,6 +147,9 @@ std::unique_ptr<TAstroDocument> MakeDoc(const TImageKind& kind, bool masked,
   SetVisualization(img, kTransferLinear, 60, -20);
   if (masked) PaintMask(img);
   if (prepare) prepare(img);
+  // A rectangle that geometric steps carry with the pixels, and undo back.
+  EXPECT_TRUE(doc->Annotations.FromLines({"03 1 1 4 3 255 255 1 0 0"}).Ok);
+  doc->Annotations.Modified = false;
   img.Modified = 0;
   return doc;
 }
@@ -190,6 +193,7 @@ struct TState {
   float Low = 0, High = 0;
   int32_t Type = 0;
   std::vector<std::string> History;
+  std::vector<std::string> Annotations;  // the document's, which geometric steps move
 };
 
 TState StateOf(const TAImage& img) {
@@ -213,6 +217,12 @@ TState StateOf(const TAImage& img) {
   return s;
 }
 
+TState StateOf(const TAstroDocument& doc) {
+  TState s = StateOf(doc.Image());
+  s.Annotations = doc.Annotations.ToLines();
+  return s;
+}
+
 // The first difference, empty when the states are equal.
 std::string Diff(const TState& a, const TState& b) {
   std::ostringstream o;
@@ -228,6 +238,9 @@ std::string Diff(const TState& a, const TState& b) {
   else if (a.Low != b.Low || a.High != b.High || a.Type != b.Type)
     o << "view " << a.Low << ".." << a.High << " type " << a.Type << " vs " << b.Low << ".."
       << b.High << " type " << b.Type;
+  else if (a.Annotations != b.Annotations)
+    o << "annotations " << (a.Annotations.empty() ? "" : a.Annotations[0]) << " vs "
+      << (b.Annotations.empty() ? "" : b.Annotations[0]);
   else if (a.History != b.History)
     o << "history differs (" << a.History.size() << " vs " << b.History.size() << " entries)";
   else
@@ -289,7 +302,10 @@ const std::map<int32_t, TExtra>& Extras() {
     e[ocLogarithmicScaling].Params = {{0}, {1}};
     e[ocClampMinimum].Params = {{10, -3}};
     e[ocClampMaximum].Params = {{10, 99}};
-    e[ocFitsKeyword].Texts = {"OBJECT  = 'M42'", "HISTORY sweep of the registry"};
+    // A text may hold the record's own mask marker (regression: it marked the entry masked
+    // and was cut out of the text).
+    e[ocFitsKeyword].Texts = {"OBJECT  = 'M42'", "HISTORY sweep of the registry",
+                              "COMMENT dark frame [Mask] 2"};
     e[ocVisualization].Params = {{-10, 50}};
     e[ocHistogramStretch].Params = {{1000}};
     e[ocShift].Params = {{1.5, -0.5}, {-2, 1}};
@@ -583,7 +599,7 @@ void RegistrySweep::CheckCommand(int32_t code, const TImageKind& kind, bool mask
   TIPFilter step = StepOf(run);
   const TFilterResult byStep = RunCommandStep(*b.Doc, step, stepCtx);
   EXPECT_EQ(byCommand.Status, byStep.Status) << byCommand.Message;
-  EXPECT_EQ(Diff(StateOf(a.Doc->Image()), StateOf(b.Doc->Image())), "");
+  EXPECT_EQ(Diff(StateOf(*a.Doc), StateOf(*b.Doc)), "");
 }
 
 void RegistrySweep::CheckRecord(const THistoryItem& entry) {
@@ -689,7 +705,7 @@ bool RegistrySweep::Sweep(const TRun& run) {
   TFilterContext ctx = Context(host, nullptr, s);
   // Copies for the references: the run changes the document's image.
   const std::unique_ptr<TAImage> beforeImage = s.Doc->Image().NewLike(true, true);
-  const TState before = StateOf(s.Doc->Image());
+  const TState before = StateOf(*s.Doc);
   TIPFilter step = StepOf(run);
   // A set that the operation's own check refuses (a neighbour of a default beyond this
   // tiny image) must be refused without a trace.
@@ -700,7 +716,7 @@ bool RegistrySweep::Sweep(const TRun& run) {
   const bool overlap = ref != References().end() && ref->second.Overlap;
   const bool mayFail = !refusal.empty() || (run.Second == TSecond::Smaller && !overlap);
   const TFilterResult r = RunCommandStep(*s.Doc, step, ctx);
-  const TState state = StateOf(s.Doc->Image());
+  const TState state = StateOf(*s.Doc);
   if (!refusal.empty()) {
     EXPECT_EQ(r.Status, TFilterStatus::Failed);
     EXPECT_NE(r.Message.find(refusal), std::string::npos) << r.Message;
@@ -743,9 +759,9 @@ bool RegistrySweep::Sweep(const TRun& run) {
 
   // Undo gives back the state of before bit for bit; redo the result.
   EXPECT_TRUE(s.Doc->UndoRedo());
-  EXPECT_EQ(Diff(StateOf(s.Doc->Image()), before), "") << "after undo";
+  EXPECT_EQ(Diff(StateOf(*s.Doc), before), "") << "after undo";
   EXPECT_TRUE(s.Doc->UndoRedo());
-  EXPECT_EQ(Diff(StateOf(s.Doc->Image()), state), "") << "after redo";
+  EXPECT_EQ(Diff(StateOf(*s.Doc), state), "") << "after redo";
 
   // Abort at the first reported row.
   {
@@ -758,13 +774,13 @@ bool RegistrySweep::Sweep(const TRun& run) {
     const TFilterResult ar = RunCommandStep(*a.Doc, again, actx);
     if (ar.Status == TFilterStatus::Cancelled) {
       EXPECT_GT(abort.Reports.load(), 0) << "cancelled without an abort";
-      EXPECT_EQ(Diff(StateOf(a.Doc->Image()), before), "");
+      EXPECT_EQ(Diff(StateOf(*a.Doc), before), "");
       EXPECT_EQ(a.Doc->SnapshotCount(), 0);
       EXPECT_FALSE(a.Doc->IsModified());
     } else {
       EXPECT_EQ(ar.Status, TFilterStatus::Done) << ar.Message;
       EXPECT_EQ(abort.Reports.load(), 0) << "reported rows, was told to stop, and went on";
-      EXPECT_EQ(Diff(StateOf(a.Doc->Image()), state), "");
+      EXPECT_EQ(Diff(StateOf(*a.Doc), state), "");
     }
   }
 
@@ -779,7 +795,7 @@ bool RegistrySweep::Sweep(const TRun& run) {
     steps[0].FromHistoryItem(parsed);
     const TFilterResult pr = RunSteps(*p.Doc, steps, pctx);
     EXPECT_EQ(pr.Status, TFilterStatus::Done) << pr.Message;
-    EXPECT_EQ(Diff(StateOf(p.Doc->Image()), state), "");
+    EXPECT_EQ(Diff(StateOf(*p.Doc), state), "");
   }
 
   // Without an undo copy (a later step of a macro) the step works from copies of its own
@@ -797,7 +813,7 @@ bool RegistrySweep::Sweep(const TRun& run) {
       again.Execute(*p.Doc, false, pctx);
       EXPECT_FALSE(again.Cancelled);
       p.Doc->RefreshStats();
-      TState inPlace = StateOf(p.Doc->Image());
+      TState inPlace = StateOf(*p.Doc);
       inPlace.History = state.History;
       EXPECT_EQ(Diff(inPlace, state), "");
     }
@@ -821,7 +837,7 @@ bool RegistrySweep::Sweep(const TRun& run) {
       EXPECT_TRUE(live->Preview(b));
       live->CancelLive();
     }
-    EXPECT_EQ(Diff(StateOf(p.Doc->Image()), before), "") << "after cancel";
+    EXPECT_EQ(Diff(StateOf(*p.Doc), before), "") << "after cancel";
     EXPECT_EQ(p.Doc->SnapshotCount(), 0);
     {
       std::unique_ptr<TLiveFilter> live = BeginLive(*p.Doc, pctx);
@@ -833,7 +849,7 @@ bool RegistrySweep::Sweep(const TRun& run) {
       EXPECT_TRUE(live->Preview(a));
       EXPECT_TRUE(live->Commit(a));
     }
-    EXPECT_EQ(Diff(StateOf(p.Doc->Image()), state), "") << "after OK";
+    EXPECT_EQ(Diff(StateOf(*p.Doc), state), "") << "after OK";
     EXPECT_EQ(p.Doc->SnapshotCount(), 1);
   }
   return true;
