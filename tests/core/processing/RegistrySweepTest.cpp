@@ -104,12 +104,18 @@ constexpr uint16_t kMaskRows[3][4] = {
     {0, 5000, 65535, 12345},
 };
 
-void PaintMask(TAImage& img) {
+// No mask, the feathered mask above, or a mask whose every weight is 0 (active, selecting
+// nothing).
+enum class TMaskKind { None, Feathered, Empty };
+
+void PaintMask(TAImage& img, TMaskKind kind) {
+  if (kind == TMaskKind::None) return;
   TAMask& m = *img.Mask;
   ASSERT_TRUE(m.Allocate());
   m.Fill(0);
-  for (int32_t y = 0; y < 3; ++y)
-    for (int32_t x = 0; x < 4; ++x) m.SetWeight(x + 2, y + 1, kMaskRows[y][x]);
+  if (kind == TMaskKind::Feathered)
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 4; ++x) m.SetWeight(x + 2, y + 1, kMaskRows[y][x]);
   m.InvalidateBounds();
 }
 
@@ -134,7 +140,7 @@ void AddSipWcs(TAImage& img) {
 }
 
 // The image under test: not refreshed, so the NaN and infinities reach the operation.
-std::unique_ptr<TAstroDocument> MakeDoc(const TImageKind& kind, bool masked,
+std::unique_ptr<TAstroDocument> MakeDoc(const TImageKind& kind, TMaskKind mask,
                                         const std::function<void(TAImage&)>& prepare) {
   auto doc = TAstroDocument::NewDocument(kW, kH, kind.Colour, true);
   TAImage& img = doc->Image();
@@ -145,7 +151,7 @@ std::unique_ptr<TAstroDocument> MakeDoc(const TImageKind& kind, bool masked,
     for (int32_t i = 0; i < planes[p]->Count; ++i)
       planes[p]->Data[i] = SampleValue(int32_t(p), i, kind.Float);
   SetVisualization(img, kTransferLinear, 60, -20);
-  if (masked) PaintMask(img);
+  PaintMask(img, mask);
   if (prepare) prepare(img);
   // A rectangle that geometric steps carry with the pixels, and undo back.
   EXPECT_TRUE(doc->Annotations.FromLines({"03 1 1 4 3 255 255 1 0 0"}).Ok);
@@ -155,7 +161,7 @@ std::unique_ptr<TAstroDocument> MakeDoc(const TImageKind& kind, bool masked,
 }
 
 // Kinds of second image for the two-image steps.
-enum class TSecond { None, SameKind, OtherKind, Smaller };
+enum class TSecond { None, SameKind, OtherKind, Smaller, ZeroMean };
 
 // The second image as an open document has it: refreshed, finite, with a zero and a
 // sample below the divide threshold, and a mean far from 0.
@@ -173,6 +179,9 @@ std::unique_ptr<TAstroDocument> MakeSecond(TSecond which, bool firstColour) {
       float v = float(((i * 13 + int32_t(p) * 7) % 17) - 4) * 1.75f + 0.5f;
       if (i == 6) v = 0;
       if (i == 10) v = 5e-7f;
+      // Pairs of opposite samples and a 0 at the end: a mean of exactly 0, which the
+      // normalized multiply and divide must not divide by.
+      if (which == TSecond::ZeroMean) v = i + 1 == planes[p]->Count ? 0.0f : float((i % 2 ? 1 : -1) * (i / 2 + 1)) * 1.5f;
       planes[p]->Data[i] = v;
     }
   img.RefreshStatistics();
@@ -447,8 +456,8 @@ const std::map<int32_t, TReference>& References() {
 }
 
 // got against the reference want (before the refresh) within the float arithmetic of the
-// operation: a few ulps of the largest magnitude involved. Integer images accept either
-// neighbour of a value that lies on a half within that tolerance.
+// operation: a few ulps of the largest magnitude involved. Integer images round an exact
+// half to the even neighbour; a value that only lies near a half may go either way.
 bool Matches(float got, double want, double magnitude, bool isFloat) {
   const float wf = float(want);
   if (!(std::fabs(wf) < float(kCorruptLimit))) return got == 0.0f;
@@ -456,7 +465,8 @@ bool Matches(float got, double want, double magnitude, bool isFloat) {
   if (isFloat) return std::fabs(double(got) - want) <= tol;
   if (double(got) == std::nearbyint(want)) return true;
   const double lo = std::floor(want);
-  if (std::fabs(want - (lo + 0.5)) <= tol && (got == lo || got == lo + 1)) return true;
+  if (want != lo + 0.5 && std::fabs(want - (lo + 0.5)) <= tol && (got == lo || got == lo + 1))
+    return true;
   return tol >= 0.5 && std::fabs(double(got) - want) <= tol + 0.5;
 }
 
@@ -499,13 +509,14 @@ struct TRun {
   std::vector<double> Params;
   std::string Text = kVoidText;
   TImageKind Kind{};
-  bool Masked = false;
+  TMaskKind Mask = TMaskKind::None;
   TSecond Second = TSecond::None;
 
   std::string Describe() const {
     std::ostringstream o;
     o << "code " << Code << " (" << OperationName(Code) << "), " << Kind.Name
-      << (Masked ? ", masked" : "") << ", params {";
+      << (Mask == TMaskKind::Feathered ? ", masked" : Mask == TMaskKind::Empty ? ", empty mask" : "")
+      << ", params {";
     for (size_t i = 0; i < Params.size(); ++i) o << (i ? ", " : "") << FormatG(Params[i], 15);
     o << "}";
     if (Text != kVoidText) o << ", text \"" << Text << "\"";
@@ -513,6 +524,7 @@ struct TRun {
       o << ", second "
         << (Second == TSecond::SameKind    ? "same kind"
             : Second == TSecond::OtherKind ? "other kind"
+            : Second == TSecond::ZeroMean  ? "mean 0"
                                            : "smaller");
     return o.str();
   }
@@ -541,7 +553,7 @@ class RegistrySweep : public ::testing::TestWithParam<int32_t> {
   TSetup Make(const TRun& run) const {
     const auto it = Extras().find(run.Code);
     TSetup s;
-    s.Doc = MakeDoc(run.Kind, run.Masked,
+    s.Doc = MakeDoc(run.Kind, run.Mask,
                     it != Extras().end() ? it->second.Prepare : std::function<void(TAImage&)>());
     s.Second = MakeSecond(run.Second, run.Kind.Colour);
     return s;
@@ -570,7 +582,7 @@ class RegistrySweep : public ::testing::TestWithParam<int32_t> {
 
   // The menu command, its dialog accepted as shown, does what the step with the dialog's
   // defaults does.
-  void CheckCommand(int32_t code, const TImageKind& kind, bool masked,
+  void CheckCommand(int32_t code, const TImageKind& kind, TMaskKind mask,
                     const std::vector<double>& defaults);
   void CheckRecord(const THistoryItem& entry);
   void CheckReference(const TRun& run, const TIPFilter& step, const TAImage& before,
@@ -582,13 +594,13 @@ class RegistrySweep : public ::testing::TestWithParam<int32_t> {
   TAcceptDialog Dialog_;
 };
 
-void RegistrySweep::CheckCommand(int32_t code, const TImageKind& kind, bool masked,
+void RegistrySweep::CheckCommand(int32_t code, const TImageKind& kind, TMaskKind mask,
                                  const std::vector<double>& defaults) {
   TRun run;
   run.Code = code;
   run.Params = defaults;
   run.Kind = kind;
-  run.Masked = masked;
+  run.Mask = mask;
   run.Second = CodeInfo(code).IsDual() ? TSecond::SameKind : TSecond::None;
   SCOPED_TRACE("the menu command: " + run.Describe());
   TSweepHost commandHost, stepHost;
@@ -640,7 +652,7 @@ void RegistrySweep::CheckReference(const TRun& run, const TIPFilter& step, const
       in.Max = std::max(in.Max, v);
     }
   const std::vector<const TBWImage*> mine = Planes(before), got = Planes(after);
-  const uint16_t* weights = run.Masked ? before.Mask->Weights() : nullptr;
+  const uint16_t* weights = run.Mask != TMaskKind::None ? before.Mask->Weights() : nullptr;
   for (size_t p = 0; p < mine.size(); ++p) {
     const TBWImage* other = nullptr;
     if (second)
@@ -743,7 +755,7 @@ bool RegistrySweep::Sweep(const TRun& run) {
     return true;
   }
   EXPECT_EQ(entry->Code, run.Code);
-  EXPECT_EQ(entry->Masked, run.Masked);
+  EXPECT_EQ(entry->Masked, run.Mask != TMaskKind::None);
   CheckRecord(*entry);
   CheckReference(run, step, *beforeImage, s.Second ? &s.Second->Image() : nullptr,
                  s.Doc->Image());
@@ -752,7 +764,7 @@ bool RegistrySweep::Sweep(const TRun& run) {
   // edge by design.
   const bool sameFrame = state.W == before.W && state.H == before.H &&
                          state.Colour == before.Colour && state.Float == before.Float;
-  if (run.Masked && sameFrame && !(op->Flags & kOpMovesPixels)) {
+  if (run.Mask != TMaskKind::None && sameFrame && !(op->Flags & kOpMovesPixels)) {
     SCOPED_TRACE("outside the mask");
     CheckMask(step, before, s.Doc->Image());
   }
@@ -869,14 +881,14 @@ TEST_P(RegistrySweep, EveryParameterSetOnEveryImage) {
     texts = it->second.Texts;
   }
   std::vector<TSecond> seconds = {TSecond::None};
-  if (dual) seconds = {TSecond::SameKind, TSecond::OtherKind, TSecond::Smaller};
+  if (dual) seconds = {TSecond::SameKind, TSecond::OtherKind, TSecond::Smaller, TSecond::ZeroMean};
   int32_t applied = 0;
   for (const TImageKind& kind : kKinds)
-    for (bool masked : {false, true}) {
+    for (TMaskKind mask : {TMaskKind::None, TMaskKind::Feathered, TMaskKind::Empty}) {
       // Defaults that follow the document (its size, its mask) are taken from it.
-      const std::unique_ptr<TAstroDocument> probe = MakeDoc(kind, masked, nullptr);
+      const std::unique_ptr<TAstroDocument> probe = MakeDoc(kind, mask, nullptr);
       const std::vector<std::vector<double>> sets = ParameterSets(code, *probe);
-      if (!dialog || !dialog->HasText) CheckCommand(code, kind, masked, sets[0]);
+      if (!dialog || !dialog->HasText) CheckCommand(code, kind, mask, sets[0]);
       for (const std::vector<double>& params : sets)
         for (const std::string& text : texts)
           for (TSecond second : seconds) {
@@ -885,7 +897,7 @@ TEST_P(RegistrySweep, EveryParameterSetOnEveryImage) {
             run.Params = params;
             run.Text = text;
             run.Kind = kind;
-            run.Masked = masked;
+            run.Mask = mask;
             run.Second = second;
             if (Sweep(run)) ++applied;
             if (HasFatalFailure()) return;
