@@ -1,11 +1,14 @@
 // Every registered operation, swept through the one-shot command on tiny mono and colour
-// images, float and integer, with and without a feathered mask. For each parameter set:
-// - pixels of mask weight 0 stay bit-identical (as the statistics refresh leaves them);
+// images, float and integer, without a mask, with a feathered one and with an all-zero one.
+// For each parameter set (the dialog's defaults, their neighbours, a short table of extras):
+// - pixels of mask weight 0 stay bit-identical (as the statistics refresh leaves them),
+//   unless the operation moves pixels;
 // - undo brings the state back bit for bit, and redo the result;
 // - an abort at the first reported row leaves the image as it was (an operation that
 //   reports no rows completes, and then gives the same result as without the abort);
 // - the history entry's record reads back to the same code, parameters and text, and
 //   replaying the record gives the same result;
+// - the menu command, the step without an undo copy and a live window agree with it;
 // - where the result is a simple per-sample function (the constant and the two-image
 //   arithmetic), it matches a plain loop.
 // The codes come from the registry, so a new family is swept as soon as it registers.
@@ -181,7 +184,8 @@ std::unique_ptr<TAstroDocument> MakeSecond(TSecond which, bool firstColour) {
       if (i == 10) v = 5e-7f;
       // Pairs of opposite samples and a 0 at the end: a mean of exactly 0, which the
       // normalized multiply and divide must not divide by.
-      if (which == TSecond::ZeroMean) v = i + 1 == planes[p]->Count ? 0.0f : float((i % 2 ? 1 : -1) * (i / 2 + 1)) * 1.5f;
+      if (which == TSecond::ZeroMean)
+        v = i + 1 == planes[p]->Count ? 0.0f : float((i % 2 ? 1 : -1) * (i / 2 + 1)) * 1.5f;
       planes[p]->Data[i] = v;
     }
   img.RefreshStatistics();
@@ -217,7 +221,8 @@ TState StateOf(const TAImage& img) {
     s.Pixels.push_back(std::move(bits));
   }
   if (img.Mask->HasStorage())
-    s.Mask.assign(img.Mask->Weights(), img.Mask->Weights() + int64_t(img.Mask->Width) * img.Mask->Height);
+    s.Mask.assign(img.Mask->Weights(),
+                  img.Mask->Weights() + int64_t(img.Mask->Width) * img.Mask->Height);
   s.Header = img.Header.Strings();
   s.Low = img.Visu.Low;
   s.High = img.Visu.High;
@@ -515,7 +520,9 @@ struct TRun {
   std::string Describe() const {
     std::ostringstream o;
     o << "code " << Code << " (" << OperationName(Code) << "), " << Kind.Name
-      << (Mask == TMaskKind::Feathered ? ", masked" : Mask == TMaskKind::Empty ? ", empty mask" : "")
+      << (Mask == TMaskKind::Feathered ? ", masked"
+          : Mask == TMaskKind::Empty   ? ", empty mask"
+                                       : "")
       << ", params {";
     for (size_t i = 0; i < Params.size(); ++i) o << (i ? ", " : "") << FormatG(Params[i], 15);
     o << "}";
@@ -881,7 +888,8 @@ TEST_P(RegistrySweep, EveryParameterSetOnEveryImage) {
     texts = it->second.Texts;
   }
   std::vector<TSecond> seconds = {TSecond::None};
-  if (dual) seconds = {TSecond::SameKind, TSecond::OtherKind, TSecond::Smaller, TSecond::ZeroMean};
+  if (dual)
+    seconds = {TSecond::SameKind, TSecond::OtherKind, TSecond::Smaller, TSecond::ZeroMean};
   int32_t applied = 0;
   for (const TImageKind& kind : kKinds)
     for (TMaskKind mask : {TMaskKind::None, TMaskKind::Feathered, TMaskKind::Empty}) {
