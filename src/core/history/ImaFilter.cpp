@@ -330,8 +330,12 @@ bool THistoryItem::ParseRecord(std::string_view line, THistoryItem& item) {
     out.Kind = 1;
   }
   std::string body(line.substr(0, line.size() - 4));
-  // The marker is written after the text: a text that holds "[Mask" itself stays intact.
-  const size_t mask = body.rfind("[Mask");
+  // The marker is written after the text: only one behind the quoted text counts, so that
+  // a text holding "[Mask" itself stays intact and does not mark the entry.
+  const size_t open = body.find('"');
+  const size_t close = open == std::string::npos ? open : body.find('"', open + 1);
+  const size_t mask =
+      close == std::string::npos ? body.rfind("[Mask") : body.find("[Mask", close + 1);
   if (mask != std::string::npos) {
     out.Masked = true;
     const size_t close = body.find(']', mask);
