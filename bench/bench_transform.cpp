@@ -77,7 +77,7 @@ void RotateOurs(benchmark::State& st) {
 
 void ResizeOurs(benchmark::State& st, int32_t w, int32_t h, TResizeMethod m) {
   Loop(st, [&](Images& im) {
-    ResizeImage(im.src, im.dst, TResizeSpec{w, h, m, 3, false}, nullptr);
+    ResizeImage(im.src, im.dst, TResizeRequest{w, h, m, 3, false}, nullptr);
   });
 }
 

@@ -426,15 +426,15 @@ bool RotateImage(const TAImage& src, TAImage& dst, double angleDeg, bool keepSiz
   return true;
 }
 
-bool ResizeImage(const TAImage& src, TAImage& dst, const TResizeSpec& spec,
+bool ResizeImage(const TAImage& src, TAImage& dst, const TResizeRequest& request,
                  const TRowReport& report) {
   const int32_t w = src.Width(), h = src.Height();
-  if (!SizeAccepted(spec.Width, spec.Height)) throw EOrluError(SizeRefusedText());
-  if (ResizeIsBinning(w, h, spec)) return BinImage(src, dst, 2, true, report);
-  SizeLike(src, dst, spec.Width, spec.Height);
+  if (!SizeAccepted(request.Width, request.Height)) throw EOrluError(SizeRefusedText());
+  if (ResizeIsBinning(w, h, request)) return BinImage(src, dst, 2, true, report);
+  SizeLike(src, dst, request.Width, request.Height);
   const float cap = float(std::min<double>(src.Visu.High, 1e15));
   if (!EachPlane(src, dst, [&](const TBWImage& s, TBWImage& d, int32_t p) {
-        return ResizePlane(s, d, spec, cap, p, report);
+        return ResizePlane(s, d, request, cap, p, report);
       }))
     return false;
   if (src.Mask->HasStorage()) {
@@ -442,8 +442,8 @@ bool ResizeImage(const TAImage& src, TAImage& dst, const TResizeSpec& spec,
     dst.Mask->MarkChanged();
   }
   if (dst.HasWcs)
-    dst.Wcs.ScaleWCS(spec.Width, spec.Height, 0, 0, double(spec.Height) / h,
-                     double(spec.Width) / w);
+    dst.Wcs.ScaleWCS(request.Width, request.Height, 0, 0, double(request.Height) / h,
+                     double(request.Width) / w);
   dst.DropStaleWcsCards();
   return true;
 }

@@ -48,7 +48,7 @@ bool RotatePlane(const TBWImage& src, TBWImage& dst, double c, double s, double 
 // Resampling methods by their dialog index.
 enum class TResizeMethod : int32_t { Bilinear = 0, Gauss = 1, Bicubic = 2, None = 3, Lanczos = 4 };
 
-struct TResizeSpec {
+struct TResizeRequest {
   int32_t Width = 1;  // destination size
   int32_t Height = 1;
   TResizeMethod Method = TResizeMethod::Bilinear;
@@ -56,10 +56,10 @@ struct TResizeSpec {
   bool ClampMax = false;  // Lanczos: samples limited to the view's high bound
 };
 // The resize is done as 2 × 2 average binning (bilinear to exactly half the size).
-bool ResizeIsBinning(int32_t w, int32_t h, const TResizeSpec& spec);
+bool ResizeIsBinning(int32_t w, int32_t h, const TResizeRequest& request);
 // Resamples src into dst (at the size asked for); destination (x, y) samples the source at
 // (x·W/W', y·H/H'). cap limits Lanczos samples (ClampMax). Not for ResizeIsBinning.
-bool ResizePlane(const TBWImage& src, TBWImage& dst, const TResizeSpec& spec, float cap,
+bool ResizePlane(const TBWImage& src, TBWImage& dst, const TResizeRequest& request, float cap,
                  int32_t plane, const TRowReport& report);
 
 // Binning: factor 2..8 sums f × f blocks (dst W div f × H div f); factor 1 is 1.5 × 1.5
@@ -112,7 +112,7 @@ bool Rotate90Image(const TAImage& src, TAImage& dst, bool left, const TRowReport
 // Rotation in the frame RotationFrame gives.
 bool RotateImage(const TAImage& src, TAImage& dst, double angleDeg, bool keepSize, double px,
                  double py, const TRowReport& report);
-bool ResizeImage(const TAImage& src, TAImage& dst, const TResizeSpec& spec,
+bool ResizeImage(const TAImage& src, TAImage& dst, const TResizeRequest& request,
                  const TRowReport& report);
 bool BinImage(const TAImage& src, TAImage& dst, int32_t factor, bool average,
               const TRowReport& report);

@@ -141,8 +141,8 @@ struct TFilter {
 // Builds the axis of a method; n source samples, m outputs, scale factor f = n / m, and the
 // larger of the two axes' factors (the supersampling spacing uses it).
 void BuildAxis(TAxis& a, int32_t n, int32_t m, double f, double fmax, double fmin,
-               const TResizeSpec& spec, bool supersample, bool other15, double gaussC) {
-  switch (spec.Method) {
+               const TResizeRequest& request, bool supersample, bool other15, double gaussC) {
+  switch (request.Method) {
     case TResizeMethod::None:
       a.Init(m, 1);
       for (int32_t i = 0; i < m; ++i) {
@@ -163,7 +163,7 @@ void BuildAxis(TAxis& a, int32_t n, int32_t m, double f, double fmax, double fmi
       }
       return;
     case TResizeMethod::Lanczos: {
-      const int32_t ka = std::clamp(spec.Kernel, 2, 6);
+      const int32_t ka = std::clamp(request.Kernel, 2, 6);
       const TLanczosTable& L = LanczosTable(ka);
       int32_t b = ka;
       double c = 1;
@@ -226,7 +226,7 @@ void BuildAxis(TAxis& a, int32_t n, int32_t m, double f, double fmax, double fmi
     }
     return;
   }
-  if (spec.Method == TResizeMethod::Bilinear) {
+  if (request.Method == TResizeMethod::Bilinear) {
     a.Init(m, 2);
     for (int32_t i = 0; i < m; ++i) {
       const double p = i * f, one = 1;
@@ -259,24 +259,24 @@ void DiagonalAxis(TAxis& a, int32_t n, int32_t m, double f, double h, double wei
   }
 }
 
-TFilter BuildFilter(int32_t w, int32_t h, const TResizeSpec& spec) {
+TFilter BuildFilter(int32_t w, int32_t h, const TResizeRequest& request) {
   TFilter flt;
-  const double r = double(w) / spec.Width, s = double(h) / spec.Height;
+  const double r = double(w) / request.Width, s = double(h) / request.Height;
   const double fmax = std::max(r, s), fmin = std::min(r, s);
-  flt.Edge = spec.Method == TResizeMethod::Gauss || spec.Method == TResizeMethod::Lanczos
+  flt.Edge = request.Method == TResizeMethod::Gauss || request.Method == TResizeMethod::Lanczos
                  ? TEdge::Mirror
                  : TEdge::Clamp;
   // Strong reductions of the bilinear and bicubic methods are supersampled; the Gaussian
   // has its own wider kernel for reductions (c = 1 from a factor 2 on).
   const bool ssMethod =
-      spec.Method == TResizeMethod::Bilinear || spec.Method == TResizeMethod::Bicubic;
+      request.Method == TResizeMethod::Bilinear || request.Method == TResizeMethod::Bicubic;
   const bool strong = ssMethod && r > 4.5 && s > 4.5;
   const bool reduce = ssMethod && !strong && r > 1.5 && s > 1.5;
   const double gaussC = r >= 2 && s >= 2 ? 1.0 : 1.5;
   flt.Terms.emplace_back();
   TTerm& t = flt.Terms.back();
-  BuildAxis(t.X, w, spec.Width, r, fmax, fmin, spec, strong || reduce, strong, gaussC);
-  BuildAxis(t.Y, h, spec.Height, s, fmax, fmin, spec, strong || reduce, strong, gaussC);
+  BuildAxis(t.X, w, request.Width, r, fmax, fmin, request, strong || reduce, strong, gaussC);
+  BuildAxis(t.Y, h, request.Height, s, fmax, fmin, request, strong || reduce, strong, gaussC);
   if (reduce) {
     double hh = 0.333 * fmax;
     if (hh < 1) hh = std::clamp((hh - 0.333) / (1 - 0.333), 0.0, 1.0);
@@ -284,8 +284,8 @@ TFilter BuildFilter(int32_t w, int32_t h, const TResizeSpec& spec) {
       // The five-point pattern: centre term above (weight 1/5 on X only), diagonals here.
       for (float& v : t.Y.W) v *= 5.0f;
       TTerm d;
-      DiagonalAxis(d.X, w, spec.Width, r, hh, 0.2);
-      DiagonalAxis(d.Y, h, spec.Height, s, hh, 1.0);
+      DiagonalAxis(d.X, w, request.Width, r, hh, 0.2);
+      DiagonalAxis(d.Y, h, request.Height, s, hh, 1.0);
       flt.Terms.push_back(std::move(d));
     }
   }
@@ -503,16 +503,16 @@ bool ResizeVerticalFirst(const TBWImage& src, TBWImage& dst, const TFilter& flt,
 
 }  // namespace
 
-bool ResizeIsBinning(int32_t w, int32_t h, const TResizeSpec& spec) {
-  return spec.Method == TResizeMethod::Bilinear && spec.Width == w / 2 && spec.Height == h / 2;
+bool ResizeIsBinning(int32_t w, int32_t h, const TResizeRequest& request) {
+  return request.Method == TResizeMethod::Bilinear && request.Width == w / 2 && request.Height == h / 2;
 }
 
-bool ResizePlane(const TBWImage& src, TBWImage& dst, const TResizeSpec& spec, float cap,
+bool ResizePlane(const TBWImage& src, TBWImage& dst, const TResizeRequest& request, float cap,
                  int32_t plane, const TRowReport& report) {
-  if (!src.Data || !dst.Data || dst.Width != spec.Width || dst.Height != spec.Height) return false;
-  TFilter flt = BuildFilter(src.Width, src.Height, spec);
-  flt.UseCap = spec.Method == TResizeMethod::Lanczos;
-  flt.Cap = spec.ClampMax ? cap : 1e15f;
+  if (!src.Data || !dst.Data || dst.Width != request.Width || dst.Height != request.Height) return false;
+  TFilter flt = BuildFilter(src.Width, src.Height, request);
+  flt.UseCap = request.Method == TResizeMethod::Lanczos;
+  flt.Cap = request.ClampMax ? cap : 1e15f;
   const int32_t h2 = dst.Height, w2 = dst.Width;
   if (h2 < src.Height) return ResizeVerticalFirst(src, dst, flt, plane, report);
   // Bands of rows per worker so that consecutive output rows share filtered source rows.

@@ -355,22 +355,22 @@ void RegisterResize(TFilterRegistry& registry) {
   op.Run = [](TFilterRun& run) {
     TAImage& img = run.Image();
     const int32_t w = img.Width(), h = img.Height();
-    TResizeSpec spec;
-    spec.Width = run.IntParam(1, w);
-    spec.Height = run.IntParam(2, h);
-    spec.Method = TResizeMethod(std::clamp(run.IntParam(3, 1), 1, 5) - 1);
-    spec.Kernel = std::clamp(run.IntParam(4, 3), 2, 6);
-    spec.ClampMax = run.Param(5, 0) > 0.5;
-    const bool binning = ResizeIsBinning(w, h, spec);
+    TResizeRequest request;
+    request.Width = run.IntParam(1, w);
+    request.Height = run.IntParam(2, h);
+    request.Method = TResizeMethod(std::clamp(run.IntParam(3, 1), 1, 5) - 1);
+    request.Kernel = std::clamp(run.IntParam(4, 3), 2, 6);
+    request.ClampMax = run.Param(5, 0) > 0.5;
+    const bool binning = ResizeIsBinning(w, h, request);
     {
       TStepSource src(run);
-      if (!ResizeImage(*src, img, spec, Reporter(run))) return TOpResult::Failed;
+      if (!ResizeImage(*src, img, request, Reporter(run))) return TOpResult::Failed;
     }
     run.Doc.MoveAnnotations([&](TAnnotationList& a) {
       if (binning)
         a.MapPositions([](double& x, double& y) { BinnedPosition(2, x, y); }, true, 0.5);
       else
-        a.Scale(double(spec.Height) / h, double(spec.Width) / w);
+        a.Scale(double(request.Height) / h, double(request.Width) / w);
     });
     return TOpResult::Done;
   };

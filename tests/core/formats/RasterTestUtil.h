@@ -11,7 +11,7 @@
 
 namespace orlu::testing_formats {
 
-struct TPngSpec {
+struct TPngFixture {
   int32_t Width = 1;
   int32_t Height = 1;
   int32_t Depth = 8;
@@ -45,7 +45,7 @@ inline std::string PngChunk(const char* type, const std::string& data) {
 }
 
 // Filtered scanlines of a sub-picture (pixels xs[i] of rows ys[j]); row j uses filter j % 5.
-inline void AppendFilteredRows(const TPngSpec& s, const std::vector<int32_t>& xs,
+inline void AppendFilteredRows(const TPngFixture& s, const std::vector<int32_t>& xs,
                                const std::vector<int32_t>& ys, std::string& out) {
   if (xs.empty() || ys.empty()) return;
   const int32_t spp = SamplesOf(s.ColourType);
@@ -83,7 +83,7 @@ inline void AppendFilteredRows(const TPngSpec& s, const std::vector<int32_t>& xs
   }
 }
 
-inline std::string EncodePng(const TPngSpec& s) {
+inline std::string EncodePng(const TPngFixture& s) {
   std::string raw;
   if (!s.Interlaced) {
     std::vector<int32_t> xs(size_t(s.Width)), ys(size_t(s.Height));

@@ -144,7 +144,7 @@ constexpr int32_t kDngH = 120;
 // Mosaic sample at (x, y), y counted from the top of the picture: distinct along both axes.
 uint16_t MosaicValue(int32_t x, int32_t y) { return uint16_t(100 + x + 300 * y); }
 
-struct TDngSpec {
+struct TDngFixture {
   std::string Model = "Orlu Test Camera";
   std::string DateTime = "2021:03:04 05:06:07";
   std::string DateOriginal = "2022:10:11 12:13:14";
@@ -153,7 +153,7 @@ struct TDngSpec {
   uint16_t R = 0, G = 0, B = 0;
 };
 
-std::string MakeDng(const TDngSpec& s) {
+std::string MakeDng(const TDngFixture& s) {
   std::string px;
   for (int32_t y = 0; y < kDngH; ++y) {
     for (int32_t x = 0; x < kDngW; ++x) {
@@ -577,19 +577,19 @@ TEST_F(CameraRaw, DngOpensAsTheVisibleMosaicWithItsMetadata) {
 }
 
 TEST_F(CameraRaw, DateOfZerosWritesNoDateObs) {
-  TDngSpec spec;
-  spec.DateTime = "0000:00:00 00:00:00";
-  spec.DateOriginal = "0000:00:00 00:00:00";
+  TDngFixture fixture;
+  fixture.DateTime = "0000:00:00 00:00:00";
+  fixture.DateOriginal = "0000:00:00 00:00:00";
   TAImage image;
-  ASSERT_TRUE(LoadSucceeded(Load(Dir.Write("zero.dng", MakeDng(spec)), image)));
+  ASSERT_TRUE(LoadSucceeded(Load(Dir.Write("zero.dng", MakeDng(fixture)), image)));
   EXPECT_FALSE(image.Header.HasKey("DATE-OBS"));
 }
 
 TEST_F(CameraRaw, ColourSynthesisGivesASaneColourImage) {
   // A flat field of red 8000, green 4000, blue 2000 behind an RGGB pattern; the file has
   // no colour matrix, so the camera colours are the output colours.
-  TDngSpec spec;
-  spec.R = 8000, spec.G = 4000, spec.B = 2000;
+  TDngFixture fixture;
+  fixture.R = 8000, fixture.G = 4000, fixture.B = 2000;
   struct Row {
     const char* name;
     bool binning, softwareWB;
@@ -607,7 +607,7 @@ TEST_F(CameraRaw, ColourSynthesisGivesASaneColourImage) {
     Opt.Dslr.CameraWB = false;
     Opt.Dslr.SoftwareWB = row.softwareWB;
     TAImage image;
-    const uint32_t s = Load(Dir.Write("colour.dng", MakeDng(spec)), image);
+    const uint32_t s = Load(Dir.Write("colour.dng", MakeDng(fixture)), image);
     ASSERT_TRUE(LoadSucceeded(s)) << row.name << std::hex << s;
     ASSERT_TRUE(image.IsColour()) << row.name;
     EXPECT_EQ(image.Width(), row.binning ? kDngW / 2 : kDngW) << row.name;
@@ -673,7 +673,7 @@ TEST_F(CameraRaw, Cr3OpensThroughLibRawEvenWithColourSynthesis) {
 
 TEST_F(CameraRaw, NikonZModelsChooseTheirDecoder) {
   SetRawDecoderLibrary(&kFakeApi);
-  TDngSpec z6;
+  TDngFixture z6;
   z6.Model = "NIKON Z 6";
   TAImage a;
   ASSERT_TRUE(LoadSucceeded(Load(Dir.Write("z6.nef", MakeDng(z6)), a)));
@@ -682,7 +682,7 @@ TEST_F(CameraRaw, NikonZModelsChooseTheirDecoder) {
   // The metadata read for the model choice is kept.
   EXPECT_EQ(a.Header.GetReal("EXPOSURE"), 30.0);
 
-  TDngSpec z5;
+  TDngFixture z5;
   z5.Model = "NIKON Z 5";
   TAImage b;
   ASSERT_TRUE(LoadSucceeded(Load(Dir.Write("z5.nef", MakeDng(z5)), b)));
@@ -817,7 +817,7 @@ TEST_F(CameraRaw, DecoderLayerKeepsItsContract) {
   EXPECT_NE(kp_openw(nullptr, kKpMosaic, wide.c_str()), 0);
   kp_fetch(nullptr, nullptr, nullptr);
 
-  TDngSpec zero;
+  TDngFixture zero;
   zero.DateTime = zero.DateOriginal = "0000:00:00 00:00:00";
   ASSERT_NE(kp_openw(Dir.Write("zero.dng", MakeDng(zero)).c_str(), kKpMosaic, nullptr), 0);
   kp_stamp(&t);

@@ -52,8 +52,8 @@ struct TLcg {
   }
 };
 
-TPngSpec RandomSpec(int32_t ct, int32_t depth, bool interlaced, int32_t w, int32_t h) {
-  TPngSpec s;
+TPngFixture RandomFixture(int32_t ct, int32_t depth, bool interlaced, int32_t w, int32_t h) {
+  TPngFixture s;
   s.Width = w;
   s.Height = h;
   s.Depth = depth;
@@ -72,7 +72,7 @@ TPngSpec RandomSpec(int32_t ct, int32_t depth, bool interlaced, int32_t w, int32
 }
 
 // Expected red, green, blue, alpha of a pixel, from the format's rules.
-void Expected(const TPngSpec& s, int32_t x, int32_t y, int32_t e[4]) {
+void Expected(const TPngFixture& s, int32_t x, int32_t y, int32_t e[4]) {
   const int32_t spp = SamplesOf(s.ColourType);
   const uint32_t* p = &s.Samples[(size_t(y) * s.Width + x) * spp];
   e[3] = 0;
@@ -123,7 +123,7 @@ TEST_F(PngTest, DecodesEveryColourTypeAndDepth) {
     SCOPED_TRACE("colour type " + std::to_string(c.ColourType) + ", depth " +
                  std::to_string(c.Depth) + (c.Interlaced ? ", interlaced" : ""));
     // 13 x 11: odd sizes leave Adam7 passes partly empty and rows with spare bits.
-    const TPngSpec s = RandomSpec(c.ColourType, c.Depth, c.Interlaced, 13, 11);
+    const TPngFixture s = RandomFixture(c.ColourType, c.Depth, c.Interlaced, 13, 11);
     const std::string path = Dir.Write("t.png", EncodePng(s));
     TPNGManager png;
     ASSERT_TRUE(png.Decode(path, true));
@@ -168,7 +168,7 @@ TEST_F(PngTest, DecodesEveryColourTypeAndDepth) {
 }
 
 TEST_F(PngTest, StreamSplitOverManyChunksDecodes) {
-  TPngSpec s = RandomSpec(2, 16, false, 40, 30);
+  TPngFixture s = RandomFixture(2, 16, false, 40, 30);
   s.IdatPieces = 37;
   TPNGManager png;
   ASSERT_TRUE(png.Decode(Dir.Write("split.png", EncodePng(s)), true));
@@ -356,7 +356,7 @@ std::string Ihdr(uint32_t w, uint32_t h) {
 }
 
 TEST_F(PngTest, HostileFilesGiveAStatus) {
-  const std::string good = EncodePng(RandomSpec(2, 8, false, 20, 20));
+  const std::string good = EncodePng(RandomFixture(2, 8, false, 20, 20));
   std::string badIdatCrc = good;
   badIdatCrc[badIdatCrc.find("IDAT") + 6] ^= 0x40;
   std::string tinyStream = PngChunk("IDAT", std::string("\x78\x9c\x03\x00", 4));
@@ -398,7 +398,7 @@ TEST_F(PngTest, HostileFilesGiveAStatus) {
 }
 
 TEST_F(PngTest, HeaderChunkWithBadCrcIsSkipped) {
-  TPngSpec s = RandomSpec(0, 8, false, 4, 3);
+  TPngFixture s = RandomFixture(0, 8, false, 4, 3);
   s.Text = std::string("FITS_HEADER\0OBJECT  = 'X'\n", 26);
   std::string bytes = EncodePng(s);
   const size_t at = bytes.find("tEXt");

@@ -19,7 +19,7 @@ using namespace orlu::testing_formats;
 namespace {
 
 // What the generator writes.
-struct TSerSpec {
+struct TSerFixture {
   int32_t ColorId = 0;
   int32_t Endian = 0;
   int32_t Width = 3;
@@ -34,12 +34,12 @@ struct TSerSpec {
 
 // Sample value of frame f, channel c (file order), column x, file row r (top first),
 // reaching above 255 and 32767 for 16-bit depths so that byte order shows.
-uint32_t SampleOf(const TSerSpec& s, int32_t f, int32_t c, int32_t x, int32_t r) {
+uint32_t SampleOf(const TSerFixture& s, int32_t f, int32_t c, int32_t x, int32_t r) {
   const uint32_t v = uint32_t(1 + f * 31 + c * 7 + x * 3 + r * 13);
   return s.Depth <= 8 ? v % 256 : (v * 2053u) % 65536u;
 }
 
-std::string MakeSer(const TSerSpec& s) {
+std::string MakeSer(const TSerFixture& s) {
   std::string b = "LUCAM-RECORDER";
   PutU32(b, 0);
   PutU32(b, uint32_t(s.ColorId));
@@ -137,7 +137,7 @@ TEST_F(Ser, LayoutsTable) {
       {"rgb 8 wide", 100, 0, 8, 1003, 30},  {"bgr 16 big-endian wide", 101, 1, 16, 1003, 13},
   };
   for (const TRow& row : rows) {
-    TSerSpec s;
+    TSerFixture s;
     s.ColorId = row.ColorId;
     s.Endian = row.Endian;
     s.Depth = row.Depth;
@@ -160,7 +160,7 @@ TEST_F(Ser, LayoutsTable) {
 }
 
 TEST_F(Ser, TimeStampGivesDateObsAndJDOfTheChosenFrame) {
-  TSerSpec s;
+  TSerFixture s;
   s.Frames = 100;
   s.Trailer = true;
   s.FirstTicks = TicksOf(2023, 5, 1, 21, 34, 56, 250);
@@ -183,7 +183,7 @@ TEST_F(Ser, TimeStampGivesDateObsAndJDOfTheChosenFrame) {
 }
 
 TEST_F(Ser, NoTimeCardsWithoutTrailerOrOutsideTheDateRange) {
-  TSerSpec s;
+  TSerFixture s;
   s.Frames = 2;
   EXPECT_FALSE(Load(MakeSer(s), 1)->Header.HasKey("DATE-OBS"));
   s.Trailer = true;
@@ -202,7 +202,7 @@ TEST_F(Ser, NoTimeCardsWithoutTrailerOrOutsideTheDateRange) {
 
 // Frame numbers beyond the last frame read the last frame, never the trailer's bytes.
 TEST_F(Ser, FrameIndexIsClampedToTheLastFrame) {
-  TSerSpec s;
+  TSerFixture s;
   s.Frames = 3;
   s.Trailer = true;
   s.FirstTicks = TicksOf(2021, 6, 1, 0, 0, 0, 0);
@@ -219,7 +219,7 @@ TEST_F(Ser, FrameIndexIsClampedToTheLastFrame) {
 }
 
 TEST_F(Ser, FrameNotHeldByTheFileFails) {
-  TSerSpec s;
+  TSerFixture s;
   s.Depth = 16;
   s.Frames = 4;
   std::string bytes = MakeSer(s);
@@ -257,7 +257,7 @@ TEST_F(Ser, HeadersNotAcceptedTable) {
       {"width 30001", 26, 30001, "Max size is : 30000 x 30000"},
       {"height 63999", 30, 63999, "Max size is : 30000 x 30000"},
   };
-  const std::string good = MakeSer(TSerSpec{});
+  const std::string good = MakeSer(TSerFixture{});
   EXPECT_EQ(Message(good), "");
   for (const TRow& row : rows) {
     std::string bytes = good;
@@ -271,7 +271,7 @@ TEST_F(Ser, HeadersNotAcceptedTable) {
 }
 
 TEST_F(Ser, HeaderTextsBecomeCards) {
-  TSerSpec s;
+  TSerFixture s;
   s.Observer = "A. Observer   ";
   s.Instrument = std::string("Cam\x01ra") + '\0' + "hidden";
   s.Telescope = "";
@@ -283,7 +283,7 @@ TEST_F(Ser, HeaderTextsBecomeCards) {
 }
 
 TEST_F(Ser, OnlySerExtensionAndFrameCount) {
-  TSerSpec s;
+  TSerFixture s;
   s.Frames = 7;
   const std::string bytes = MakeSer(s);
   EXPECT_TRUE(LoadSucceeded(Load(bytes, 0, "UP.SER")->Status));

@@ -353,9 +353,9 @@ TEST(Transform, ResizeMethodsMatchTheirFormulas) {
     auto src = MakeImage(r.w, r.h);
     const TBWImage& s = *src->MainPlane;
     TBWImage dst(r.w2, r.h2);
-    TResizeSpec spec{r.w2, r.h2, r.method, r.kernel, false};
-    ASSERT_FALSE(ResizeIsBinning(r.w, r.h, spec));
-    ASSERT_TRUE(ResizePlane(s, dst, spec, 1e15f, 0, nullptr));
+    TResizeRequest request{r.w2, r.h2, r.method, r.kernel, false};
+    ASSERT_FALSE(ResizeIsBinning(r.w, r.h, request));
+    ASSERT_TRUE(ResizePlane(s, dst, request, 1e15f, 0, nullptr));
     const double rx = double(r.w) / r.w2, ry = double(r.h) / r.h2;
     const bool ss = (r.method == TResizeMethod::Bilinear || r.method == TResizeMethod::Bicubic) &&
                     rx > 1.5 && ry > 1.5;
@@ -386,8 +386,8 @@ TEST(Transform, LanczosClampLimitsSamplesToTheViewHigh) {
     SCOPED_TRACE(w2);
     auto src = MakeImage(10, 8);
     TBWImage dst(w2, h2);
-    TResizeSpec spec{w2, h2, TResizeMethod::Lanczos, 4, true};
-    ASSERT_TRUE(ResizePlane(*src->MainPlane, dst, spec, 20.0f, 0, nullptr));
+    TResizeRequest request{w2, h2, TResizeMethod::Lanczos, 4, true};
+    ASSERT_TRUE(ResizePlane(*src->MainPlane, dst, request, 20.0f, 0, nullptr));
     for (int32_t y = 0; y < h2; ++y)
       for (int32_t x = 0; x < w2; ++x)
         EXPECT_NEAR(dst.Data[x + y * w2],
@@ -411,7 +411,7 @@ TEST(Transform, ConstantImagesStayConstantWhateverTheMethod) {
       SCOPED_TRACE(std::to_string(m) + " " + std::to_string(w2));
       TBWImage src(9, 13), dst(w2, h2);
       src.Fill(42.5f);
-      ASSERT_TRUE(ResizePlane(src, dst, TResizeSpec{w2, h2, TResizeMethod(m), 3, false}, 1e15f, 0,
+      ASSERT_TRUE(ResizePlane(src, dst, TResizeRequest{w2, h2, TResizeMethod(m), 3, false}, 1e15f, 0,
                               nullptr));
       for (int32_t i = 0; i < dst.Count; ++i) ASSERT_NEAR(dst.Data[i], 42.5f, 1e-4);
     }

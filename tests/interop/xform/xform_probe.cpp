@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     ok = CropImage(src, dst, int32_t(arg(0)), int32_t(arg(1)), int32_t(arg(2)), int32_t(arg(3)));
   } else if (op == "resize") {
     ok = ResizeImage(src, dst,
-                     TResizeSpec{int32_t(arg(0)), int32_t(arg(1)), TResizeMethod(int32_t(arg(2))),
+                     TResizeRequest{int32_t(arg(0)), int32_t(arg(1)), TResizeMethod(int32_t(arg(2))),
                                  3, false},
                      nullptr);
   } else if (op == "turn") {
