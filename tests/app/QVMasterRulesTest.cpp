@@ -69,19 +69,6 @@ TEST(QVMasterRules, MemoryKeepsTheLastAnswersPerPrompt) {
   EXPECT_EQ(m.Text("t"), "text");
 }
 
-TEST(QVMasterRules, BinningFactorOfAnAnswer) {
-  // round(value − 0.1) half to even, held in 1 … 8.
-  const std::pair<double, int32_t> cases[] = {
-      {1, 1}, {1.5, 1}, {1.6, 2}, {2, 2}, {2.6, 2}, {2.7, 3}, {8, 8}, {9, 8}, {0, 1}, {-5, 1},
-      {std::numeric_limits<double>::quiet_NaN(), 1}, {1e300, 8}};
-  for (auto [answer, factor] : cases) {
-    SCOPED_TRACE(answer);
-    EXPECT_EQ(BinningFactor(answer), factor);
-  }
-  EXPECT_EQ(BinningScale(1), 1.5);
-  EXPECT_EQ(BinningScale(3), 3.0);
-}
-
 TEST(QVMasterRules, SizeLimits) {
   EXPECT_TRUE(SizeAccepted(1, 1));
   EXPECT_TRUE(SizeAccepted(30000, 30000));

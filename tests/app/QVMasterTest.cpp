@@ -612,8 +612,7 @@ TEST_F(Master, EveryRegisteredOperationHasAnItemAndMouseModesToggle) {
     if (a->data().isValid()) listed.insert(a->data().toInt());
   for (int32_t code : FilterRegistry().Codes()) {
     // Codes with commands of their own (their parameters come from the command).
-    static const std::set<int32_t> dedicated = {31, 32, 73, 74, 75, 81, 82, 83, 84, 85, 96, 102};
-    if (!dedicated.count(code)) {
+    if (!FilterRegistry().Find(code)->Dedicated) {
       EXPECT_TRUE(listed.count(code)) << code;
     }
   }

@@ -61,13 +61,6 @@ std::optional<std::string> TAskMemory::Text(const std::string& prompt) const {
 
 // ============================================================================ commands
 
-int32_t BinningFactor(double answer) {
-  if (!std::isfinite(answer)) return 1;
-  return std::clamp(Round(std::clamp(answer - 0.1, -1e6, 1e6)), 1, 8);
-}
-
-double BinningScale(int32_t factor) { return factor <= 1 ? 1.5 : double(factor); }
-
 std::string RenamedFileName(std::string_view answer) {
   std::string s = Trim(answer);
   if (!s.empty() && s.back() == '.') s.pop_back();

@@ -63,10 +63,6 @@ class TAskMemory {
 
 // New sizes: SizeAccepted and SizeRefusedText of the geometry unit.
 
-// The binning factor of an asked value: round(value − 0.1) held in 1 … 8; 1 means 1.5 × 1.5.
-int32_t BinningFactor(double answer);
-// The linear scale of a factor: 1.5 for 1, else the factor.
-double BinningScale(int32_t factor);
 
 // The document name of a "Rename" answer: trimmed, a trailing "." removed, each of
 // < > | " \ / : * ? replaced by "_", the extension ".fit" put on (replacing any); empty

@@ -126,6 +126,13 @@ bool RotatePlane(const TBWImage& src, TBWImage& dst, double c, double s, double 
 
 // ---------------------------------------------------------------------------- binning
 
+int32_t BinningFactor(double value) {
+  if (!std::isfinite(value)) return 1;
+  return std::clamp(Round(std::clamp(value - 0.1, -1e6, 1e6)), 1, 8);
+}
+
+double BinningScale(int32_t factor) { return factor <= 1 ? 1.5 : double(factor); }
+
 void BinnedSize(int32_t w, int32_t h, int32_t factor, int32_t& w2, int32_t& h2) {
   if (factor <= 1) {
     w2 = int32_t(2 * int64_t(w) / 3);
@@ -396,7 +403,7 @@ void Rotate90Position(int32_t w, int32_t h, bool left, double& x, double& y) {
 }
 
 void BinnedPosition(int32_t factor, double& x, double& y) {
-  const double f = factor <= 1 ? 1.5 : factor;
+  const double f = BinningScale(factor);
   x = (x - (f - 1) / 2) / f;
   y = (y - (f - 1) / 2) / f;
 }
@@ -464,7 +471,7 @@ bool BinImage(const TAImage& src, TAImage& dst, int32_t factor, bool average,
     dst.Mask->MarkChanged();
   }
   // Destination pixel centres sit at f·x + (f − 1)/2 of the source.
-  const double f = factor <= 1 ? 1.5 : factor;
+  const double f = BinningScale(factor);
   if (dst.HasWcs) dst.Wcs.ScaleWCS(w2, h2, (f - 1) / 2, (f - 1) / 2, 1 / f, 1 / f);
   dst.DropStaleWcsCards();
   return true;

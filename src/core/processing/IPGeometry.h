@@ -67,6 +67,11 @@ bool ResizePlane(const TBWImage& src, TBWImage& dst, const TResizeRequest& reque
 // weights instead of the sum scaled to the area.
 bool BinPlane(const TBWImage& src, TBWImage& dst, int32_t factor, bool average, int32_t plane,
               const TRowReport& report);
+// The binning factor of a value (asked or stored): round(value − 0.1) held in 1 … 8; 1 means
+// 1.5 × 1.5.
+int32_t BinningFactor(double value);
+// The linear scale of a factor: 1.5 for 1, else the factor.
+double BinningScale(int32_t factor);
 // Destination size of a binning.
 void BinnedSize(int32_t w, int32_t h, int32_t factor, int32_t& w2, int32_t& h2);
 // The mask binned as the planes are (weights averaged, rounded). dst gets storage.

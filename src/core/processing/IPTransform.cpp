@@ -387,18 +387,18 @@ void RegisterBinning(TFilterRegistry& registry) {
   op.Fields = {Whole("Binning ?", 2, 1, 8), Flag("Average", 0)};
   op.Check = [](const TIPFilter& step, const TAImage& img) -> std::string {
     int32_t w2, h2;
-    BinnedSize(img.Width(), img.Height(), std::clamp(Round(P(step, 1, 2) - 0.1), 1, 8), w2, h2);
+    BinnedSize(img.Width(), img.Height(), BinningFactor(P(step, 1, 2)), w2, h2);
     return SizeCheck(w2, h2);
   };
   op.Run = [](TFilterRun& run) {
     TAImage& img = run.Image();
-    const int32_t factor = std::clamp(Round(run.Param(1, 2) - 0.1), 1, 8);
+    const int32_t factor = BinningFactor(run.Param(1, 2));
     const bool average = run.Param(2, 0) > 0.5;
     {
       TStepSource src(run);
       if (!BinImage(*src, img, factor, average, Reporter(run))) return TOpResult::Failed;
     }
-    const double f = factor == 1 ? 1.5 : factor;
+    const double f = BinningScale(factor);
     // A sum keeps the look of the display when the view range grows with the block area.
     if (!average)
       SetVisualization(img, img.Visu.TransferType, img.Visu.High * f * f, img.Visu.Low * f * f);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -210,6 +211,19 @@ double RefSupersample(const TBWImage& s, double x, double y, double r, double sy
 }
 
 // ---------------------------------------------------------------------------- sizes
+
+TEST(TransformSizes, BinningFactorOfAValue) {
+  // round(value − 0.1) half to even, held in 1 … 8.
+  const std::pair<double, int32_t> cases[] = {
+      {1, 1}, {1.5, 1}, {1.6, 2}, {2, 2}, {2.6, 2}, {2.7, 3}, {8, 8}, {9, 8}, {0, 1}, {-5, 1},
+      {std::numeric_limits<double>::quiet_NaN(), 1}, {1e300, 8}};
+  for (auto [answer, factor] : cases) {
+    SCOPED_TRACE(answer);
+    EXPECT_EQ(BinningFactor(answer), factor);
+  }
+  EXPECT_EQ(BinningScale(1), 1.5);
+  EXPECT_EQ(BinningScale(3), 3.0);
+}
 
 TEST(TransformSizes, RotatedBoundingBox) {
   struct Row {
