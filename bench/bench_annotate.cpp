@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "annotate/uAnnotate.h"
-#include "astrometry/ImaWCS.h"
-#include "fits/ImaHeader.h"
+#include "wcs/ImaWCS.h"
+#include "header/ImaHeader.h"
 
 using namespace orlu;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 
 #ifdef ORLU_BENCH_CFITSIO
 #include <fitsio.h>

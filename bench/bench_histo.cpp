@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "formula/ImaMask.h"
+#include "plane/ImaMask.h"
 #include "image/ImaColor.h"
 #include "stats/HistoStats.h"
 

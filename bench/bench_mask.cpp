@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "base/ProcessSwitches.h"
-#include "formula/ImaMask.h"
+#include "plane/ImaMask.h"
 
 #ifdef ORLU_BENCH_OPENCV
 #include <opencv2/core.hpp>

@@ -12,7 +12,7 @@
 
 #include "base/PixelMemory.h"
 #include "base/ProcessSwitches.h"
-#include "image/ImaBW.h"
+#include "plane/ImaBW.h"
 
 #ifdef ORLU_BENCH_OPENCV
 #include <opencv2/core.hpp>

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/PixelMemory.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 
 using namespace orlu;
 

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "processing/IPGeometry.h"
 
 #ifdef ORLU_BENCH_OPENCV

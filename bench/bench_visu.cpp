@@ -14,9 +14,9 @@
 #include "base/PixelMemory.h"
 #include "base/ProcessSwitches.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "visual/ImaRender.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "astrometry/ImaWCS.h"
-#include "fits/ImaHeader.h"
+#include "wcs/ImaWCS.h"
+#include "header/ImaHeader.h"
 
 #ifdef ORLU_BENCH_WCSLIB
 #include <wcs.h>

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "fHeader.h"
-#include "fMain.h"
+#include "toolwindows/fHeader.h"
+#include "shell/fMain.h"
 #include "image/ImaColor.h"
 
 using namespace orlu;

@@ -16,11 +16,11 @@
 #include <random>
 #include <vector>
 
-#include "fChild.h"
-#include "fMain.h"
-#include "ViewRender.h"
+#include "shell/fChild.h"
+#include "shell/fMain.h"
+#include "logic/ViewRender.h"
 #include "image/ImaColor.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 

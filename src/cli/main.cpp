@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CliJson.h"
-#include "astrometry/ImaWCS.h"
+#include "astrometry/WcsQuantities.h"
 #include "base/TextNumbers.h"
 #include "document/uAstroDoc.h"
 #include "formats/uFiles.h"
@@ -21,8 +21,8 @@
 #include "options/uQuorvane.h"
 #include "processing/uFilMan.h"
 #include "processing/uMacro.h"
-#include "visual/ImaPalette.h"
-#include "visual/ImaVisu.h"
+#include "visu/ImaPalette.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 

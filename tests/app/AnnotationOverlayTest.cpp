@@ -13,12 +13,12 @@
 #include <functional>
 #include <memory>
 
-#include "ZoomMath.h"
+#include "logic/ZoomMath.h"
 #include "annotate/uAnnotate.h"
-#include "fChild.h"
-#include "fMain.h"
+#include "shell/fChild.h"
+#include "shell/fMain.h"
 #include "options/uQuorvane.h"
-#include "uQtTextPainter.h"
+#include "shell/uQtTextPainter.h"
 
 using namespace orlu;
 

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "AnnotationView.h"
-#include "ViewRender.h"
-#include "ZoomMath.h"
+#include "logic/AnnotationView.h"
+#include "logic/ViewRender.h"
+#include "logic/ZoomMath.h"
 #include "annotate/uAnnotate.h"
 
 using namespace orlu;

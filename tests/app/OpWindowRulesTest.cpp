@@ -1,5 +1,6 @@
 // Rules of the operation windows: field checks and the mask arrows.
-#include "OpWindowRules.h"
+#include "visual/Visualization.h"
+#include "logic/OpWindowRules.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fChild.h"
-#include "fMain.h"
+#include "shell/fChild.h"
+#include "shell/fMain.h"
 #include "image/ImaColor.h"
 
 namespace orlu {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "QVMasterRules.h"
-#include "fits/ImaHeader.h"
+#include "logic/QVMasterRules.h"
+#include "header/ImaHeader.h"
 #include "image/ImaColor.h"
 
 using namespace orlu;

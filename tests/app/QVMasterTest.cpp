@@ -20,18 +20,18 @@
 #include <memory>
 #include <set>
 
-#include "QVMaster.h"
-#include "astrometry/ImaWCS.h"
+#include "commands/QVMaster.h"
+#include "astrometry/WcsQuantities.h"
 #include "formats/LoadStatus.h"
 #include "formats/uClipboard.h"
-#include "fAsk.h"
-#include "fChild.h"
-#include "fMain.h"
-#include "fSplash.h"
+#include "dialogs/fAsk.h"
+#include "shell/fChild.h"
+#include "shell/fMain.h"
+#include "shell/fSplash.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "processing/uMacro.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 

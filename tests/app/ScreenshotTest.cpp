@@ -16,8 +16,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "fChild.h"
-#include "fMain.h"
+#include "shell/fChild.h"
+#include "shell/fMain.h"
 #include "options/uQuorvane.h"
 
 using namespace orlu;

@@ -4,7 +4,7 @@
 
 #include <numbers>
 
-#include "StatusTexts.h"
+#include "logic/StatusTexts.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"

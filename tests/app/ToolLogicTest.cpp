@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "DraggerLogic.h"
-#include "HeaderText.h"
-#include "ToolWindowLogic.h"
-#include "fits/ImaHeader.h"
+#include "logic/DraggerLogic.h"
+#include "logic/HeaderText.h"
+#include "logic/ToolWindowLogic.h"
+#include "header/ImaHeader.h"
 
 using namespace orlu;
 

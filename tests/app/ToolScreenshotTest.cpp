@@ -14,10 +14,10 @@
 #include <clocale>
 #include <cstdio>
 
-#include "fChild.h"
-#include "fHeader.h"
-#include "fHisto.h"
-#include "fMain.h"
+#include "shell/fChild.h"
+#include "toolwindows/fHeader.h"
+#include "toolwindows/fHisto.h"
+#include "shell/fMain.h"
 #include "options/uQuorvane.h"
 
 using namespace orlu;

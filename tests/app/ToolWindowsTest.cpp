@@ -22,14 +22,14 @@
 #include <clocale>
 #include <memory>
 
-#include "fChild.h"
-#include "fHeader.h"
-#include "fHisto.h"
-#include "fMain.h"
-#include "fStats.h"
+#include "shell/fChild.h"
+#include "toolwindows/fHeader.h"
+#include "toolwindows/fHisto.h"
+#include "shell/fMain.h"
+#include "toolwindows/fStats.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
-#include "uDragger.h"
+#include "shell/uDragger.h"
 
 using namespace orlu;
 

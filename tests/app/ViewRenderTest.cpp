@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <random>
 
-#include "ViewRender.h"
-#include "ZoomMath.h"
+#include "logic/ViewRender.h"
+#include "logic/ZoomMath.h"
 #include "image/ImaColor.h"
-#include "visual/ImaPalette.h"
+#include "visu/ImaPalette.h"
 #include "visual/ImaRender.h"
 
 using namespace orlu;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ZoomMath.h"
+#include "logic/ZoomMath.h"
 
 using namespace orlu;
 

@@ -13,10 +13,10 @@
 #include <functional>
 
 #include "OpWindowsFixture.h"
-#include "QVMaster.h"
-#include "fAnnotate.h"
-#include "fHistory.h"
-#include "fMask.h"
+#include "commands/QVMaster.h"
+#include "opwindows/fAnnotate.h"
+#include "opwindows/fHistory.h"
+#include "opwindows/fMask.h"
 #include "options/uQuorvane.h"
 
 namespace orlu {

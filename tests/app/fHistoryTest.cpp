@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "OpWindowsFixture.h"
-#include "fDefMacro.h"
-#include "fHistory.h"
+#include "opwindows/fDefMacro.h"
+#include "opwindows/fHistory.h"
 #include "options/uQuorvane.h"
 
 namespace orlu {

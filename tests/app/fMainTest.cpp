@@ -21,13 +21,13 @@
 #include <clocale>
 #include <memory>
 
-#include "fChild.h"
-#include "fMain.h"
+#include "shell/fChild.h"
+#include "shell/fMain.h"
 #include "formats/uFiles.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
-#include "uRecent.h"
-#include "uWebLinks.h"
+#include "shell/uRecent.h"
+#include "logic/uWebLinks.h"
 
 using namespace orlu;
 

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <vector>
 
-#include "OpWindowRules.h"
+#include "logic/OpWindowRules.h"
 #include "OpWindowsFixture.h"
-#include "fMask.h"
+#include "opwindows/fMask.h"
 #include "options/uQuorvane.h"
-#include "QVMaster.h"
-#include "uDragger.h"
+#include "commands/QVMaster.h"
+#include "shell/uDragger.h"
 
 namespace orlu {
 namespace {

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "base/ProcessSwitches.h"
-#include "fMain.h"
-#include "fOptions.h"
+#include "shell/fMain.h"
+#include "dialogs/fOptions.h"
 #include "options/uQuorvane.h"
 
 using namespace orlu;

@@ -17,12 +17,12 @@
 #include <cstring>
 #include <vector>
 
-#include "QVMaster.h"
-#include "ZoomMath.h"
-#include "fChild.h"
-#include "fMain.h"
-#include "fPasteInto.h"
-#include "fPrint.h"
+#include "commands/QVMaster.h"
+#include "logic/ZoomMath.h"
+#include "shell/fChild.h"
+#include "shell/fMain.h"
+#include "opwindows/fPasteInto.h"
+#include "dialogs/fPrint.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 

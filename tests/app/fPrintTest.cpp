@@ -8,9 +8,9 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 
-#include "fPrint.h"
+#include "dialogs/fPrint.h"
 #include "image/ImaColor.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 

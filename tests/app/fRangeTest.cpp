@@ -10,7 +10,8 @@
 #include <fstream>
 
 #include "OpWindowsFixture.h"
-#include "fRange.h"
+#include "opwindows/fRange.h"
+#include "visual/Visualization.h"
 #include "options/uQuorvane.h"
 
 namespace orlu {

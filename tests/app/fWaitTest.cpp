@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "document/uAstroDoc.h"
-#include "fWait.h"
+#include "opwindows/fWait.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "processing/uFilMan.h"
 
 using namespace orlu;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "uRecentList.h"
+#include "logic/uRecentList.h"
 
 using namespace orlu;
 

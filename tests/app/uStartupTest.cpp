@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "uStartup.h"
+#include "logic/uStartup.h"
 
 using namespace orlu;
 

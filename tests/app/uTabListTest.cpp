@@ -1,7 +1,7 @@
 // The tab order of image windows and the tab texts.
 #include <gtest/gtest.h>
 
-#include "uTabList.h"
+#include "logic/uTabList.h"
 
 using namespace orlu;
 

@@ -1,5 +1,5 @@
 // Progress of the wait window: the furthest reported row, from any thread, and the stop.
-#include "uWaitProgress.h"
+#include "logic/uWaitProgress.h"
 
 #include <gtest/gtest.h>
 

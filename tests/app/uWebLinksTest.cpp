@@ -1,7 +1,7 @@
 // Web links: the sky view of an image and the addresses built from it.
 #include <gtest/gtest.h>
 
-#include "uWebLinks.h"
+#include "logic/uWebLinks.h"
 
 using namespace orlu;
 

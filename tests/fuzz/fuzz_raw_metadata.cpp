@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 #include "formats/uLibraw.h"
 
 using namespace orlu;

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <utility>
 
-#include "astrometry/ImaWCS.h"
-#include "astrometry/LibAstro.h"
+#include "wcs/ImaWCS.h"
+#include "wcs/LibAstro.h"
 #include "base/OrluMath.h"
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 

@@ -11,14 +11,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "astrometry/ImaWCS.h"
+#include "astrometry/WcsQuantities.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "formats/LoadStatus.h"
 #include "options/uQuorvane.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 namespace orlu {
 

@@ -14,7 +14,7 @@
 
 #include "annotate/uAnnotate.h"
 #include "formats/uFiles.h"
-#include "formula/ImaMask.h"
+#include "plane/ImaMask.h"
 #include "image/ImaColor.h"
 
 namespace orlu {

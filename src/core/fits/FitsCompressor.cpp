@@ -21,9 +21,9 @@
 
 #include "base/TextNumbers.h"
 #include "fits/ImaFilesPvt.h"
-#include "fits/ImaHeader.h"
-#include "image/ImaBW.h"
-#include "image/LibThreads.h"
+#include "header/ImaHeader.h"
+#include "plane/ImaBW.h"
+#include "plane/LibThreads.h"
 
 namespace orlu {
 

@@ -28,10 +28,10 @@
 #include "base/TextNumbers.h"
 #include "fits/FitsCompressor.h"
 #include "fits/ImaFilesPvt.h"
-#include "fits/ImaHeader.h"
-#include "image/ImaBW.h"
+#include "header/ImaHeader.h"
+#include "plane/ImaBW.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "options/uQuorvane.h"
 
 namespace orlu {

@@ -2,7 +2,7 @@
 #include "formats/BinaryFile.h"
 
 #include "formats/SampleRows.h"
-#include "image/ImaBW.h"
+#include "plane/ImaBW.h"
 
 #include <fcntl.h>
 #include <limits.h>

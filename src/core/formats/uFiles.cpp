@@ -30,7 +30,7 @@
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "visual/ImaRender.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 namespace orlu {
 

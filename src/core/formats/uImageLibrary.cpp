@@ -10,7 +10,7 @@
 #include "formats/uRaster.h"
 #include "formats/uRasterPvt.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 
 namespace orlu {
 

@@ -21,7 +21,7 @@
 #include "formats/uRaster.h"
 #include "formats/uRasterPvt.h"
 #include "formats/SampleRows.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "image/ImaColor.h"
 #include "visual/ImaRender.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "formula/ImaMask.h"
+#include "plane/ImaMask.h"
 
 namespace orlu {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fits/ImaFilesPvt.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 
 namespace orlu {
 

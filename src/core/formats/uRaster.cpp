@@ -1,5 +1,6 @@
 // Raster formats: registration, the decoded-picture path, BMP and PNG loaders, the PNG, BMP
 // and view writers, and the 16-bit view stretch.
+#include "visual/Visualization.h"
 #include "formats/uRaster.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 #include "formats/uPng.h"
 #include "formats/uRasterPvt.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "visual/ImaRender.h"
 
 namespace orlu {

@@ -26,7 +26,7 @@
 #include "formats/uRaster.h"
 #include "formats/uRasterPvt.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "visual/ImaRender.h"
 
 namespace orlu {

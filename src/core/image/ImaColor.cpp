@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "astrometry/LibAstro.h"
+#include "wcs/LibAstro.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "astrometry/ImaWCS.h"
-#include "fits/ImaHeader.h"
-#include "formula/ImaMask.h"
-#include "image/ImaBW.h"
-#include "processing/ImaFilter.h"
-#include "visual/ImaVisu.h"
+#include "wcs/ImaWCS.h"
+#include "header/ImaHeader.h"
+#include "plane/ImaMask.h"
+#include "plane/ImaBW.h"
+#include "history/ImaFilter.h"
+#include "visu/ImaVisu.h"
 
 namespace orlu {
 
@@ -68,6 +68,12 @@ class TAImage {
   double Poly0 = 0.0;
   double Poly1 = 0.0;
   TWcs Wcs;
+
+  // The main plane, and red and blue when colour.
+  TPlaneSet Planes() const {
+    return IsColour() ? TPlaneSet{MainPlane.get(), RedPlane.get(), BluePlane.get()}
+                      : TPlaneSet{MainPlane.get(), nullptr, nullptr};
+  }
 
   // ---- Size and kind ----
   // The only public resize: w, h clamped to 1..30000. Throws EOrluError "Out of memory"

@@ -6,7 +6,7 @@
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "processing/uFilMan.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 namespace orlu {
 

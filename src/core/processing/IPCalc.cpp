@@ -58,6 +58,8 @@ void RegisterConstantSteps(TFilterRegistry& registry) {
   });
   AddConstantStep(registry, ocAddPedestal, {SingleValueField("Pedestal", " ? ", "", 0, 1, -65535, 9999999, false)}, [](TFilterRun& run) {
     const double v = run.Param(1, 0);
+    // No pedestal leaves every sample as it is, those outside 0..65535 too.
+    if (v == 0) return SampleWorker([](float s) { return s; });
     return SampleWorker([v](float s) { return WrapSample(s, v); });
   });
   AddConstantStep(registry, ocMultiplyConstant, {SingleValueField("Multiplicative coefficient", " ? ", "x", 1, 0.1, 0, 1e9, true)}, [](TFilterRun& run) {
@@ -71,6 +73,9 @@ void RegisterConstantSteps(TFilterRegistry& registry) {
   });
   AddConstantStep(registry, ocLinearScaling, {SingleValueField("Normalization", " ? ", "", 10000, 1, 1, 1e15, false)}, [](TFilterRun& run) {
     TAImage& img = run.Image();
+    // The sources first: the refresh cleans and rounds the image in place, and a scratch
+    // copy taken after it would read other values than the undo copy holds.
+    for (int32_t p = 0; p < run.PlaneCount(); ++p) run.SourcePlane(p);
     img.RefreshMinMax();
     const double p = run.Param(1, 10000);
     const double mn = img.DataMin, mx = img.DataMax;
@@ -117,7 +122,14 @@ void AddDualStep(TFilterRegistry& registry, int32_t code, bool anySize,
 }
 
 void RegisterDualSteps(TFilterRegistry& registry) {
-  AddDualStep(registry, ocAddImage, true, [](TAImage& a, const TAImage& b, const TIPFilter&) { a.Add(b); });
+  AddDualStep(registry, ocAddImage, true, [](TAImage& a, const TAImage& b, const TIPFilter&) {
+    // Plane by plane, so that an image of another size adds over the overlap from (0, 0)
+    // (the whole-image form leaves such a pair alone); a grey image feeds every plane.
+    TBWImage* mine[3] = {a.MainPlane.get(), a.RedPlane.get(), a.BluePlane.get()};
+    const TBWImage* theirs[3] = {b.MainPlane.get(), b.RedPlane.get(), b.BluePlane.get()};
+    for (int32_t p = 0; p < (a.IsColour() ? 3 : 1); ++p)
+      mine[p]->Add(b.IsColour() ? *theirs[p] : *b.MainPlane);
+  });
   AddDualStep(registry, ocSubtractImage, false,
               [](TAImage& a, const TAImage& b, const TIPFilter&) { a.Subtract(b); });
   AddDualStep(registry, ocMultiplyImage, false, [](TAImage& a, const TAImage& b, const TIPFilter&) {

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <numbers>
 
-#include "astrometry/ImaWCS.h"
+#include "wcs/ImaWCS.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/Translate.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 
 namespace orlu {
 

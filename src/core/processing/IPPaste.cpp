@@ -9,7 +9,7 @@
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "processing/uFilMan.h"
 
 namespace orlu {

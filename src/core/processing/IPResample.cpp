@@ -13,8 +13,8 @@
 
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
-#include "image/ImaBW.h"
-#include "image/LibThreads.h"
+#include "plane/ImaBW.h"
+#include "plane/LibThreads.h"
 #include "processing/IPGeometry.h"
 
 namespace orlu {

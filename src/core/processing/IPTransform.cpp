@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "astrometry/ImaWCS.h"
+#include "astrometry/WcsQuantities.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "processing/IPGeometry.h"
 #include "processing/uFilMan.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 namespace orlu {
 
@@ -245,6 +245,7 @@ std::string AngleHint(const TAstroDocument& doc) {
 void RegisterRotate(TFilterRegistry& registry) {
   TFilterOperation op;
   op.Code = ocRotate;
+  op.Flags = kOpMovesPixels;
   op.Dedicated = true;
   op.Duplicate = TDuplicateOption::Rotation;
   op.Fields = {TParamField{" Angle ?", "°", 0, 0.5, -360, 360, true}};
@@ -302,6 +303,7 @@ void RegisterRotate(TFilterRegistry& registry) {
   // Code 56: p1 angle, (p2, p3) the pivot, both −1 for the image centre; the size is kept.
   TFilterOperation around;
   around.Code = ocRotateAroundPoint;
+  around.Flags = kOpMovesPixels;
   around.Fields = {TParamField{"Angle,  X,Y", "°", 0, 0.5, -360, 360, true},
                    TParamField{"Angle,  X,Y", "", -1, 1, -1, 29999, true},
                    TParamField{"Angle,  X,Y", "", -1, 1, -1, 29999, true}};
@@ -337,6 +339,7 @@ void RegisterRotate(TFilterRegistry& registry) {
 void RegisterResize(TFilterRegistry& registry) {
   TFilterOperation op;
   op.Code = ocResize;
+  op.Flags = kOpMovesPixels;
   op.Dedicated = true;
   op.Duplicate = TDuplicateOption::ResizeBinning;
   op.Fields = {Whole("Width", 100, -1e9, 1e9), Whole("Height", 100, -1e9, 1e9),
@@ -378,6 +381,7 @@ void RegisterResize(TFilterRegistry& registry) {
 void RegisterBinning(TFilterRegistry& registry) {
   TFilterOperation op;
   op.Code = ocBinning;
+  op.Flags = kOpMovesPixels;
   op.Dedicated = true;
   op.Duplicate = TDuplicateOption::ResizeBinning;
   op.Fields = {Whole("Binning ?", 2, 1, 8), Flag("Average", 0)};
@@ -415,6 +419,7 @@ void RegisterBinning(TFilterRegistry& registry) {
 void RegisterCrop(TFilterRegistry& registry) {
   TFilterOperation op;
   op.Code = ocCrop;
+  op.Flags = kOpMovesPixels;
   op.Dedicated = true;
   op.Duplicate = TDuplicateOption::Crop;
   op.Fields = {Whole("X1", 0, -1e9, 1e9), Whole("Y1", 0, -1e9, 1e9), Whole("X2", 0, -1e9, 1e9),
@@ -479,17 +484,15 @@ void RegisterBorder(TFilterRegistry& registry) {
     const int32_t t = run.IntParam(3, 0), b = run.IntParam(4, 0);
     const int32_t mode = std::clamp(run.IntParam(6, 2), 0, 2);
     if (mode == 2) {
+      // Overwriting keeps the size: a change of values like any other, restricted by the
+      // mask and stopped by the user.
       const float v = float(run.Param(5, 0));
-      for (int32_t p = 0; p < run.PlaneCount(); ++p) {
-        TBWImage& d = run.TargetPlane(p);
-        ParallelRows(h, 0, [&](int32_t y) {
-          float* row = d.RowPointer(0, y);
-          const bool all = y < b || y > h - t - 1;
-          for (int32_t x = 0; x < w; ++x)
-            if (all || x < l || x > w - r - 1) row[x] = v;
-        });
-      }
-      return TOpResult::Done;
+      return Result(run.ProcessPlanes([&](const TRowJob& j) {
+        const float* s = j.Source.RowPointer(0, j.Row);
+        float* d = j.Target.RowPointer(0, j.Row);
+        const bool all = j.Row < b || j.Row > h - t - 1;
+        for (int32_t x = j.Left; x <= j.Right; ++x) d[x] = all || x < l || x > w - r - 1 ? v : s[x];
+      }));
     }
     // Add places the source with its lower-left corner at (L, B); cut removes the margins.
     const int32_t sx = mode == 1 ? -l : l, sy = mode == 1 ? -b : b;
@@ -509,6 +512,7 @@ void RegisterBorder(TFilterRegistry& registry) {
 void RegisterDistortion(TFilterRegistry& registry) {
   TFilterOperation op;
   op.Code = ocCorrectDistortions;
+  op.Flags = kOpMovesPixels;
   op.Run = [](TFilterRun& run) {
     TAImage& img = run.Image();
     if (!img.HasWcs || !img.Wcs.HasSIP) return TOpResult::Done;  // left unchanged
@@ -524,6 +528,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
   {
     TFilterOperation op;
     op.Code = ocFlipHorizontal;
+    op.Flags = kOpMovesPixels;
     op.Dedicated = true;
     op.Run = [](TFilterRun& run) {
       TAImage& img = run.Image();
@@ -539,6 +544,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
   {
     TFilterOperation op;
     op.Code = ocFlipVertical;
+    op.Flags = kOpMovesPixels;
     op.Dedicated = true;
     op.Run = [](TFilterRun& run) {
       TAImage& img = run.Image();
@@ -604,6 +610,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
   {
     TFilterOperation op;
     op.Code = ocFlip;
+    op.Flags = kOpMovesPixels;
     op.Fields = {Flag("Horizontal", 1), Flag("Vertical", 0),   Flag("Image", 1),
                  Flag("Mask", 1),       Flag("Astrometry", 1), Flag("Stars", 0)};
     op.Run = [](TFilterRun& run) {

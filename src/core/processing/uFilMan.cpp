@@ -1,5 +1,6 @@
 // The filter framework: steps, the operation registry, plane-level execution, the one-shot
 // command, macro replay and the live-preview protocol.
+#include "visual/Visualization.h"
 #include "processing/uFilMan.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "options/uQuorvane.h"
 #include "processing/IPBasic.h"
 #include "processing/IPCalc.h"

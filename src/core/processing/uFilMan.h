@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/ImaMask.h"
-#include "processing/ImaFilter.h"
+#include "plane/ImaMask.h"
+#include "history/ImaFilter.h"
 
 namespace orlu {
 
@@ -187,6 +187,10 @@ enum : uint32_t {
   kOpNoDialog = 1u << 2,
   // Without an active mask the view's low bound becomes 0 afterwards (edge detectors).
   kOpViewFromZero = 1u << 3,
+  // The operation moves pixels instead of changing their values (flips, rotations,
+  // resampling): the mask does not restrict it; it moves with the pixels, stays where it
+  // was, or is fitted to a new size.
+  kOpMovesPixels = 1u << 4,
 };
 
 // Which option says that a command works on a duplicate of the image.

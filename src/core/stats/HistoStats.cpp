@@ -7,15 +7,15 @@
 #include <string_view>
 #include <span>
 
-#include "astrometry/ImaWCS.h"
-#include "astrometry/LibAstro.h"
+#include "astrometry/WcsQuantities.h"
+#include "wcs/LibAstro.h"
 #include "base/OrluMath.h"
 #include "base/ProcessSwitches.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
-#include "visual/ImaVisu.h"
+#include "plane/LibThreads.h"
+#include "visu/ImaVisu.h"
 
 namespace orlu {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formula/ImaMask.h"
+#include "plane/ImaMask.h"
 
 namespace orlu {
 

@@ -5,7 +5,7 @@
 
 #include "base/OrluMath.h"
 #include "image/ImaColor.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 namespace orlu {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "visual/ImaPalette.h"
+#include "visu/ImaPalette.h"
 #include "visual/ImaRender.h"
 
 namespace orlu {

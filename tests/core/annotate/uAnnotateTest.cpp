@@ -12,8 +12,8 @@
 #include <set>
 #include <sstream>
 
-#include "astrometry/ImaWCS.h"
-#include "fits/ImaHeader.h"
+#include "wcs/ImaWCS.h"
+#include "header/ImaHeader.h"
 #include "options/uQuorvane.h"
 
 using namespace orlu;

@@ -25,7 +25,7 @@
 #include "base/EOrluError.h"
 #include "base/PixelMemory.h"
 #include "fits/FitsCompressor.h"
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 

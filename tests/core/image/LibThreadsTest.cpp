@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/ProcessSwitches.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 
 using namespace orlu;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fits/ImaHeader.h"
-#include "processing/ImaFilter.h"
+#include "header/ImaHeader.h"
+#include "history/ImaFilter.h"
 
 using namespace orlu;
 

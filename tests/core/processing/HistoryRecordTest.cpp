@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "processing/ImaFilter.h"
+#include "history/ImaFilter.h"
 
 using namespace orlu;
 

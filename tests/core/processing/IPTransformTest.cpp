@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "astrometry/ImaWCS.h"
+#include "wcs/ImaWCS.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "document/uAstroDoc.h"
@@ -23,7 +23,7 @@
 #include "processing/IPPaste.h"
 #include "processing/IPTransform.h"
 #include "processing/uFilMan.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 

@@ -12,10 +12,10 @@
 
 #include "base/EOrluError.h"
 #include "base/PixelMemory.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "options/uQuorvane.h"
 
 using namespace orlu;

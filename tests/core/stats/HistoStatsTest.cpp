@@ -7,7 +7,7 @@
 #include "base/OrluMath.h"
 #include "image/ImaColor.h"
 #include "stats/HistoStats.h"
-#include "visual/ImaVisu.h"
+#include "visu/ImaVisu.h"
 
 using namespace orlu;
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "visual/ImaPalette.h"
+#include "visu/ImaPalette.h"
 
 using namespace orlu;
 

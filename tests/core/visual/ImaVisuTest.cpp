@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 

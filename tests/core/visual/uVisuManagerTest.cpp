@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "image/ImaColor.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 #include "visual/uVisuManager.h"
 
 using namespace orlu;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 #include "image/ImaColor.h"
 
 int main(int argc, char** argv) {

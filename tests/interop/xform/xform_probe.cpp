@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "fits/ImaHeader.h"
+#include "header/ImaHeader.h"
 #include "image/ImaColor.h"
 #include "processing/IPGeometry.h"
 
