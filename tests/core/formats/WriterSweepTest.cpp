@@ -15,7 +15,7 @@
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "visual/ImaRender.h"
-#include "visual/ImaVisu.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 using orlu::testing_formats::TTempDir;

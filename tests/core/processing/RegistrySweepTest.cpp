@@ -28,15 +28,15 @@
 #include <string>
 #include <vector>
 
-#include "astrometry/ImaWCS.h"
+#include "wcs/ImaWCS.h"
 #include "base/TextNumbers.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
-#include "image/LibThreads.h"
+#include "plane/LibThreads.h"
 #include "options/uQuorvane.h"
-#include "processing/ImaFilter.h"
+#include "history/ImaFilter.h"
 #include "processing/uFilMan.h"
-#include "visual/ImaVisu.h"
+#include "visu/ImaVisu.h"
 
 using namespace orlu;
 
