@@ -37,6 +37,7 @@
 #include "history/ImaFilter.h"
 #include "processing/uFilMan.h"
 #include "visu/ImaVisu.h"
+#include "visual/Visualization.h"
 
 using namespace orlu;
 
