@@ -553,7 +553,9 @@ bool WriteTiff8View(const TWriteRequest& rq) {
   const TBgraBitmap view = RenderView(rq, gray);
   return WriteViewTiff8(view, rq.Path, gray);
 }
-bool WriteTiff16View(const TWriteRequest& rq) { return WriteTiffFromImage(rq.Image, true, rq.Path); }
+bool WriteTiff16View(const TWriteRequest& rq) {
+  return WriteTiffFromImage(rq.Image, true, rq.Path);
+}
 bool WriteBmpView(const TWriteRequest& rq) {
   bool gray = false;
   const TBgraBitmap view = RenderView(rq, gray);

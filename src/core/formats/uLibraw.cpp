@@ -819,7 +819,9 @@ void RegisterCameraRawLoader(TLoaderTable& table) {
                  {.Name = "camera RAW",
                   .Extensions = {},  // a setting (and ".cr3"): the loader checks them itself
                   .Filters = {OpenFilterFrom(4, "DSLR RAW  ",
-                                             [](const TQVOptions& o) { return o.Dslr.FileExtensions; })},
+                                             [](const TQVOptions& o) {
+                                               return o.Dslr.FileExtensions;
+                                             })},
                   .Load = [](const TLoadRequest& rq, TAImage& image) {
                     LoadCameraRaw(rq.Options.Dslr, rq.Path, rq.Preview != nullptr, image);
                   }});

@@ -85,8 +85,7 @@ TQVOptions ReadOptions(const TAImage& image) {
 
 int CountEntries(const std::filesystem::path& dir) {
   int n = 0;
-  for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it)
-    ++n;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
   return n;
 }
 

@@ -545,7 +545,8 @@ TEST(Dialogs, OpenFilterFromTheLoaderTableIsTheFixedText) {
       "|Cookbook   *.pix;*.p1-3;*.pa-b|*.pix;*.p1;*.pa"
       "|Lynxx, Electrim  *.ccd;*.lnx;*.elm;*.tif|*.lnx;*.ccd;*.elm;*.tif|All files,  *.*|*.*";
   const TQVOptions o;
-  EXPECT_EQ(OpenDialogFilter(false, o), "FITS  *.fit;*.fts;*.fits;*.fz|*.fit;*.fts;*.fits;*.fz" + rest);
+  EXPECT_EQ(OpenDialogFilter(false, o),
+            "FITS  *.fit;*.fts;*.fits;*.fz|*.fit;*.fts;*.fits;*.fz" + rest);
   EXPECT_EQ(OpenDialogFilter(true, o), "FITS  *.fit;*.fts;*.fits;*.fz|*.fit*;*.fts;*.fz" + rest);
 }
 
@@ -728,7 +729,8 @@ TEST(Writers, MissingWriterFailsWithoutWriting) {
   EXPECT_FALSE(none.Message.empty());
   EXPECT_FALSE(std::filesystem::exists(dir.Name("out.xyz")));
   EXPECT_FALSE(WriterAvailable(TWriterKind::None));
-  for (const TImageWriter& w : BuiltinWriters().Rows()) EXPECT_TRUE(WriterAvailable(w.Kind)) << w.Name;
+  for (const TImageWriter& w : BuiltinWriters().Rows())
+    EXPECT_TRUE(WriterAvailable(w.Kind)) << w.Name;
 }
 
 TEST(Writers, FitsSaveRoundTripsThroughTheDispatch) {
