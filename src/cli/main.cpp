@@ -454,9 +454,8 @@ std::string OutputPath(const TArgs& args, const std::string& input) {
   const fs::path in(input);
   std::string ext = LowerExtension(input);
   const TWriterKind w = ChooseDataWriter(input);
-  const bool keep = (w == TWriterKind::FitsData && HasExtension(input, {".fits", ".fit", ".fts"})) ||
-                    w == TWriterKind::PngData || w == TWriterKind::TiffData ||
-                    w == TWriterKind::TextData || w == TWriterKind::RawFloat;
+  const bool keep = IsDataWriter(w) &&
+                    (w != TWriterKind::FitsData || HasExtension(input, {".fits", ".fit", ".fts"}));
   if (keep)
     ext = in.extension().string();
   else

@@ -272,6 +272,47 @@ TEST_F(Window, SaveUnderItsNameOrAsked) {
   EXPECT_EQ(Messages.size(), 1u);
 }
 
+// The entry chosen in a save dialog decides the extension and, for FITS, the compression;
+// the entries come from the writer table.
+TEST_F(Window, SaveDialogEntriesChooseExtensionAndCompression) {
+  TFormChild* c = OpenSample();
+  ASSERT_TRUE(c);
+  struct Row {
+    bool view;
+    int32_t filter;
+    bool compressOption;
+    const char* name;
+    const char* file;  // what is written
+    bool compressed;   // a tile-compressed FITS file
+  };
+  const Row rows[] = {
+      {false, 1, true, "d1", "d1.fit", true},      {false, 1, false, "d1p", "d1p.fit", false},
+      {false, 2, false, "d2", "d2.fit", true},     {false, 3, true, "d3", "d3.fit", false},
+      {false, 4, true, "d4.fit", "d4.png", false}, {false, 7, true, "d7", "d7.raw", false},
+      {false, 8, false, "d8.fits", "d8.fits", false},
+      {true, 1, true, "v1", "v1.jpg", false},      {true, 3, true, "v3", "v3.png", false},
+      {true, 6, true, "v6.png", "v6.bmp", false},
+  };
+  for (const Row& r : rows) {
+    Options().File.FitsCompress = r.compressOption;
+    const std::string name = Dir.filePath(r.name).toStdString();
+    Main->SaveNameHook = [&](TAstroDocument&, int32_t& filter) {
+      filter = r.filter;
+      return name;
+    };
+    if (r.view)
+      Main->SaveViewAs(*c);
+    else
+      Main->SaveDocumentAs(*c);
+    QFile f(Dir.filePath(r.file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << r.file;
+    const QByteArray head = f.read(2 * 2880);
+    EXPECT_EQ(head.contains("ZIMAGE  ="), r.compressed) << r.file;
+  }
+  Options().File.FitsCompress = false;
+  EXPECT_TRUE(Messages.empty()) << Messages[0];
+}
+
 TEST_F(Window, SaveUnderTheOwnNameOnlyForSingleImageFitsPaths) {
   struct Row {
     const char* name;

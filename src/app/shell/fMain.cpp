@@ -80,11 +80,6 @@ std::string WithExtension(const std::string& path, std::string_view ext) {
   return base + std::string(ext);
 }
 
-bool IsDataWriter(TWriterKind k) {
-  return k == TWriterKind::FitsData || k == TWriterKind::PngData || k == TWriterKind::TiffData ||
-         k == TWriterKind::TextData || k == TWriterKind::RawFloat;
-}
-
 }  // namespace
 
 TFormMain::TFormMain(QString configDir, QWidget* parent)
@@ -701,7 +696,7 @@ bool TFormMain::SaveWithDialog(TFormChild& child, bool view) {
   if (SaveNameHook) {
     name = SaveNameHook(doc, filterIndex);
   } else {
-    const QStringList filters = DialogFilters(view ? kViewSaveFilter : kDataSaveFilter);
+    const QStringList filters = DialogFilters(view ? ViewSaveFilter() : DataSaveFilter());
     const TFileOptions& f = Options().File;
     std::string folder = f.SaveDir;
     const std::string& current = doc.FileName();
@@ -727,9 +722,10 @@ bool TFormMain::SaveWithDialog(TFormChild& child, bool view) {
     // A picture of the view keeps the document's name and its modified state.
     return WriteDocument(child, path, writer, false);
   }
-  // Filter 2 is "FITS Compressed", 3 "FITS Not compressed"; the others follow the option.
-  const bool compressed =
-      filterIndex == 2 ? true : filterIndex == 3 ? false : Options().File.FitsCompress;
+  // "FITS Compressed" and "FITS Not compressed" decide; the other entries follow the option.
+  const TSaveCompression asked = SaveFilterChoice(BuiltinWriters(), false, filterIndex).Compression;
+  const bool compressed = asked == TSaveCompression::ByOption ? Options().File.FitsCompress
+                                                              : asked == TSaveCompression::On;
   const TWriterKind writer = ChooseDataWriter(path);
   if (!WriteDocument(child, path, writer, compressed)) return false;
   // A picture of the view is not the data: the document keeps its name and stays

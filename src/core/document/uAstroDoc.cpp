@@ -524,10 +524,7 @@ TSaveResult TAstroDocument::SaveData(const std::string& path, TWriterKind writer
   marks.Painter = painter;
   marks.Extra = extraMarks;
   TSaveResult r = SaveImageFile(*Image_, path, writer, compressed, options, method, &marks);
-  const bool dataWriter = writer == TWriterKind::FitsData || writer == TWriterKind::PngData ||
-                          writer == TWriterKind::TiffData || writer == TWriterKind::TextData ||
-                          writer == TWriterKind::RawFloat;
-  if (r.Status == TSaveStatus::Written && dataWriter) AfterSave(path);
+  if (r.Status == TSaveStatus::Written && IsDataWriter(writer)) AfterSave(path);
   return r;
 }
 

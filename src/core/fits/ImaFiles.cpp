@@ -499,7 +499,9 @@ namespace {
 
 bool IsFitsExtension(const fs::path& p) {
   const std::string e = LowerExtension(p);
-  return e == ".fits" || e == ".fit" || e == ".fts" || e == ".fz";
+  for (std::string_view f : kFitsExtensions)
+    if (e == f) return true;
+  return false;
 }
 
 int32_t DecodingTypeOf(int32_t sampleCode, bool unsigned16) {

@@ -3,14 +3,20 @@
 // other loaders share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace orlu {
 
 class TAImage;
 class TBWImage;
 class TFileOptions;
+
+// The extensions of FITS files (lower case), the only files the reader takes.
+inline constexpr std::array<std::string_view, 4> kFitsExtensions = {".fits", ".fit", ".fts",
+                                                                   ".fz"};
 
 // ---- Load status flags (TAImage::Status; loaders only OR them in) ------------------------
 enum : uint32_t {

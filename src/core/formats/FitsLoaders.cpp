@@ -7,9 +7,14 @@
 namespace orlu {
 
 void RegisterFitsLoaders(TLoaderTable& table) {
-  table.Register(kSlotFits, "FITS", [](const TLoadRequest& rq, TAImage& image) {
-    LoadFits(image, rq.Path, rq.FrameIndex, rq.Options.File);
-  });
+  table.Register(kSlotFits,
+                 {.Name = "FITS",
+                  .Extensions = {kFitsExtensions.begin(), kFitsExtensions.end()},
+                  .Filters = {OpenFilter(1, "FITS  *.fit;*.fts;*.fits;*.fz",
+                                         "*.fit;*.fts;*.fits;*.fz", "*.fit*;*.fts;*.fz")},
+                  .Load = [](const TLoadRequest& rq, TAImage& image) {
+                    LoadFits(image, rq.Path, rq.FrameIndex, rq.Options.File);
+                  }});
 }
 
 }  // namespace orlu

@@ -179,7 +179,6 @@ bool BitmapIsColour(const uint8_t* p, int32_t w, int32_t h, int64_t stride) {
 }  // namespace
 
 void LoadAvi(const std::string& path, TAImage& image, TBgraBitmap* preview) {
-  if (!HasExtension(path, {".avi"})) return;
   TAvi avi;
   const int32_t opened = avi.Open(path);
   if (opened != 0) {

@@ -179,13 +179,45 @@ std::string LoadStatusMessage(uint32_t status) {
 
 // ============================================================================ loader table
 
-void TLoaderTable::Register(int32_t slot, std::string name, TLoaderFunc load) {
+TOpenFilterEntry OpenFilter(int32_t position, std::string caption, std::string patterns,
+                            std::string wildcardPatterns) {
+  TOpenFilterEntry e;
+  e.Position = position;
+  e.Caption = std::move(caption);
+  e.Patterns = std::move(patterns);
+  e.WildcardPatterns = std::move(wildcardPatterns);
+  return e;
+}
+
+TOpenFilterEntry OpenFilterFrom(int32_t position, std::string caption,
+                                std::function<std::string(const TQVOptions&)> patternsFrom) {
+  TOpenFilterEntry e;
+  e.Position = position;
+  e.Caption = std::move(caption);
+  e.PatternsFrom = std::move(patternsFrom);
+  return e;
+}
+
+bool TImageLoader::Takes(std::string_view path) const {
+  if (Extensions.empty()) return true;
+  const std::string ext = LowerExtension(path);
+  return std::find(Extensions.begin(), Extensions.end(), ext) != Extensions.end();
+}
+
+void TLoaderTable::Register(int32_t slot, TImageLoader loader) {
   if (slot < 0 || slot >= kSlots) throw std::logic_error("loader slot outside the table");
-  if (name.empty() || !load) throw std::logic_error("loader without name or function");
+  if (loader.Name.empty() || !loader.Load)
+    throw std::logic_error("loader without name or function");
   TImageLoader& s = Slots_[size_t(slot)];
   if (!s.Name.empty()) throw std::logic_error("loader slot already taken by " + s.Name);
-  s.Name = std::move(name);
-  s.Load = std::move(load);
+  s = std::move(loader);
+}
+
+void TLoaderTable::Register(int32_t slot, std::string name, TLoaderFunc load) {
+  TImageLoader loader;
+  loader.Name = std::move(name);
+  loader.Load = std::move(load);
+  Register(slot, std::move(loader));
 }
 
 void TLoaderTable::Clear(int32_t slot) {
@@ -205,10 +237,14 @@ void RegisterFormatsLoaders(TLoaderTable& table) {
                  [](const TLoadRequest& rq, TAImage& image) {
                    if (rq.Options.Raw.Priority) LoadCustomRaw(rq.Options.Raw, rq.Path, image);
                  });
-  table.Register(kSlotCustomRawLast, "custom RAW",
-                 [](const TLoadRequest& rq, TAImage& image) {
-                   if (!rq.Options.Raw.Priority) LoadCustomRaw(rq.Options.Raw, rq.Path, image);
-                 });
+  table.Register(kSlotCustomRawLast,
+                 {.Name = "custom RAW",
+                  .Extensions = {},  // a setting: the reader matches its own list
+                  .Filters = {OpenFilterFrom(5, "Custom RAW  ",
+                                             [](const TQVOptions& o) { return o.Raw.FileExt; })},
+                  .Load = [](const TLoadRequest& rq, TAImage& image) {
+                    if (!rq.Options.Raw.Priority) LoadCustomRaw(rq.Options.Raw, rq.Path, image);
+                  }});
 }
 
 void RegisterBuiltinLoaders(TLoaderTable& table) {
@@ -244,7 +280,7 @@ void WalkLoaders(const TLoaderTable& table, const std::string& path, int32_t fra
   bool accepted = false;
   for (int32_t slot = 0; slot < TLoaderTable::kSlots && !accepted; ++slot) {
     const TImageLoader* loader = table.At(slot);
-    if (!loader) continue;
+    if (!loader || !loader->Takes(path)) continue;
     try {
       loader->Load(request, image);
     } catch (const std::bad_alloc&) {
@@ -401,124 +437,50 @@ bool IsStarFile(const std::string& path) {
          text.find("Quorvane Photometry") != std::string_view::npos;
 }
 
-// ============================================================================ dialogs
+// ============================================================================ open dialog
+
+std::string OpenDialogFilter(const TLoaderTable& table, bool withFitWildcard,
+                             const TQVOptions& options) {
+  std::vector<const TOpenFilterEntry*> entries;
+  for (int32_t slot = 0; slot < TLoaderTable::kSlots; ++slot)
+    if (const TImageLoader* loader = table.At(slot))
+      for (const TOpenFilterEntry& e : loader->Filters) entries.push_back(&e);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TOpenFilterEntry* a, const TOpenFilterEntry* b) {
+                     return a->Position < b->Position;
+                   });
+  std::string f;
+  for (const TOpenFilterEntry* e : entries) {
+    if (!f.empty()) f += '|';
+    if (e->PatternsFrom) {
+      const std::string list = e->PatternsFrom(options);
+      f += e->Caption + list + "|" + list;
+    } else {
+      const std::string& patterns =
+          withFitWildcard && !e->WildcardPatterns.empty() ? e->WildcardPatterns : e->Patterns;
+      f += e->Caption + "|" + patterns;
+    }
+  }
+  if (!f.empty()) f += '|';
+  return f + "All files,  *.*|*.*";
+}
 
 std::string OpenDialogFilter(bool withFitWildcard, const TQVOptions& options) {
-  std::string f = withFitWildcard ? "FITS  *.fit;*.fts;*.fits;*.fz|*.fit*;*.fts;*.fz"
-                                  : "FITS  *.fit;*.fts;*.fits;*.fz|*.fit;*.fts;*.fits;*.fz";
-  const std::string& raw = options.Dslr.FileExtensions;
-  const std::string& custom = options.Raw.FileExt;
-  f += "|PNG  *.png|*.png";
-  f += "|JPEG  *.jpg|*.jpg;*.jpeg";
-  f += "|DSLR RAW  " + raw + "|" + raw;
-  f += "|Custom RAW  " + custom + "|" + custom;
-  f += "|TIFF  *.tif|*.tif;*.tiff";
-  f += "|HDR, EXR  *.hdr;*.exr|*.hdr;*.exr";
-  f += "|GIF  *.gif|*.gif";
-  f += "|PSD  *.psd|*.psd";
-  f += "|TGA  *.tga|*.tga";
-  f += "|BMP  *.bmp|*.bmp";
-  f += "|AVI, SER  *.avi;*.ser|*.avi;*.ser";
-  f += "|SBIG  *.st*;*.sb*;*.r;*.g;*.b;*.0*;*.1*|*.st*;*.sb*;*.r;*.g;*.b;*.0*;*.1*";
-  f += "|PixCel  *.255;*.237|*.255;*.237";
-  f += "|HISIS  *.pic|*.pic";
-  f += "|ASCII  *.txt|*.txt";
-  f += "|DTA  *.img|*.img";
-  f += "|Cookbook   *.pix;*.p1-3;*.pa-b|*.pix;*.p1;*.pa";
-  f += "|Lynxx, Electrim  *.ccd;*.lnx;*.elm;*.tif|*.lnx;*.ccd;*.elm;*.tif";
-  f += "|All files,  *.*|*.*";
-  return f;
+  return OpenDialogFilter(BuiltinLoaders(), withFitWildcard, options);
 }
 
-const std::string_view kDataSaveFilter =
-    "FITS, *.fit (32/16/8 bit)|*.fit;*.fts;*.fits|FITS Compressed|*.fit;*.fits;*.fz|"
-    "FITS Not compressed|*.fit;*.fts;*.fits|PNG-FITS, *.png (16/8 bit, Adu)|*.png|"
-    "TIFF, *.tif (16/8 bit, Adu)|*.tif;*.tiff|ASCII, *.txt (32 bit)|*.txt|"
-    "RAW, *.raw (32 bit)|*.raw|All files, *.*|*.*";
-const std::string_view kViewSaveFilter =
-    "JPEG, *.jpg (8 bit)|*.jpg;*.jpeg|PNG, *.png (8 bit)|*.png|PNG, *.png (16 bit)|*.png|"
-    "TIFF, *.tif (8 bit)|*.tif;*.tiff|TIFF, *.tif (16 bit)|*.tif;*.tiff|"
-    "BMP, *.bmp (8 bit)|*.bmp|All files, *.*|*.*";
-const std::string_view kMaskSaveFilter = "PNG, *.png (8 bit)|*.png|PNG, *.png (16 bit)|*.png";
-
-std::string_view DataFilterExtension(int32_t filterIndex) {
-  switch (filterIndex) {
-    case 1: case 2: case 3: return ".fit";
-    case 4: return ".png";
-    case 5: return ".tif";
-    case 6: return ".txt";
-    case 7: return ".raw";
-    default: return {};
-  }
-}
-
-std::string_view ViewFilterExtension(int32_t filterIndex) {
-  switch (filterIndex) {
-    case 1: return ".jpg";
-    case 2: case 3: return ".png";
-    case 4: case 5: return ".tif";
-    case 6: return ".bmp";
-    default: return {};
-  }
-}
-
-// ============================================================================ saving
-
-TWriterKind ChooseDataWriter(const std::string& path) {
-  const std::string ext = LowerExtension(path);
-  if (ext == ".bmp" || ext == ".jpg" || ext == ".jpeg") return ChooseViewWriter(path, 0);
-  if (ext == ".png") return TWriterKind::PngData;
-  if (ext == ".tif" || ext == ".tiff") return TWriterKind::TiffData;
-  if (ext == ".txt") return TWriterKind::TextData;
-  if (ext == ".raw") return TWriterKind::RawFloat;
-  return TWriterKind::FitsData;
-}
-
-TWriterKind ChooseViewWriter(const std::string& path, int32_t filterIndex) {
-  const std::string ext = LowerExtension(path);
-  if (ext == ".bmp") return TWriterKind::ViewBmp;
-  if (ext == ".jpg" || ext == ".jpeg") return TWriterKind::ViewJpeg;
-  if (ext == ".tif" || ext == ".tiff")
-    return filterIndex == 5 ? TWriterKind::ViewTiff16 : TWriterKind::ViewTiff8;
-  if (ext == ".png") return filterIndex == 3 ? TWriterKind::ViewPng16 : TWriterKind::ViewPng8;
-  return TWriterKind::None;
-}
-
-std::string_view WriterName(TWriterKind kind) {
-  switch (kind) {
-    case TWriterKind::None: return "none";
-    case TWriterKind::FitsData: return "FITS";
-    case TWriterKind::PngData: return "PNG data";
-    case TWriterKind::TiffData: return "TIFF data";
-    case TWriterKind::TextData: return "text image";
-    case TWriterKind::RawFloat: return "raw float";
-    case TWriterKind::ViewBmp: return "BMP view";
-    case TWriterKind::ViewJpeg: return "JPEG view";
-    case TWriterKind::ViewTiff8: return "TIFF view 8-bit";
-    case TWriterKind::ViewTiff16: return "TIFF view 16-bit";
-    case TWriterKind::ViewPng8: return "PNG view 8-bit";
-    case TWriterKind::ViewPng16: return "PNG view 16-bit";
-  }
-  return "none";
-}
-
-bool WriterAvailable(TWriterKind kind) { return kind != TWriterKind::None; }
+// ============================================================================ writer table
 
 namespace {
 
-// The view writers: the image rendered through its visualization with the marks drawn
-// over it, written as the kind asks. Header changes for the embedded header go to a copy.
-bool WriteView(TAImage& image, const std::string& path, TWriterKind writer,
-               const TQVOptions& options, const TViewMarks* marks) {
-  if (writer == TWriterKind::ViewTiff16) return WriteTiffFromImage(image, true, path);
-  if (writer == TWriterKind::ViewPng16) {
-    TFitsStrings header = image.Header;
-    header.SetVisuKeys(0, 65535, 0);
-    return WritePngFromImage(image, path, header.ExportHeaderText(), image.Mask.get(), true);
-  }
+// The view writers: the image rendered through its visualization with the marks drawn over
+// it. Gray tells a monochrome image through the gray palette with nothing drawn over it.
+TBgraBitmap RenderView(const TWriteRequest& rq, bool& gray) {
+  TAImage& image = rq.Image;
   TBgraBitmap view;
   if (!view.SetSize(image.Width(), image.Height()) || !RenderImage(image, view))
     throw EOrluError(kOutOfMemoryText);
+  const TViewMarks* marks = rq.Marks;
   const bool drawn = marks && marks->DrawsAnything();
   if (drawn) {
     TImg32 surface;
@@ -531,33 +493,250 @@ bool WriteView(TAImage& image, const std::string& path, TWriterKind writer,
     }
     if (marks->Extra) marks->Extra(surface);
   }
-  // A monochrome image through the gray palette, with nothing drawn over it, is gray.
-  const bool gray =
-      !drawn && !image.IsColour() && image.Visu.Palette.PaletteType == kPaletteGray;
-  switch (writer) {
-    case TWriterKind::ViewBmp: return WriteViewBmp(view, path, gray);
-    case TWriterKind::ViewTiff8: return WriteViewTiff8(view, path, gray);
-    case TWriterKind::ViewJpeg: return WriteViewJpeg(view, path, 101 - options.File.JpegCompress);
-    case TWriterKind::ViewPng8: {
-      TFitsStrings header = image.Header;
-      header.SetVisuKeys(0, 255, 0);
-      return WritePngFromView(view, path, header.ExportHeaderText(), image.Mask.get(), !gray);
-    }
-    default: return false;
-  }
+  gray = !drawn && !image.IsColour() && image.Visu.Palette.PaletteType == kPaletteGray;
+  return view;
+}
+
+// The header embedded in a PNG view: the image's, with the view range of its levels.
+std::string ViewHeaderText(const TAImage& image, double top) {
+  TFitsStrings header = image.Header;
+  header.SetVisuKeys(0, top, 0);
+  return header.ExportHeaderText();
 }
 
 }  // namespace
+
+void TWriterTable::Register(TImageWriter writer) {
+  if (writer.Kind == TWriterKind::None || writer.Name.empty() || !writer.Write)
+    throw std::logic_error("writer without kind, name or function");
+  if (Find(writer.Kind)) throw std::logic_error("writer registered twice: " + writer.Name);
+  if (writer.Fallback)
+    for (const TImageWriter& w : Rows_)
+      if (w.Fallback) throw std::logic_error("a second fallback writer: " + writer.Name);
+  Rows_.push_back(std::move(writer));
+}
+
+const TImageWriter* TWriterTable::Find(TWriterKind kind) const {
+  for (const TImageWriter& w : Rows_)
+    if (w.Kind == kind) return &w;
+  return nullptr;
+}
+
+namespace {
+
+bool WriteFitsData(const TWriteRequest& rq) {
+  return WriteFits(rq.Image, rq.Path, rq.Compressed, rq.Method);
+}
+bool WritePngData(const TWriteRequest& rq) {
+  return WritePngFromImage(rq.Image, rq.Path, rq.Image.Header.ExportHeaderText(), nullptr, false);
+}
+bool WriteTiffData(const TWriteRequest& rq) { return WriteTiffFromImage(rq.Image, false, rq.Path); }
+bool WriteTextData(const TWriteRequest& rq) { return ExportText(rq.Image, rq.Path); }
+bool WriteRawFloat(const TWriteRequest& rq) { return ExportRawFloat(rq.Image, rq.Path); }
+bool WriteJpegView(const TWriteRequest& rq) {
+  bool gray = false;
+  const TBgraBitmap view = RenderView(rq, gray);
+  return WriteViewJpeg(view, rq.Path, 101 - rq.Options.File.JpegCompress);
+}
+bool WritePng8View(const TWriteRequest& rq) {
+  bool gray = false;
+  const TBgraBitmap view = RenderView(rq, gray);
+  return WritePngFromView(view, rq.Path, ViewHeaderText(rq.Image, 255), rq.Image.Mask.get(),
+                          !gray);
+}
+bool WritePng16View(const TWriteRequest& rq) {
+  return WritePngFromImage(rq.Image, rq.Path, ViewHeaderText(rq.Image, 65535),
+                           rq.Image.Mask.get(), true);
+}
+bool WriteTiff8View(const TWriteRequest& rq) {
+  bool gray = false;
+  const TBgraBitmap view = RenderView(rq, gray);
+  return WriteViewTiff8(view, rq.Path, gray);
+}
+bool WriteTiff16View(const TWriteRequest& rq) {
+  return WriteTiffFromImage(rq.Image, true, rq.Path);
+}
+bool WriteBmpView(const TWriteRequest& rq) {
+  bool gray = false;
+  const TBgraBitmap view = RenderView(rq, gray);
+  return WriteViewBmp(view, rq.Path, gray);
+}
+
+}  // namespace
+
+void RegisterBuiltinWriters(TWriterTable& table) {
+  using K = TWriterKind;
+  using C = TSaveCompression;
+  using TExts = std::vector<std::string>;
+  using TFilters = std::vector<TSaveFilterEntry>;
+  constexpr bool kData = false, kView = true;
+  auto row = [&](K kind, const char* name, bool view, TExts extensions, int32_t levels, bool lossy,
+                 bool fallback, TFilters filters, bool (*write)(const TWriteRequest&)) {
+    table.Register({kind, name, view, std::move(extensions), levels, lossy, fallback,
+                    std::move(filters), write});
+  };
+  // The order is the order of the save dialogs' entries.
+  row(K::FitsData, "FITS", kData, {".fit", ".fits", ".fts", ".fz"}, 0, false, true,
+      {{"FITS, *.fit (32/16/8 bit)", "*.fit;*.fts;*.fits", C::ByOption},
+       {"FITS Compressed", "*.fit;*.fits;*.fz", C::On},
+       {"FITS Not compressed", "*.fit;*.fts;*.fits", C::Off}},
+      &WriteFitsData);
+  row(K::PngData, "PNG data", kData, {".png"}, 65535, false, false,
+      {{"PNG-FITS, *.png (16/8 bit, Adu)", "*.png", C::ByOption}}, &WritePngData);
+  row(K::TiffData, "TIFF data", kData, {".tif", ".tiff"}, 65535, false, false,
+      {{"TIFF, *.tif (16/8 bit, Adu)", "*.tif;*.tiff", C::ByOption}}, &WriteTiffData);
+  row(K::TextData, "text image", kData, {".txt"}, 0, false, false,
+      {{"ASCII, *.txt (32 bit)", "*.txt", C::ByOption}}, &WriteTextData);
+  row(K::RawFloat, "raw float", kData, {".raw"}, 0, false, false,
+      {{"RAW, *.raw (32 bit)", "*.raw", C::ByOption}}, &WriteRawFloat);
+  row(K::ViewJpeg, "JPEG view", kView, {".jpg", ".jpeg"}, 255, true, false,
+      {{"JPEG, *.jpg (8 bit)", "*.jpg;*.jpeg", C::ByOption}}, &WriteJpegView);
+  row(K::ViewPng8, "PNG view 8-bit", kView, {".png"}, 255, false, false,
+      {{"PNG, *.png (8 bit)", "*.png", C::ByOption}}, &WritePng8View);
+  row(K::ViewPng16, "PNG view 16-bit", kView, {".png"}, 65535, false, false,
+      {{"PNG, *.png (16 bit)", "*.png", C::ByOption}}, &WritePng16View);
+  row(K::ViewTiff8, "TIFF view 8-bit", kView, {".tif", ".tiff"}, 255, false, false,
+      {{"TIFF, *.tif (8 bit)", "*.tif;*.tiff", C::ByOption}}, &WriteTiff8View);
+  row(K::ViewTiff16, "TIFF view 16-bit", kView, {".tif", ".tiff"}, 65535, false, false,
+      {{"TIFF, *.tif (16 bit)", "*.tif;*.tiff", C::ByOption}}, &WriteTiff16View);
+  row(K::ViewBmp, "BMP view", kView, {".bmp"}, 255, false, false,
+      {{"BMP, *.bmp (8 bit)", "*.bmp", C::ByOption}}, &WriteBmpView);
+}
+
+const TWriterTable& BuiltinWriters() {
+  static const TWriterTable table = [] {
+    TWriterTable t;
+    RegisterBuiltinWriters(t);
+    return t;
+  }();
+  return table;
+}
+
+// ============================================================================ save dialogs
+
+namespace {
+
+// The writer and entry behind a filter index of a save dialog; nullptr for "All files" and
+// an index outside the filter.
+const TImageWriter* SaveFilterEntryAt(const TWriterTable& table, bool view, int32_t index,
+                                      const TSaveFilterEntry** entry) {
+  int32_t i = 0;
+  for (const TImageWriter& w : table.Rows()) {
+    if (w.View != view) continue;
+    for (const TSaveFilterEntry& e : w.Filters)
+      if (++i == index) {
+        *entry = &e;
+        return &w;
+      }
+  }
+  return nullptr;
+}
+
+bool Lists(const TImageWriter& w, const std::string& ext) {
+  return std::find(w.Extensions.begin(), w.Extensions.end(), ext) != w.Extensions.end();
+}
+
+// The first writer of the given role that lists ext.
+TWriterKind FirstListing(const TWriterTable& table, bool view, const std::string& ext) {
+  if (ext.empty()) return TWriterKind::None;
+  for (const TImageWriter& w : table.Rows())
+    if (w.View == view && Lists(w, ext)) return w.Kind;
+  return TWriterKind::None;
+}
+
+}  // namespace
+
+std::string SaveDialogFilter(const TWriterTable& table, bool view) {
+  std::string f;
+  for (const TImageWriter& w : table.Rows()) {
+    if (w.View != view) continue;
+    for (const TSaveFilterEntry& e : w.Filters) f += e.Caption + "|" + e.Patterns + "|";
+  }
+  return f + "All files, *.*|*.*";
+}
+
+const std::string& DataSaveFilter() {
+  static const std::string filter = SaveDialogFilter(BuiltinWriters(), false);
+  return filter;
+}
+
+const std::string& ViewSaveFilter() {
+  static const std::string filter = SaveDialogFilter(BuiltinWriters(), true);
+  return filter;
+}
+
+const std::string_view kMaskSaveFilter = "PNG, *.png (8 bit)|*.png|PNG, *.png (16 bit)|*.png";
+
+TSaveFilterChoice SaveFilterChoice(const TWriterTable& table, bool view, int32_t filterIndex) {
+  TSaveFilterChoice c;
+  const TSaveFilterEntry* entry = nullptr;
+  const TImageWriter* w = SaveFilterEntryAt(table, view, filterIndex, &entry);
+  if (!w) return c;
+  c.Writer = w->Kind;
+  if (!w->Extensions.empty()) c.Extension = w->Extensions.front();
+  c.Compression = entry->Compression;
+  return c;
+}
+
+std::string_view DataFilterExtension(int32_t filterIndex) {
+  return SaveFilterChoice(BuiltinWriters(), false, filterIndex).Extension;
+}
+
+std::string_view ViewFilterExtension(int32_t filterIndex) {
+  return SaveFilterChoice(BuiltinWriters(), true, filterIndex).Extension;
+}
+
+// ============================================================================ saving
+
+TWriterKind ChooseDataWriter(const TWriterTable& table, const std::string& path) {
+  const std::string ext = LowerExtension(path);
+  TWriterKind k = FirstListing(table, false, ext);
+  if (k == TWriterKind::None) k = FirstListing(table, true, ext);
+  if (k != TWriterKind::None) return k;
+  for (const TImageWriter& w : table.Rows())
+    if (w.Fallback) return w.Kind;
+  return TWriterKind::None;
+}
+
+TWriterKind ChooseDataWriter(const std::string& path) {
+  return ChooseDataWriter(BuiltinWriters(), path);
+}
+
+TWriterKind ChooseViewWriter(const TWriterTable& table, const std::string& path,
+                             int32_t filterIndex) {
+  const std::string ext = LowerExtension(path);
+  const TSaveFilterEntry* entry = nullptr;
+  if (const TImageWriter* w = SaveFilterEntryAt(table, true, filterIndex, &entry))
+    if (Lists(*w, ext)) return w->Kind;
+  return FirstListing(table, true, ext);
+}
+
+TWriterKind ChooseViewWriter(const std::string& path, int32_t filterIndex) {
+  return ChooseViewWriter(BuiltinWriters(), path, filterIndex);
+}
+
+std::string_view WriterName(TWriterKind kind) {
+  const TImageWriter* w = BuiltinWriters().Find(kind);
+  return w ? std::string_view(w->Name) : std::string_view("none");
+}
+
+bool WriterAvailable(TWriterKind kind) { return BuiltinWriters().Find(kind) != nullptr; }
+
+bool IsDataWriter(TWriterKind kind) {
+  const TImageWriter* w = BuiltinWriters().Find(kind);
+  return w && !w->View;
+}
 
 bool TViewMarks::DrawsAnything() const {
   return (Annotations && !Annotations->IsEmpty() && AnnotationsShown()) || bool(Extra);
 }
 
-TSaveResult SaveImageFile(TAImage& image, const std::string& path, TWriterKind writer,
-                          bool compressed, const TQVOptions& options, TTileMethod method,
-                          const TViewMarks* marks) {
+TSaveResult SaveImageFile(const TWriterTable& table, TAImage& image, const std::string& path,
+                          TWriterKind writer, bool compressed, const TQVOptions& options,
+                          TTileMethod method, const TViewMarks* marks) {
   TSaveResult r;
-  if (!WriterAvailable(writer)) {
+  const TImageWriter* w = table.Find(writer);
+  if (!w) {
     r.Status = TSaveStatus::WriterMissing;
     r.Message = Tr("Cannot write file to disk") + "\r" +
                 (writer == TWriterKind::None
@@ -567,23 +746,7 @@ TSaveResult SaveImageFile(TAImage& image, const std::string& path, TWriterKind w
   }
   bool ok = false;
   try {
-    // Each writer writes beside the target and renames on success: a failure keeps the file.
-    switch (writer) {
-      case TWriterKind::FitsData: ok = WriteFits(image, path, compressed, method); break;
-      case TWriterKind::TextData: ok = ExportText(image, path); break;
-      case TWriterKind::RawFloat: ok = ExportRawFloat(image, path); break;
-      case TWriterKind::PngData:
-        ok = WritePngFromImage(image, path, image.Header.ExportHeaderText(), nullptr, false);
-        break;
-      case TWriterKind::TiffData: ok = WriteTiffFromImage(image, false, path); break;
-      case TWriterKind::ViewBmp:
-      case TWriterKind::ViewJpeg:
-      case TWriterKind::ViewTiff8:
-      case TWriterKind::ViewTiff16:
-      case TWriterKind::ViewPng8:
-      case TWriterKind::ViewPng16: ok = WriteView(image, path, writer, options, marks); break;
-      default: break;
-    }
+    ok = w->Write(TWriteRequest{image, path, compressed, method, options, marks});
   } catch (const std::exception& e) {
     r.Status = TSaveStatus::WriteFailed;
     r.Message = e.what();
@@ -594,18 +757,17 @@ TSaveResult SaveImageFile(TAImage& image, const std::string& path, TWriterKind w
   return r;
 }
 
+TSaveResult SaveImageFile(TAImage& image, const std::string& path, TWriterKind writer,
+                          bool compressed, const TQVOptions& options, TTileMethod method,
+                          const TViewMarks* marks) {
+  return SaveImageFile(BuiltinWriters(), image, path, writer, compressed, options, method, marks);
+}
+
 bool ViewSaveIsLossless(const TViewSaveFacts& f) {
-  float levels = 0;
-  switch (f.Writer) {
-    case TWriterKind::ViewBmp:
-    case TWriterKind::ViewTiff8:
-    case TWriterKind::ViewPng8: levels = 255; break;
-    case TWriterKind::ViewTiff16:
-    case TWriterKind::ViewPng16: levels = 65535; break;
-    default: return false;  // JPEG compresses with loss; other kinds are not views
-  }
+  const TImageWriter* w = BuiltinWriters().Find(f.Writer);
+  if (!w || !w->View || w->Lossy || w->Levels <= 0) return false;
   return !f.IsFloat && f.IdentityView && !f.MarksDrawn && f.DataMin >= 0 &&
-         f.DataMax <= levels;
+         f.DataMax <= float(w->Levels);
 }
 
 }  // namespace orlu

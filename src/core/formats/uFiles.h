@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fits/ImaFiles.h"
 #include "formats/LoadStatus.h"
@@ -66,9 +67,35 @@ struct TLoadRequest {
 // the image and ORs kStatusLoaded, or ORs failure bits. It may throw (taken as failed).
 using TLoaderFunc = std::function<void(const TLoadRequest& request, TAImage& image)>;
 
+// One entry of the open dialog's filter list, carried by the loader that reads those files.
+struct TOpenFilterEntry {
+  int32_t Position = 0;  // place in the dialog's list, ascending ("All files" ends it)
+  std::string Caption;   // the text shown ("PNG  *.png"); with PatternsFrom the text before it
+  std::string Patterns;  // what the dialog matches ("*.png")
+  // The patterns when the dialog asks for the "*.fit*" form; empty: Patterns.
+  std::string WildcardPatterns;
+  // Patterns that are a setting (camera RAW, custom RAW): the caption is Caption + the list
+  // and the dialog matches the list.
+  std::function<std::string(const TQVOptions&)> PatternsFrom;
+};
+// An entry with fixed patterns (wildcardPatterns empty: the same in both forms).
+TOpenFilterEntry OpenFilter(int32_t position, std::string caption, std::string patterns,
+                            std::string wildcardPatterns = {});
+// An entry whose patterns are a setting.
+TOpenFilterEntry OpenFilterFrom(int32_t position, std::string caption,
+                                std::function<std::string(const TQVOptions&)> patternsFrom);
+
+// One row of the loader table: adding a format is one such row.
 struct TImageLoader {
   std::string Name;  // empty for an unused slot
+  // Lower-case extensions with their dot: the dispatch asks the loader only for files with
+  // one of them. Empty: the loader decides by itself (content, size, settings, pseudo path).
+  std::vector<std::string> Extensions;
+  std::vector<TOpenFilterEntry> Filters;  // its entries of the open dialog
   TLoaderFunc Load;
+
+  // The dispatch asks this loader about the file (by its extension list).
+  bool Takes(std::string_view path) const;
 };
 
 // Slots of the built-in loaders; the table is walked in this order.
@@ -103,6 +130,8 @@ class TLoaderTable {
 
   // Puts a loader into a free slot. Throws std::logic_error for a slot outside 0…29, a slot
   // already filled, an empty name or an empty function.
+  void Register(int32_t slot, TImageLoader loader);
+  // A loader that decides by itself, without dialog entries.
   void Register(int32_t slot, std::string name, TLoaderFunc load);
   // Empties a slot (outside 0…29 ignored).
   void Clear(int32_t slot);
@@ -167,22 +196,17 @@ std::unique_ptr<TAImage> OpenImageFile(const std::string& path, int32_t frameInd
 // beyond their 8th character, or "Quorvane Photometry" anywhere.
 bool IsStarFile(const std::string& path);
 
-// ============================================================================ dialogs
+// ============================================================================ open dialog
 
-// Filter of the open dialog; withFitWildcard uses "*.fit*" for the FITS entry's pattern.
-// Takes the camera RAW and custom RAW extension lists from the options.
+// Filter of the open dialog ("caption|patterns|..."), made of the table's entries in the
+// order of their positions, then "All files"; withFitWildcard asks for each entry's wildcard
+// form (FITS: "*.fit*"). Setting-driven lists (camera RAW, custom RAW) come from options.
+std::string OpenDialogFilter(const TLoaderTable& table, bool withFitWildcard,
+                             const TQVOptions& options);
+// The same for the built-in loaders.
 std::string OpenDialogFilter(bool withFitWildcard, const TQVOptions& options);
 
-// Filters of the save dialogs ("caption|patterns|..."; filter indices count from 1).
-extern const std::string_view kDataSaveFilter;
-extern const std::string_view kViewSaveFilter;
-extern const std::string_view kMaskSaveFilter;
-// The extension forced on a name saved with a filter (".fit", ...); empty for "All files"
-// and for an index outside the filter.
-std::string_view DataFilterExtension(int32_t filterIndex);
-std::string_view ViewFilterExtension(int32_t filterIndex);
-
-// ============================================================================ saving
+// ============================================================================ writer table
 
 enum class TWriterKind {
   None,        // no writer for this name (a view of an unknown extension)
@@ -199,15 +223,107 @@ enum class TWriterKind {
   ViewPng16,
 };
 
-// Writer of a data save: by the extension of path; ".bmp", ".jpg", ".jpeg" go to the view
-// writers; every extension without a writer of its own gives FITS.
+struct TViewMarks;
+
+// What a save asks of a writer.
+struct TWriteRequest {
+  TAImage& Image;
+  const std::string& Path;
+  bool Compressed = false;  // FITS: tile-compressed with the coder Method chooses
+  TTileMethod Method = TTileMethod::ByRule;
+  const TQVOptions& Options;
+  const TViewMarks* Marks = nullptr;  // drawn over 8-bit views; may be null
+};
+// Writes beside the target and renames on success. False (or a throw carrying the message)
+// on failure; an existing file of that name is then unchanged.
+using TWriterFunc = std::function<bool(const TWriteRequest& request)>;
+
+// What a filter entry of the data dialog asks of FITS tile compression.
+enum class TSaveCompression { ByOption, On, Off };
+
+// One entry of a save dialog's filter list, carried by the writer it chooses.
+struct TSaveFilterEntry {
+  std::string Caption;   // "FITS Compressed"
+  std::string Patterns;  // "*.fit;*.fits;*.fz"
+  TSaveCompression Compression = TSaveCompression::ByOption;
+};
+
+// One row of the writer table: adding a writer is one such row.
+struct TImageWriter {
+  TWriterKind Kind = TWriterKind::None;
+  std::string Name;  // short name ("FITS", "PNG view 16-bit")
+  bool View = false;  // writes the rendered view (view dialog); else the data (data dialog)
+  // Lower-case extensions with their dot that choose this writer; a dialog filter forces the
+  // first on the saved name.
+  std::vector<std::string> Extensions;
+  // What the file holds without loss: 0 = 32-bit floats; else integer levels 0…Levels (of
+  // the data for a data writer, of the rendered view for a view writer).
+  int32_t Levels = 0;
+  bool Lossy = false;     // compresses with loss (JPEG)
+  bool Fallback = false;  // the data writer of every extension that no writer lists
+  std::vector<TSaveFilterEntry> Filters;  // its entries of the save dialog of its kind
+  TWriterFunc Write;
+};
+
+// The ordered table of writers; the order gives the save dialogs' entries and, among writers
+// of one extension, the default.
+class TWriterTable {
+ public:
+  // Appends a writer. Throws std::logic_error for kind None, a kind already present, an
+  // empty name or an empty function, or a second fallback.
+  void Register(TImageWriter writer);
+  // The writer of a kind; nullptr when the table has none.
+  const TImageWriter* Find(TWriterKind kind) const;
+  const std::vector<TImageWriter>& Rows() const { return Rows_; }
+
+ private:
+  std::vector<TImageWriter> Rows_;
+};
+
+// Every built-in writer, in dialog order.
+void RegisterBuiltinWriters(TWriterTable& table);
+// The process-wide table, filled by RegisterBuiltinWriters on first use (thread-safe).
+const TWriterTable& BuiltinWriters();
+
+// ============================================================================ save dialogs
+
+// Filters of the save dialogs ("caption|patterns|..."; filter indices count from 1): the
+// entries of the data (or view) writers in table order, then "All files, *.*|*.*".
+std::string SaveDialogFilter(const TWriterTable& table, bool view);
+// The two filters of the built-in writers.
+const std::string& DataSaveFilter();
+const std::string& ViewSaveFilter();
+extern const std::string_view kMaskSaveFilter;
+
+// What an entry of a save dialog chose; for "All files" and an index outside the filter
+// the writer is None, the extension empty and the compression ByOption.
+struct TSaveFilterChoice {
+  TWriterKind Writer = TWriterKind::None;
+  std::string_view Extension;  // forced on the saved name (".fit", ...)
+  TSaveCompression Compression = TSaveCompression::ByOption;
+};
+TSaveFilterChoice SaveFilterChoice(const TWriterTable& table, bool view, int32_t filterIndex);
+// The extension forced on a name saved with a filter of the built-in writers.
+std::string_view DataFilterExtension(int32_t filterIndex);
+std::string_view ViewFilterExtension(int32_t filterIndex);
+
+// ============================================================================ saving
+
+// Writer of a data save: the data writer listing the extension of path; else the first view
+// writer listing it (".bmp", ".jpg", ".jpeg"); else the fallback (FITS).
+TWriterKind ChooseDataWriter(const TWriterTable& table, const std::string& path);
 TWriterKind ChooseDataWriter(const std::string& path);
-// Writer of a view save: by extension, with the 16-bit TIFF for filter 5 and the 16-bit
-// PNG for filter 3; None for an extension of no view writer.
+// Writer of a view save: the writer of the filter entry when it lists the extension (the
+// 16-bit TIFF for filter 5, the 16-bit PNG for filter 3), else the first view writer listing
+// it; None for an extension of no view writer.
+TWriterKind ChooseViewWriter(const TWriterTable& table, const std::string& path,
+                             int32_t filterIndex);
 TWriterKind ChooseViewWriter(const std::string& path, int32_t filterIndex);
 // The writer is part of this build.
 bool WriterAvailable(TWriterKind kind);
-// Short name of the writer ("FITS", "PNG view 16-bit", ...).
+// A data writer: its success gives the document its new name.
+bool IsDataWriter(TWriterKind kind);
+// Short name of the writer ("FITS", "PNG view 16-bit", ...); "none" for a kind no row has.
 std::string_view WriterName(TWriterKind kind);
 
 // What the 8-bit view writers (BMP, JPEG, TIFF 8-bit, PNG 8-bit) draw over the rendered
@@ -233,11 +349,15 @@ struct TSaveResult {
   std::string Message;  // empty when written, else the text of the "ERROR" box
 };
 
-// Writes the image with the given writer; compressed asks FITS for tile compression with the
-// tile coder chosen by method; marks are drawn over 8-bit views (which are then colour).
-// Every writer writes beside the target and renames on success, so a failed save never
-// destroys an existing file. A writer that this build lacks (WriterAvailable false) writes
-// nothing and says so.
+// Writes the image with the given writer of table; compressed asks FITS for tile compression
+// with the tile coder chosen by method; marks are drawn over 8-bit views (which are then
+// colour). Every writer writes beside the target and renames on success, so a failed save
+// never destroys an existing file. A writer that the table lacks writes nothing and says so.
+TSaveResult SaveImageFile(const TWriterTable& table, TAImage& image, const std::string& path,
+                          TWriterKind writer, bool compressed, const TQVOptions& options,
+                          TTileMethod method = TTileMethod::ByRule,
+                          const TViewMarks* marks = nullptr);
+// The same with the built-in writers.
 TSaveResult SaveImageFile(TAImage& image, const std::string& path, TWriterKind writer,
                           bool compressed, const TQVOptions& options,
                           TTileMethod method = TTileMethod::ByRule,

@@ -205,7 +205,6 @@ void LoadWithImageLibrary(const std::string& path, TAImage& image) {
 }
 
 void LoadImageLibraryFile(const std::string& path, TAImage& image) {
-  if (!HasExtension(path, {".gif", ".pcx", ".psd", ".hdr", ".exr"})) return;
   LoadWithImageLibrary(path, image);
 }
 

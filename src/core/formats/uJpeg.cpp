@@ -314,7 +314,6 @@ class TJpegBandRing {
 }  // namespace
 
 void LoadJpeg(const std::string& path, TAImage& image, TBgraBitmap* preview) {
-  if (!HasExtension(path, {".jpg", ".jpeg"})) return;
   int32_t w0 = 0, h0 = 0;
   JpegSize(path, w0, h0);
   if (w0 > 0 && h0 > 0 && SideTooLarge(w0, h0)) {

@@ -196,7 +196,6 @@ std::string Companion(const std::string& path, char c) {
 // ============================================================================ text image
 
 void LoadTextImage(const std::string& path, TAImage& image) {
-  if (!HasExtension(path, {".txt", ".cnv"})) return;
   TBinaryFile f;
   if (!f.Open(path)) return;
   TLineReader lines(f);
@@ -343,7 +342,6 @@ void LoadCcdTextHeader(const std::string& path, TAImage& image) {
 // ============================================================================ HISIS
 
 void LoadHisis(const std::string& path, TAImage& image) {
-  if (!HasExtension(path, {".pic"})) return;
   constexpr int64_t kData = 290;
   TBinaryFile f;
   uint8_t b[kData];
@@ -365,7 +363,6 @@ void LoadHisis(const std::string& path, TAImage& image) {
 // ============================================================================ SBIG
 
 void LoadSbig(const std::string& path, TAImage& image) {
-  if (!HasExtension(path, {".sbi", ".08b", ".st4"})) return;
   TBinaryFile f;
   if (!f.Open(path) || (f.Size() != 31680 && f.Size() != 31872)) return;
   constexpr int32_t w = 192, h = 165;
@@ -443,7 +440,6 @@ void LoadCookbook(const std::string& path, TAImage& image) {
 // ============================================================================ Lynxx, Electrim
 
 void LoadLynxx(const std::string& path, TAImage& image) {
-  if (!HasExtension(path, {".ccd", ".lnx"})) return;
   TBinaryFile f;
   if (!f.Open(path) || f.Size() < 47000 || f.Size() > 49000) return;
   constexpr int32_t w = 192, h = 165, rowBytes = 288;
@@ -469,7 +465,6 @@ void LoadLynxx(const std::string& path, TAImage& image) {
 // ============================================================================ DTA
 
 void LoadDta(const std::string& path, TAImage& image) {
-  if (!HasExtension(path, {".img"})) return;
   TBinaryFile f;
   if (!f.Open(path)) {
     image.Status |= kStatusFailed;
@@ -545,7 +540,6 @@ void LoadDta(const std::string& path, TAImage& image) {
 // ============================================================================ TGA
 
 void LoadTga(const std::string& path, TAImage& image) {
-  if (!HasExtension(path, {".tga"})) return;
   TBinaryFile f;
   uint8_t b[18];
   if (!f.Open(path) || !f.ReadAt(0, b, 18)) {
@@ -603,20 +597,38 @@ void LoadHeaderlessDump(const std::string& path, TAImage& image) {
 // ============================================================================ registration
 
 void RegisterLegacyLoaders(TLoaderTable& table) {
-  auto entry = [&](int32_t slot, const char* name, void (*load)(const std::string&, TAImage&)) {
-    table.Register(slot, name, [load](const TLoadRequest& rq, TAImage& image) {
-      if (!IsPseudoPath(rq.Path)) load(rq.Path, image);
-    });
+  using TExts = std::vector<std::string>;
+  auto entry = [&](int32_t slot, const char* name, TExts extensions,
+                   std::vector<TOpenFilterEntry> filters,
+                   void (*load)(const std::string&, TAImage&)) {
+    table.Register(slot, {.Name = name,
+                          .Extensions = std::move(extensions),
+                          .Filters = std::move(filters),
+                          .Load = [load](const TLoadRequest& rq, TAImage& image) {
+                            if (!IsPseudoPath(rq.Path)) load(rq.Path, image);
+                          }});
   };
-  entry(kSlotTextImage, "text image", &LoadTextImage);
-  entry(kSlotCcdTextHeader, "CCD text-header image", &LoadCcdTextHeader);
-  entry(kSlotHisis, "HISIS", &LoadHisis);
-  entry(kSlotSbig, "SBIG", &LoadSbig);
-  entry(kSlotCookbook, "Cookbook", &LoadCookbook);
-  entry(kSlotLynxx, "Lynxx, Electrim", &LoadLynxx);
-  entry(kSlotDta, "DTA", &LoadDta);
-  entry(kSlotTga, "TGA", &LoadTga);
-  entry(kSlotHeaderlessDump, "headerless CCD dump", &LoadHeaderlessDump);
+  entry(kSlotTextImage, "text image", {".txt", ".cnv"},
+        {OpenFilter(16, "ASCII  *.txt", "*.txt")}, &LoadTextImage);
+  entry(kSlotCcdTextHeader, "CCD text-header image", {}, {}, &LoadCcdTextHeader);
+  entry(kSlotHisis, "HISIS", {".pic"},
+        {OpenFilter(15, "HISIS  *.pic", "*.pic")}, &LoadHisis);
+  entry(kSlotSbig, "SBIG", {".sbi", ".08b", ".st4"},
+        {OpenFilter(13, "SBIG  *.st*;*.sb*;*.r;*.g;*.b;*.0*;*.1*",
+                    "*.st*;*.sb*;*.r;*.g;*.b;*.0*;*.1*")},
+        &LoadSbig);
+  entry(kSlotCookbook, "Cookbook", {".pix", ".p1", ".pa"},
+        {OpenFilter(18, "Cookbook   *.pix;*.p1-3;*.pa-b", "*.pix;*.p1;*.pa")},
+        &LoadCookbook);
+  entry(kSlotLynxx, "Lynxx, Electrim", {".ccd", ".lnx"},
+        {OpenFilter(19, "Lynxx, Electrim  *.ccd;*.lnx;*.elm;*.tif",
+                    "*.lnx;*.ccd;*.elm;*.tif")},
+        &LoadLynxx);
+  entry(kSlotDta, "DTA", {".img"}, {OpenFilter(17, "DTA  *.img", "*.img")},
+        &LoadDta);
+  entry(kSlotTga, "TGA", {".tga"}, {OpenFilter(10, "TGA  *.tga", "*.tga")},
+        &LoadTga);
+  entry(kSlotHeaderlessDump, "headerless CCD dump", {}, {}, &LoadHeaderlessDump);
 }
 
 }  // namespace orlu

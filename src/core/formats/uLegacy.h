@@ -46,7 +46,8 @@ void LoadTga(const std::string& path, TAImage& image);
 // Any file of exactly 218080, 872320, 165000, 660000, 261120, 295800 or 522240 bytes.
 void LoadHeaderlessDump(const std::string& path, TAImage& image);
 
-// Slots 7, 8, 9, 12, 13, 14, 15, 16 and 20.
+// Slots 7, 8, 9, 12, 13, 14, 15, 16 and 20. The extensions named above are those of the
+// loaders' table entries: the dispatch asks a loader about no other files.
 void RegisterLegacyLoaders(TLoaderTable& table);
 
 }  // namespace orlu

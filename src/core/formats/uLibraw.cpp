@@ -815,9 +815,16 @@ void LoadCameraRaw(const TDslrOptions& o, const std::string& path, bool preview,
 }
 
 void RegisterCameraRawLoader(TLoaderTable& table) {
-  table.Register(kSlotCameraRaw, "camera RAW", [](const TLoadRequest& rq, TAImage& image) {
-    LoadCameraRaw(rq.Options.Dslr, rq.Path, rq.Preview != nullptr, image);
-  });
+  table.Register(kSlotCameraRaw,
+                 {.Name = "camera RAW",
+                  .Extensions = {},  // a setting (and ".cr3"): the loader checks them itself
+                  .Filters = {OpenFilterFrom(4, "DSLR RAW  ",
+                                             [](const TQVOptions& o) {
+                                               return o.Dslr.FileExtensions;
+                                             })},
+                  .Load = [](const TLoadRequest& rq, TAImage& image) {
+                    LoadCameraRaw(rq.Options.Dslr, rq.Path, rq.Preview != nullptr, image);
+                  }});
 }
 
 }  // namespace orlu

@@ -25,15 +25,40 @@ namespace orlu {
 // ============================================================================ registration
 
 void RegisterRasterLoaders(TLoaderTable& table) {
-  table.Register(kSlotBmp, "BMP",
-                 [](const TLoadRequest& rq, TAImage& im) { LoadBmp(rq.Path, im, rq.Preview); });
-  table.Register(kSlotJpeg, "JPEG",
-                 [](const TLoadRequest& rq, TAImage& im) { LoadJpeg(rq.Path, im, rq.Preview); });
-  table.Register(kSlotPng, "PNG", [](const TLoadRequest& rq, TAImage& im) { LoadPng(rq.Path, im); });
-  table.Register(kSlotTiff, "TIFF",
-                 [](const TLoadRequest& rq, TAImage& im) { LoadTiff(rq.Path, im); });
-  table.Register(kSlotImageLibrary, "image library",
-                 [](const TLoadRequest& rq, TAImage& im) { LoadImageLibraryFile(rq.Path, im); });
+  // The pseudo path of an in-memory bitmap ends in ".bmp" too.
+  table.Register(kSlotBmp, {.Name = "BMP",
+                            .Extensions = {".bmp", ".dib"},
+                            .Filters = {OpenFilter(11, "BMP  *.bmp", "*.bmp")},
+                            .Load = [](const TLoadRequest& rq, TAImage& im) {
+                              LoadBmp(rq.Path, im, rq.Preview);
+                            }});
+  table.Register(kSlotJpeg,
+                 {.Name = "JPEG",
+                  .Extensions = {".jpg", ".jpeg"},
+                  .Filters = {OpenFilter(3, "JPEG  *.jpg", "*.jpg;*.jpeg")},
+                  .Load = [](const TLoadRequest& rq, TAImage& im) {
+                    LoadJpeg(rq.Path, im, rq.Preview);
+                  }});
+  table.Register(kSlotPng,
+                 {.Name = "PNG",
+                  .Extensions = {".png"},
+                  .Filters = {OpenFilter(2, "PNG  *.png", "*.png")},
+                  .Load = [](const TLoadRequest& rq, TAImage& im) { LoadPng(rq.Path, im); }});
+  table.Register(
+      kSlotTiff,
+      {.Name = "TIFF",
+       .Extensions = {".tif", ".tiff", ".237", ".255"},
+       .Filters = {OpenFilter(6, "TIFF  *.tif", "*.tif;*.tiff"),
+                   OpenFilter(14, "PixCel  *.255;*.237", "*.255;*.237")},
+       .Load = [](const TLoadRequest& rq, TAImage& im) { LoadTiff(rq.Path, im); }});
+  table.Register(
+      kSlotImageLibrary,
+      {.Name = "image library",
+       .Extensions = {".gif", ".pcx", ".psd", ".hdr", ".exr"},
+       .Filters = {OpenFilter(7, "HDR, EXR  *.hdr;*.exr", "*.hdr;*.exr"),
+                   OpenFilter(8, "GIF  *.gif", "*.gif"),
+                   OpenFilter(9, "PSD  *.psd", "*.psd")},
+       .Load = [](const TLoadRequest& rq, TAImage& im) { LoadImageLibraryFile(rq.Path, im); }});
 }
 
 // ============================================================================ shared helpers
@@ -155,7 +180,6 @@ void LoadBmp(const std::string& path, TAImage& image, TBgraBitmap* preview) {
     LoadFromBitmap(*b, image, preview);
     return;
   }
-  if (!HasExtension(path, {".bmp", ".dib"})) return;
   const TFileSource file(path);
   int64_t w = 0, h = 0;
   if (!BmpSize(file, w, h) || w <= 0 || h <= 0) return;
@@ -175,7 +199,6 @@ void LoadBmp(const std::string& path, TAImage& image, TBgraBitmap* preview) {
 // ============================================================================ PNG
 
 void LoadPng(const std::string& path, TAImage& image) {
-  if (!HasExtension(path, {".png"})) return;
   LoadPngFile(path, image, true);
 }
 

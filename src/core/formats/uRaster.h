@@ -60,7 +60,8 @@ void HandOverBitmap(std::unique_ptr<TRasterBitmap> bitmap);
 
 // ============================================================================ loaders
 // Each follows the loader contract: the status is left untouched when the file is not its
-// format, else the image is filled and 0x0080 set, or failure bits are set.
+// format, else the image is filled and 0x0080 set, or failure bits are set. The extensions
+// named are those of the loader's table entry: the dispatch asks it about no other files.
 
 // ".png": the program's codec; files it cannot decode go to the image library. The FITS
 // header chunk, when present, gives the header, the stored view and the solution.

@@ -81,7 +81,6 @@ int32_t SerFrameCount(const std::string& path) {
 }
 
 void LoadSer(const std::string& path, int32_t frameIndex, TAImage& image) {
-  if (!HasExtension(path, {".ser"})) return;
   TBinaryFile f;
   uint8_t b[kSerHeaderBytes];
   TSerHeader h;
@@ -136,12 +135,18 @@ void LoadSer(const std::string& path, int32_t frameIndex, TAImage& image) {
 }
 
 void RegisterVideoLoaders(TLoaderTable& table) {
-  table.Register(kSlotSer, "SER video", [](const TLoadRequest& rq, TAImage& image) {
-    LoadSer(rq.Path, rq.FrameIndex, image);
-  });
-  table.Register(kSlotAvi, "AVI video", [](const TLoadRequest& rq, TAImage& image) {
-    LoadAvi(rq.Path, image, rq.Preview);  // always the first frame
-  });
+  table.Register(kSlotSer, {.Name = "SER video",
+                            .Extensions = {".ser"},
+                            .Filters = {},  // the AVI entry lists SER files too
+                            .Load = [](const TLoadRequest& rq, TAImage& image) {
+                              LoadSer(rq.Path, rq.FrameIndex, image);
+                            }});
+  table.Register(kSlotAvi, {.Name = "AVI video",
+                            .Extensions = {".avi"},
+                            .Filters = {OpenFilter(12, "AVI, SER  *.avi;*.ser", "*.avi;*.ser")},
+                            .Load = [](const TLoadRequest& rq, TAImage& image) {
+                              LoadAvi(rq.Path, image, rq.Preview);  // always the first frame
+                            }});
 }
 
 }  // namespace orlu

@@ -335,7 +335,6 @@ uint16_t* AlphaMask(TAImage& image) {
 }  // namespace
 
 void LoadTiff(const std::string& path, TAImage& image) {
-  if (!HasExtension(path, {".tif", ".tiff", ".237", ".255"})) return;
   LoadTiffFile(path, image, true);
 }
 

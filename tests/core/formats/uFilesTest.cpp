@@ -163,6 +163,28 @@ class Dispatch : public ::testing::Test {
   TQVOptions Opt;
 };
 
+// A loader row with extensions is asked only about files of those extensions (letter case
+// ignored); a row without is asked about every file.
+TEST_F(Dispatch, LoadersAreAskedOnlyForTheirExtensions) {
+  int listed = 0, any = 0;
+  TLoaderTable t;
+  TImageLoader row;
+  row.Name = "listed";
+  row.Extensions = {".abc", ".de"};
+  row.Load = Counting(&listed);
+  t.Register(2, std::move(row));
+  t.Register(5, "any", Counting(&any));
+  struct Row { const char* name; int listed; };
+  const Row rows[] = {{"a.abc", 1}, {"A.ABC", 1}, {"a.de", 1}, {"a.xyz", 0}, {"abc", 0},
+                      {"a.abc.gz", 0}, {"a.abcd", 0}};
+  for (const Row& r : rows) {
+    listed = any = 0;
+    LoadStatusOf(t, Dir.Write(r.name, "0123456789"), Opt);
+    EXPECT_EQ(listed, r.listed) << r.name;
+    EXPECT_EQ(any, 1) << r.name;
+  }
+}
+
 // Missing, folder, pipe and files shorter than 4 bytes fail before any loader runs.
 TEST_F(Dispatch, UnreadableOrTinyFilesFailAtOnce) {
   TLoaderTable t;
@@ -509,6 +531,93 @@ TEST(Dialogs, ForcedExtensionsByFilter) {
   for (int i = 0; i <= 8; ++i) EXPECT_EQ(ViewFilterExtension(i), view[i]) << i;
 }
 
+// The dialog texts are generated from the tables; these are the texts they must give.
+TEST(Dialogs, OpenFilterFromTheLoaderTableIsTheFixedText) {
+  const std::string rest =
+      "|PNG  *.png|*.png|JPEG  *.jpg|*.jpg;*.jpeg"
+      "|DSLR RAW  *.crw;*.cr2;*.cr3;*.nef;*.orf;*.dng;*.arw;*.rw2;*.raf"
+      "|*.crw;*.cr2;*.cr3;*.nef;*.orf;*.dng;*.arw;*.rw2;*.raf"
+      "|Custom RAW  *.raw|*.raw|TIFF  *.tif|*.tif;*.tiff|HDR, EXR  *.hdr;*.exr|*.hdr;*.exr"
+      "|GIF  *.gif|*.gif|PSD  *.psd|*.psd|TGA  *.tga|*.tga|BMP  *.bmp|*.bmp"
+      "|AVI, SER  *.avi;*.ser|*.avi;*.ser"
+      "|SBIG  *.st*;*.sb*;*.r;*.g;*.b;*.0*;*.1*|*.st*;*.sb*;*.r;*.g;*.b;*.0*;*.1*"
+      "|PixCel  *.255;*.237|*.255;*.237|HISIS  *.pic|*.pic|ASCII  *.txt|*.txt|DTA  *.img|*.img"
+      "|Cookbook   *.pix;*.p1-3;*.pa-b|*.pix;*.p1;*.pa"
+      "|Lynxx, Electrim  *.ccd;*.lnx;*.elm;*.tif|*.lnx;*.ccd;*.elm;*.tif|All files,  *.*|*.*";
+  const TQVOptions o;
+  EXPECT_EQ(OpenDialogFilter(false, o),
+            "FITS  *.fit;*.fts;*.fits;*.fz|*.fit;*.fts;*.fits;*.fz" + rest);
+  EXPECT_EQ(OpenDialogFilter(true, o), "FITS  *.fit;*.fts;*.fits;*.fz|*.fit*;*.fts;*.fz" + rest);
+}
+
+TEST(Dialogs, SaveFiltersFromTheWriterTableAreTheFixedTexts) {
+  EXPECT_EQ(DataSaveFilter(),
+            "FITS, *.fit (32/16/8 bit)|*.fit;*.fts;*.fits|FITS Compressed|*.fit;*.fits;*.fz|"
+            "FITS Not compressed|*.fit;*.fts;*.fits|PNG-FITS, *.png (16/8 bit, Adu)|*.png|"
+            "TIFF, *.tif (16/8 bit, Adu)|*.tif;*.tiff|ASCII, *.txt (32 bit)|*.txt|"
+            "RAW, *.raw (32 bit)|*.raw|All files, *.*|*.*");
+  EXPECT_EQ(ViewSaveFilter(),
+            "JPEG, *.jpg (8 bit)|*.jpg;*.jpeg|PNG, *.png (8 bit)|*.png|PNG, *.png (16 bit)|*.png|"
+            "TIFF, *.tif (8 bit)|*.tif;*.tiff|TIFF, *.tif (16 bit)|*.tif;*.tiff|"
+            "BMP, *.bmp (8 bit)|*.bmp|All files, *.*|*.*");
+}
+
+TEST(Dialogs, SaveFilterEntriesChooseWriterAndCompression) {
+  using K = TWriterKind;
+  using C = TSaveCompression;
+  struct Row { bool view; int32_t index; K writer; C compression; };
+  const Row rows[] = {
+      {false, 1, K::FitsData, C::ByOption}, {false, 2, K::FitsData, C::On},
+      {false, 3, K::FitsData, C::Off},      {false, 4, K::PngData, C::ByOption},
+      {false, 7, K::RawFloat, C::ByOption}, {false, 8, K::None, C::ByOption},
+      {false, 0, K::None, C::ByOption},     {true, 1, K::ViewJpeg, C::ByOption},
+      {true, 3, K::ViewPng16, C::ByOption}, {true, 5, K::ViewTiff16, C::ByOption},
+      {true, 6, K::ViewBmp, C::ByOption},   {true, 7, K::None, C::ByOption},
+  };
+  for (const Row& r : rows) {
+    const TSaveFilterChoice c = SaveFilterChoice(BuiltinWriters(), r.view, r.index);
+    EXPECT_EQ(c.Writer, r.writer) << r.view << " " << r.index;
+    EXPECT_EQ(c.Compression, r.compression) << r.view << " " << r.index;
+  }
+}
+
+// Entries of several loaders come out in the order of their positions, whatever their slots;
+// a setting-driven entry takes its list from the options; the wildcard form is used only
+// where an entry has one.
+TEST(Dialogs, OpenFilterOrdersTheEntriesOfAnyTable) {
+  TLoaderTable t;
+  int calls = 0;
+  TImageLoader first;
+  first.Name = "first slot";
+  first.Filters = {OpenFilter(3, "C  *.c", "*.c", "*.c*"), OpenFilter(1, "A  *.a", "*.a")};
+  first.Load = Counting(&calls);
+  t.Register(0, std::move(first));
+  TImageLoader second;
+  second.Name = "second slot";
+  second.Filters = {OpenFilterFrom(2, "B  ", [](const TQVOptions& o) { return o.Raw.FileExt; })};
+  second.Load = Counting(&calls);
+  t.Register(7, std::move(second));
+  TQVOptions o;
+  o.Raw.FileExt = "*.bin;*.b2";
+  EXPECT_EQ(OpenDialogFilter(t, false, o),
+            "A  *.a|*.a|B  *.bin;*.b2|*.bin;*.b2|C  *.c|*.c|All files,  *.*|*.*");
+  EXPECT_EQ(OpenDialogFilter(t, true, o),
+            "A  *.a|*.a|B  *.bin;*.b2|*.bin;*.b2|C  *.c|*.c*|All files,  *.*|*.*");
+  EXPECT_EQ(OpenDialogFilter(TLoaderTable(), false, o), "All files,  *.*|*.*");
+}
+
+TEST(Dialogs, BuiltinOpenEntriesHaveDistinctPositions) {
+  std::vector<int32_t> positions;
+  for (int32_t slot = 0; slot < TLoaderTable::kSlots; ++slot)
+    if (const TImageLoader* l = BuiltinLoaders().At(slot)) {
+      for (const TOpenFilterEntry& e : l->Filters) positions.push_back(e.Position);
+      for (const std::string& ext : l->Extensions)
+        EXPECT_EQ(LowerExtension("a" + ext), ext) << l->Name;
+    }
+  std::sort(positions.begin(), positions.end());
+  EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
+}
+
 // ============================================================================ writers
 
 TEST(Writers, DataChoiceByExtension) {
@@ -575,19 +684,53 @@ TEST(Writers, LosslessViewSaves) {
   for (const Row& r : rows) EXPECT_EQ(ViewSaveIsLossless(r.f), r.want) << r.name;
 }
 
+TEST(Writers, TableRegistrationIsChecked) {
+  auto row = [](TWriterKind kind, const char* name, bool fallback) {
+    TImageWriter w;
+    w.Kind = kind;
+    w.Name = name;
+    w.Extensions = {".x"};
+    w.Fallback = fallback;
+    w.Write = [](const TWriteRequest&) { return true; };
+    return w;
+  };
+  TWriterTable t;
+  t.Register(row(TWriterKind::FitsData, "a", true));
+  EXPECT_THROW(t.Register(row(TWriterKind::FitsData, "again", false)), std::logic_error);
+  EXPECT_THROW(t.Register(row(TWriterKind::None, "none", false)), std::logic_error);
+  EXPECT_THROW(t.Register(row(TWriterKind::PngData, "", false)), std::logic_error);
+  EXPECT_THROW(t.Register(row(TWriterKind::TiffData, "second fallback", true)), std::logic_error);
+  TImageWriter noFunction = row(TWriterKind::PngData, "no function", false);
+  noFunction.Write = nullptr;
+  EXPECT_THROW(t.Register(std::move(noFunction)), std::logic_error);
+  EXPECT_EQ(t.Rows().size(), 1u);
+  EXPECT_EQ(t.Find(TWriterKind::PngData), nullptr);
+}
+
+// A writer the table lacks writes nothing and names itself: each built-in writer in turn is
+// left out of a table holding all the others.
 TEST(Writers, MissingWriterFailsWithoutWriting) {
   TTempDir dir;
   TAImage image;
+  image.SetSize(3, 2, false);
   TQVOptions o;
-  for (TWriterKind k : {TWriterKind::ViewBmp, TWriterKind::ViewJpeg, TWriterKind::None}) {
-    if (WriterAvailable(k)) continue;
-    const std::string path = dir.Name("out.bmp");
-    const TSaveResult r = SaveImageFile(image, path, k, false, o);
-    EXPECT_EQ(r.Status, TSaveStatus::WriterMissing) << WriterName(k);
-    EXPECT_FALSE(r.Message.empty());
-    EXPECT_FALSE(std::filesystem::exists(path));
+  for (const TImageWriter& missing : BuiltinWriters().Rows()) {
+    TWriterTable others;
+    for (const TImageWriter& w : BuiltinWriters().Rows())
+      if (w.Kind != missing.Kind) others.Register(w);
+    const std::string path = dir.Name("out" + missing.Extensions.front());
+    const TSaveResult r = SaveImageFile(others, image, path, missing.Kind, false, o);
+    EXPECT_EQ(r.Status, TSaveStatus::WriterMissing) << missing.Name;
+    EXPECT_NE(r.Message.find(missing.Name), std::string::npos) << r.Message;
+    EXPECT_FALSE(std::filesystem::exists(path)) << missing.Name;
   }
+  const TSaveResult none = SaveImageFile(image, dir.Name("out.xyz"), TWriterKind::None, false, o);
+  EXPECT_EQ(none.Status, TSaveStatus::WriterMissing);
+  EXPECT_FALSE(none.Message.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.Name("out.xyz")));
   EXPECT_FALSE(WriterAvailable(TWriterKind::None));
+  for (const TImageWriter& w : BuiltinWriters().Rows())
+    EXPECT_TRUE(WriterAvailable(w.Kind)) << w.Name;
 }
 
 TEST(Writers, FitsSaveRoundTripsThroughTheDispatch) {

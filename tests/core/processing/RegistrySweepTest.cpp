@@ -28,15 +28,16 @@
 #include <string>
 #include <vector>
 
-#include "wcs/ImaWCS.h"
 #include "base/TextNumbers.h"
 #include "document/uAstroDoc.h"
-#include "image/ImaColor.h"
-#include "plane/LibThreads.h"
-#include "options/uQuorvane.h"
 #include "history/ImaFilter.h"
+#include "image/ImaColor.h"
+#include "options/uQuorvane.h"
+#include "plane/LibThreads.h"
 #include "processing/uFilMan.h"
+#include "visu/ImaVisu.h"
 #include "visual/Visualization.h"
+#include "wcs/ImaWCS.h"
 
 using namespace orlu;
 
