@@ -1,9 +1,11 @@
-// Video frames: frame 9999 of a 640 x 480 16-bit SER beside pread of the same bytes into a
-// reused buffer (the I/O floor), and the first frame of a 640 x 480 MJPEG AVI beside the
-// ffmpeg tool writing that frame as raw BGR (a process: its start-up counts, manual time).
-// Files live in /tmp and are in the page cache (read once before timing). The SER is sparse:
-// only its header, frame 9999 and its trailer hold data. Buffers are reused: the image
-// object keeps its planes between iterations, as the pread buffer does.
+// Video frames: frame 9999 of a 640 x 480 16-bit SER beside its floor, and the first frame of
+// a 640 x 480 MJPEG AVI beside the ffmpeg tool writing that frame as raw BGR (a process: its
+// start-up counts, manual time). The SER floor does the work a frame load cannot skip: pread
+// of the frame's bytes and a plain loop widening them to floats in the plane's row order
+// (reading alone is no floor: a frame is delivered as float planes). Files live in /tmp and
+// are in the page cache (read once before timing). The SER is sparse: only its header, frame
+// 9999 and its trailer hold data. Buffers are reused: the image object keeps its planes
+// between iterations, as the floor keeps its byte and float buffers.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,16 +77,24 @@ void SerOurs(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
 }
 
-void SerPread(benchmark::State& state) {
+void SerFloor(benchmark::State& state) {
   if (!MakeSer()) return state.SkipWithError("cannot write the SER file");
-  std::vector<uint8_t> buf(size_t(kFrameBytes), 1);
+  std::vector<uint8_t> raw(size_t(kFrameBytes), 1);
+  std::vector<float> plane(size_t(kW) * kH, 1.0f);
   const int64_t at = 178 + int64_t(kFrame) * kFrameBytes;
   for (auto _ : state) {
     const int fd = ::open(kSer.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t got = ::pread(fd, buf.data(), buf.size(), at);
+    const ssize_t got = ::pread(fd, raw.data(), raw.size(), at);
     ::close(fd);
-    benchmark::DoNotOptimize(buf.data());
     if (got != kFrameBytes) return state.SkipWithError("short read");
+    // The file's first row is the image's top row, the plane's last.
+    for (int32_t r = 0; r < kH; ++r) {
+      const uint8_t* s = raw.data() + size_t(r) * kW * 2;
+      float* d = plane.data() + size_t(kH - 1 - r) * kW;
+      for (int32_t i = 0; i < kW; ++i) d[i] = float(uint16_t(s[2 * i] | s[2 * i + 1] << 8));
+    }
+    benchmark::DoNotOptimize(plane.data());
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
 }
@@ -117,7 +127,7 @@ void AviFfmpeg(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(SerOurs)->Name("SerFrame/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(SerPread)->Name("SerFrame/pread")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(SerFloor)->Name("SerFrame/pread+widen")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(AviOurs)->Name("AviFirstFrame/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AviFfmpeg)->Name("AviFirstFrame/ffmpeg")->Unit(benchmark::kMillisecond)->UseManualTime();
 

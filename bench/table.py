@@ -14,8 +14,13 @@ UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 def main(paths):
     ops = OrderedDict()
     for path in paths:
-        with open(path) as f:
-            data = json.load(f)
+        # A benchmark program that died leaves no file or a cut one: name it, go on.
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, ValueError) as e:
+            print(f"table: no results in {path}: {e}", file=sys.stderr)
+            continue
         for b in data.get("benchmarks", []):
             if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
                 continue

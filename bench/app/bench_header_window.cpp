@@ -41,9 +41,13 @@ struct TSetup {
   }
 };
 
+// Owned here rather than as a function-local static: its windows must die while the
+// QApplication lives, and a static would be destroyed at exit, after main's QApplication.
+std::unique_ptr<TSetup> gSetup;
+
 TSetup& S() {
-  static TSetup s;
-  return s;
+  if (!gSetup) gSetup = std::make_unique<TSetup>();
+  return *gSetup;
 }
 
 void BM_HeaderWindowOpen_ours(benchmark::State& st) {
@@ -89,5 +93,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  gSetup.reset();
   return 0;
 }

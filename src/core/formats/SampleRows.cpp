@@ -1,33 +1,36 @@
-// Plain loops that the compiler vectorises; each has an AVX2 clone chosen at load time.
-// Sources and destinations never overlap (restrict), which the vectoriser needs.
+// Plain loops that the compiler vectorises, each built twice (AVX2 and the baseline); the set
+// to use is picked at the first call. Sources and destinations never overlap (restrict),
+// which the vectoriser needs.
 #include "formats/SampleRows.h"
 
 namespace orlu {
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ORLU_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORLU_ROW_CLONES
-#endif
-
 namespace {
 
-inline uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint16_t Load16Swapped(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORLU_ROW_AVX2 1
+#endif
 
-ORLU_ROW_CLONES
-void WidenU16Le(const uint8_t* __restrict src, float* __restrict dst, int32_t n) {
+// The bodies are inlined into each instance, where the instance's instruction set applies.
+#define ORLU_ROW_BODY inline __attribute__((always_inline))
+
+ORLU_ROW_BODY uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+ORLU_ROW_BODY uint16_t Load16Swapped(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+ORLU_ROW_BODY void WidenU8Body(const uint8_t* __restrict src, float* __restrict dst, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) dst[i] = float(src[i]);
+}
+
+ORLU_ROW_BODY void WidenU16LeBody(const uint8_t* __restrict src, float* __restrict dst, int32_t n) {
   for (int32_t i = 0; i < n; ++i) dst[i] = float(Load16(src + 2 * i));
 }
 
-ORLU_ROW_CLONES
-void WidenU16Be(const uint8_t* __restrict src, float* __restrict dst, int32_t n) {
+ORLU_ROW_BODY void WidenU16BeBody(const uint8_t* __restrict src, float* __restrict dst, int32_t n) {
   for (int32_t i = 0; i < n; ++i) dst[i] = float(Load16Swapped(src + 2 * i));
 }
 
-ORLU_ROW_CLONES
-void SplitRgb16Le(const uint8_t* __restrict s, float* __restrict r, float* __restrict g,
-                  float* __restrict b, int32_t n) {
+ORLU_ROW_BODY void SplitRgb16LeBody(const uint8_t* __restrict s, float* __restrict r,
+                                    float* __restrict g, float* __restrict b, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     r[i] = float(Load16(s + 6 * i));
     g[i] = float(Load16(s + 6 * i + 2));
@@ -35,9 +38,8 @@ void SplitRgb16Le(const uint8_t* __restrict s, float* __restrict r, float* __res
   }
 }
 
-ORLU_ROW_CLONES
-void SplitRgb16Be(const uint8_t* __restrict s, float* __restrict r, float* __restrict g,
-                  float* __restrict b, int32_t n) {
+ORLU_ROW_BODY void SplitRgb16BeBody(const uint8_t* __restrict s, float* __restrict r,
+                                    float* __restrict g, float* __restrict b, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     r[i] = float(Load16Swapped(s + 6 * i));
     g[i] = float(Load16Swapped(s + 6 * i + 2));
@@ -45,9 +47,8 @@ void SplitRgb16Be(const uint8_t* __restrict s, float* __restrict r, float* __res
   }
 }
 
-ORLU_ROW_CLONES
-uint32_t SplitRgb8Loop(const uint8_t* __restrict s, float* __restrict r, float* __restrict g,
-                       float* __restrict b, int32_t n) {
+ORLU_ROW_BODY uint32_t SplitRgb8Body(const uint8_t* __restrict s, float* __restrict r,
+                                     float* __restrict g, float* __restrict b, int32_t n) {
   uint32_t differ = 0;
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t cr = s[3 * i], cg = s[3 * i + 1], cb = s[3 * i + 2];
@@ -59,25 +60,71 @@ uint32_t SplitRgb8Loop(const uint8_t* __restrict s, float* __restrict r, float* 
   return differ;
 }
 
-}  // namespace
+struct TRowLoops {
+  void (*WidenU8)(const uint8_t*, float*, int32_t);
+  void (*WidenU16Le)(const uint8_t*, float*, int32_t);
+  void (*WidenU16Be)(const uint8_t*, float*, int32_t);
+  void (*SplitRgb16Le)(const uint8_t*, float*, float*, float*, int32_t);
+  void (*SplitRgb16Be)(const uint8_t*, float*, float*, float*, int32_t);
+  uint32_t (*SplitRgb8)(const uint8_t*, float*, float*, float*, int32_t);
+};
 
-ORLU_ROW_CLONES
-void WidenU8(const uint8_t* __restrict src, float* __restrict dst, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) dst[i] = float(src[i]);
+using TSrc = const uint8_t* __restrict;
+using TDst = float* __restrict;
+
+// One instance of every loop, compiled with the given function attributes.
+#define ORLU_ROW_INSTANCE(NAME, ATTR)                                                       \
+  ATTR void NAME##WidenU8(TSrc s, TDst d, int32_t n) { WidenU8Body(s, d, n); }              \
+  ATTR void NAME##WidenU16Le(TSrc s, TDst d, int32_t n) { WidenU16LeBody(s, d, n); }        \
+  ATTR void NAME##WidenU16Be(TSrc s, TDst d, int32_t n) { WidenU16BeBody(s, d, n); }        \
+  ATTR void NAME##SplitRgb16Le(TSrc s, TDst r, TDst g, TDst b, int32_t n) {                 \
+    SplitRgb16LeBody(s, r, g, b, n);                                                        \
+  }                                                                                         \
+  ATTR void NAME##SplitRgb16Be(TSrc s, TDst r, TDst g, TDst b, int32_t n) {                 \
+    SplitRgb16BeBody(s, r, g, b, n);                                                        \
+  }                                                                                         \
+  ATTR uint32_t NAME##SplitRgb8(TSrc s, TDst r, TDst g, TDst b, int32_t n) {                \
+    return SplitRgb8Body(s, r, g, b, n);                                                    \
+  }                                                                                         \
+  constexpr TRowLoops k##NAME##Loops{NAME##WidenU8,      NAME##WidenU16Le,                  \
+                                     NAME##WidenU16Be,   NAME##SplitRgb16Le,                \
+                                     NAME##SplitRgb16Be, NAME##SplitRgb8};
+
+ORLU_ROW_INSTANCE(Base, )
+#ifdef ORLU_ROW_AVX2
+ORLU_ROW_INSTANCE(Avx2, __attribute__((target("avx2"))))
+#endif
+
+// Chosen on first use, not by an ifunc resolver (as target_clones would): a resolver runs
+// while the program is relocated, before a sanitizer's runtime is set up, and an
+// instrumented one crashes the program before main.
+const TRowLoops& Loops() {
+  static const TRowLoops& loops = [] () -> const TRowLoops& {
+#ifdef ORLU_ROW_AVX2
+    __builtin_cpu_init();  // the first call may come from a static initialiser
+    if (__builtin_cpu_supports("avx2")) return kAvx2Loops;
+#endif
+    return kBaseLoops;
+  }();
+  return loops;
 }
 
+}  // namespace
+
+void WidenU8(const uint8_t* src, float* dst, int32_t n) { Loops().WidenU8(src, dst, n); }
+
 void WidenU16(const uint8_t* src, float* dst, int32_t n, bool bigEndian) {
-  if (bigEndian) WidenU16Be(src, dst, n);
-  else WidenU16Le(src, dst, n);
+  const TRowLoops& l = Loops();
+  (bigEndian ? l.WidenU16Be : l.WidenU16Le)(src, dst, n);
 }
 
 bool SplitRgb8(const uint8_t* src, float* r, float* g, float* b, int32_t n) {
-  return SplitRgb8Loop(src, r, g, b, n) != 0;
+  return Loops().SplitRgb8(src, r, g, b, n) != 0;
 }
 
 void SplitRgb16(const uint8_t* src, float* r, float* g, float* b, int32_t n, bool bigEndian) {
-  if (bigEndian) SplitRgb16Be(src, r, g, b, n);
-  else SplitRgb16Le(src, r, g, b, n);
+  const TRowLoops& l = Loops();
+  (bigEndian ? l.SplitRgb16Be : l.SplitRgb16Le)(src, r, g, b, n);
 }
 
 }  // namespace orlu

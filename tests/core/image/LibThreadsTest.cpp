@@ -88,6 +88,22 @@ size_t TaskCountSettledAt(size_t want) {
   return n;
 }
 
+// The count before a test's threads. Sanitizer runtimes start a helper thread of their own
+// with the process's first thread (ThreadSanitizer does), so one thread is started and joined
+// first; then the count is read once it has stopped changing (the joined thread may stay
+// listed for a moment), so that it neither misses the helper nor holds the joined thread.
+size_t BaselineTaskCount() {
+  std::thread([] {}).join();
+  size_t n = TaskCount();
+  for (int i = 0, same = 0; i < 2000 && same < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const size_t m = TaskCount();
+    same = m == n ? same + 1 : 0;
+    n = m;
+  }
+  return n;
+}
+
 class LibThreads : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -269,7 +285,7 @@ TEST_F(LibThreads, ExceptionInParallelCallIsRethrownAfterEveryWorkerEnded) {
                       {"worker, after an item", 4, kOneWorker, false},
                       {"worker, at entry", 2, kOneWorker, true},
                       {"all, after an item", 3, kEveryone, false}};
-  const size_t tasksBefore = TaskCount();
+  const size_t tasksBefore = BaselineTaskCount();
   const auto caller = std::this_thread::get_id();
   constexpr int32_t kItems = 400;
   for (const Row& r : rows) {
@@ -331,7 +347,7 @@ TEST_F(LibThreads, ExceptionInParallelPlanesIsRethrownAfterAllPlanesRan) {
   struct Row { bool parallel; char thrower; };
   const Row rows[] = {{false, 'A'}, {false, 'B'}, {false, 'M'},
                       {true, 'A'}, {true, 'B'}, {true, 'M'}};
-  const size_t tasksBefore = TaskCount();
+  const size_t tasksBefore = BaselineTaskCount();
   for (const Row& r : rows) {
     std::atomic<int> ranA{0}, ranB{0}, ranM{0};
     const auto work = [&](char what, std::atomic<int>& ran) {
