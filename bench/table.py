@@ -5,6 +5,7 @@
 we are faster. Times are the mean real time per iteration.
 """
 import json
+import os
 import sys
 from collections import OrderedDict
 
@@ -14,7 +15,10 @@ UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 def main(paths):
     ops = OrderedDict()
     for path in paths:
-        # A benchmark program that died leaves no file or a cut one: name it, go on.
+        # A program whose benchmarks a filter left out writes an empty file; one that died
+        # leaves none or a cut one: name that, go on.
+        if os.path.isfile(path) and os.path.getsize(path) == 0:
+            continue
         try:
             with open(path) as f:
                 data = json.load(f)
