@@ -61,6 +61,7 @@ TImagePanel::TImagePanel(TFormChild* owner) : QAbstractScrollArea(owner), Owner_
   horizontalScrollBar()->setSingleStep(20);
   verticalScrollBar()->setSingleStep(20);
   Tools_ = new TDraggerHost(*this);
+  Tools_->PopupHook = [this](QPoint pos) { ShowPopup(pos); };
   NavTop_ = Options().Image.ThumbTopCorner;
   NavPercent_ = Options().Image.ThumbSize;
   Background_ = TFormChild::BackgroundColour(palette().color(QPalette::Button));
@@ -366,7 +367,13 @@ void TImagePanel::wheelEvent(QWheelEvent* e) {
 }
 
 void TImagePanel::contextMenuEvent(QContextMenuEvent* e) {
-  const QPoint pos = e->reason() == QContextMenuEvent::Keyboard ? QPoint(150, 50) : e->pos();
+  e->accept();
+  // On X11 the mouse's context-menu event comes with the right press: a menu opened there
+  // takes the release and the pan never ends. The pan tool opens it at a release instead.
+  if (e->reason() == QContextMenuEvent::Keyboard) ShowPopup(QPoint(150, 50));
+}
+
+void TImagePanel::ShowPopup(QPoint pos) {
   int32_t x = 0, y = 0;
   if (ImagePoint(pos, x, y)) Owner_->MouseAt(x, y);
   QMenu* menu = NavShown_ && NavigatorRect().contains(pos) ? Owner_->BuildNavigatorPopup()
