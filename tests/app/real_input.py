@@ -35,9 +35,13 @@ class Viewer:
         self.home(s)
 
     def home(self, s):
-        """Puts the pointer on the middle of the active image's viewport."""
+        """Puts the pointer on the middle of the active image's viewport, or of the part
+        of it inside the main window (a window behind may reach beyond it)."""
         x, y, w, h = s["vp"]
-        self.centre = (x + w // 2, y + h // 2)
+        mx, my, mw, mh = s["main"]
+        l, t = max(x, mx), max(y, my)
+        r, b = min(x + w, mx + mw), min(y + h, my + mh)
+        self.centre = ((l + r) // 2, (t + b) // 2)
         self.move(*self.centre)
 
     def close(self):
@@ -58,7 +62,7 @@ class Viewer:
         s = {}
         for item in line.split():
             k, _, v = item.partition("=")
-            s[k] = tuple(int(n) for n in v.split(",")) if "," in v else int(v)
+            s[k] = tuple(int(n) for n in v.split(",")) if "," in v else (int(v) if v.lstrip("-").isdigit() else v)
         return s
 
     def wait(self, pred, timeout=5, what="state"):
@@ -261,10 +265,13 @@ def case_window_keys(v):
     s = v.settle()
     first = s["active"]
     v.key("2")
-    s = v.wait(lambda s: s["active"] != first, what="2 goes to the next window")
+    s = v.wait(lambda s: s["active"] != first and s["focus"] == s["active"],
+               what="2 goes to the next window, the keys with it")
     v.home(s)
+    v.key("r")
+    v.wait(lambda s: s["zoom"] == 0, what="the next window takes the keys")
     v.key("1")
-    v.wait(lambda s: s["active"] == first, what="1 goes back")
+    v.wait(lambda s: s["active"] == first and s["focus"] == first, what="1 goes back")
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

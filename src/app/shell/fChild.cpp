@@ -383,6 +383,11 @@ void TImagePanel::ShowPopup(QPoint pos) {
 }
 
 void TImagePanel::keyPressEvent(QKeyEvent* e) {
+  // Qt on X11 makes no context-menu event of this key.
+  if (e->key() == Qt::Key_Menu && e->modifiers() == Qt::NoModifier) {
+    ShowPopup(QPoint(150, 50));
+    return;
+  }
   if (Owner_->HandleKey(e->key(), e->modifiers(), e->modifiers() & Qt::KeypadModifier)) return;
   QAbstractScrollArea::keyPressEvent(e);
 }

@@ -16,10 +16,13 @@ namespace orlu {
 QString StateLine(const TFormMain& main) {
   const std::vector<TFormChild*> windows = main.ImageWindows();
   TFormChild* c = main.ActiveChild();
-  int active = -1;
-  for (size_t i = 0; i < windows.size(); ++i)
+  int active = -1, focus = -1;
+  for (size_t i = 0; i < windows.size(); ++i) {
     if (windows[i] == c) active = int(i);
-  QString s = QString("windows=%1 active=%2").arg(windows.size()).arg(active);
+    // The main window's focus widget: the keys go there (Xvfb has no active window).
+    if (main.focusWidget() == windows[i]->Panel()) focus = int(i);
+  }
+  QString s = QString("windows=%1 active=%2 focus=%3").arg(windows.size()).arg(active).arg(focus);
   if (c) {
     const TImagePanel* p = c->Panel();
     const TAstroDocument& doc = c->Document();
@@ -47,6 +50,8 @@ QString StateLine(const TFormMain& main) {
              .arg(int(c->parentWidget() && c->parentWidget()->isMaximized()))
              .arg(masked);
   }
+  const QRect m = main.geometry();
+  s += QString(" main=%1,%2,%3,%4").arg(m.x()).arg(m.y()).arg(m.width()).arg(m.height());
   s += QString(" popup=%1 mode=%2 masktool=%3 zoommode=%4")
            .arg(int(QApplication::activePopupWidget() != nullptr))
            .arg(MouseTools().MouseMode)
