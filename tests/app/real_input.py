@@ -30,6 +30,7 @@ class Viewer:
             "XDG_DOCUMENTS_DIR": os.path.join(tmp, "documents"),
             "QT_QPA_PLATFORM": "xcb",
         })
+        self.sample = files[0]
         self.proc = subprocess.Popen([binary] + files, env=env)
         s = self.wait(lambda s: s.get("windows") == len(files) and "vp" in s, 20, "image windows shown")
         self.home(s)
@@ -43,6 +44,24 @@ class Viewer:
         r, b = min(x + w, mx + mw), min(y + h, my + mh)
         self.centre = ((l + r) // 2, (t + b) // 2)
         self.move(*self.centre)
+
+    def focus_window_under_pointer(self):
+        """Gives the X input focus to the top-level window under the pointer: the virtual
+        server has no window manager to do it, and Qt takes shortcuts only in an active
+        window."""
+        loc = dict(l.split("=", 1) for l in self.x_out("getmouselocation", "--shell").split())
+        self.x("windowfocus", "--sync", loc["WINDOW"])
+
+    def menu_item(self, opener, item):
+        """Opens a menu with the keys, walks down to an item and chooses it."""
+        self.key(opener)
+        self.wait(lambda s: s["popup"] == 1, what="menu opened by " + opener)
+        for _ in range(80):
+            if self.settle().get("item") == item:
+                self.key("Return")
+                return
+            self.key("Down")
+        raise Failure("no item %s in the menu of %s" % (item, opener))
 
     def close(self):
         if self.proc.poll() is None:
@@ -272,6 +291,49 @@ def case_window_keys(v):
     v.wait(lambda s: s["zoom"] == 0, what="the next window takes the keys")
     v.key("1")
     v.wait(lambda s: s["active"] == first and s["focus"] == first, what="1 goes back")
+
+
+def case_mask_polygon(v):
+    s = zoom_100(v)
+    v.focus_window_under_pointer()
+    v.menu_item("alt+v", "Mask")
+    v.wait(lambda s: s["mode"] == 3, what="mask mode")
+    ids = v.x_out("search", "--sync", "--onlyvisible", "--name", "^Mask  - ").split()
+    # "Path" is the third button of the first row of tools, at the top right: walk down
+    # the right column until the tool is chosen (the row below holds another tool).
+    geo = dict(l.split("=", 1) for l in v.x_out("getwindowgeometry", "--shell", ids[0]).split())
+    wx, wy, ww = int(geo["X"]), int(geo["Y"]), int(geo["WIDTH"])
+    for y in range(6, 80, 4):
+        v.move(wx + ww * 5 // 6, wy + y)
+        v.x("click", 1)
+        if v.settle()["masktool"] == 2:
+            break
+    v.wait(lambda s: s["masktool"] == 2, what="the path tool")
+    cx, cy = v.centre
+    for dx, dy in ((0, 0), (80, 0), (80, 60), (0, 60)):
+        v.move(cx + dx, cy + dy)
+        v.x("click", 1)
+        time.sleep(0.05)
+    s = v.settle()
+    expect(s["tool"] == 5 and s["mask"] == 0, "an open polygon: the path tool at work, nothing masked", s)
+    v.move(cx - 20, cy + 30)
+    v.x("click", 3)
+    s = v.wait(lambda s: s["tool"] == -1, what="the right click closes the polygon")
+    s = v.settle()
+    expect(s["popup"] == 0, "the right click that closes the polygon opens no popup", s)
+    expect(4000 < s["mask"] < 6500, "the closed polygon (about 80 x 60 pixels) is masked", s)
+
+
+def case_drop_file(v):
+    """A file dragged from another program onto the main window opens in a new window."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from xdnd_drop import drop_files
+    copy = os.path.join(os.path.dirname(v.path), "dropped.fits")
+    shutil.copy(v.sample, copy)
+    x, y = v.centre
+    if not drop_files(x, y, [copy]):
+        raise Failure("the viewer did not take the drop; state: %s" % v.state())
+    v.wait(lambda s: s["windows"] == 2 and s["active"] == 1, what="the dropped file in a new window")
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

@@ -1,6 +1,7 @@
 #include "shell/uStateProbe.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QSaveFile>
 #include <QScrollBar>
 
@@ -50,10 +51,16 @@ QString StateLine(const TFormMain& main) {
              .arg(int(c->parentWidget() && c->parentWidget()->isMaximized()))
              .arg(masked);
   }
+  // The highlighted item of an open menu, so that a test can walk to one with the keys.
+  QString item = "-";
+  if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+    if (QAction* a = menu->activeAction())
+      item = a->text().remove('&').replace(' ', '_');
   const QRect m = main.geometry();
   s += QString(" main=%1,%2,%3,%4").arg(m.x()).arg(m.y()).arg(m.width()).arg(m.height());
-  s += QString(" popup=%1 mode=%2 masktool=%3 zoommode=%4")
+  s += QString(" popup=%1 item=%2 mode=%3 masktool=%4 zoommode=%5")
            .arg(int(QApplication::activePopupWidget() != nullptr))
+           .arg(item)
            .arg(MouseTools().MouseMode)
            .arg(MouseTools().MaskTool)
            .arg(int(main.ZoomMode()));
