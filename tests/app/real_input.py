@@ -57,7 +57,7 @@ class Viewer:
         self.key(opener)
         self.wait(lambda s: s["popup"] == 1, what="menu opened by " + opener)
         for _ in range(80):
-            if self.settle().get("item") == item:
+            if self.settle().get("item") == item.replace(" ", "_"):
                 self.key("Return")
                 return
             self.key("Down")
@@ -252,6 +252,21 @@ def case_wheel(v):
     v.x("click", 5)
     v.x("keyup", "ctrl")
     v.wait(lambda s: s["zoom"] < 0, what="Ctrl+wheel down zooms out")
+
+
+def case_wheel_zoom_mode(v):
+    s0 = zoom_100(v)
+    v.focus_window_under_pointer()
+    v.menu_item("alt+v", "Zoom mode")
+    s0 = v.wait(lambda s: s["zoommode"] == 1 and s["popup"] == 0, what="zoom mode on")
+    v.home(s0)
+    v.x("keydown", "ctrl")
+    v.x("click", 5)
+    v.x("keyup", "ctrl")
+    s = v.wait(lambda s: s["scroll"] != s0["scroll"], what="Ctrl+wheel scrolls in zoom mode")
+    expect(s["zoom"] == 0, "Ctrl+wheel does not zoom in zoom mode", s)
+    v.x("click", 4)
+    v.wait(lambda s: s["zoom"] > 0, what="the plain wheel zooms in, in zoom mode")
 
 
 def case_keys(v):

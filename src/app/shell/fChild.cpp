@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "logic/DraggerLogic.h"
 #include "logic/QVMasterRules.h"
 #include "logic/StatusTexts.h"
 #include "logic/ZoomMath.h"
@@ -343,17 +344,17 @@ void TImagePanel::leaveEvent(QEvent* e) {
 }
 
 void TImagePanel::wheelEvent(QWheelEvent* e) {
-  const int steps = e->angleDelta().y();
+  const Qt::KeyboardModifiers m = e->modifiers();
+  const bool alt = m & Qt::AltModifier;
+  // Qt turns the wheel with Alt held into a sideways one.
+  const int steps = e->angleDelta().y() ? e->angleDelta().y() : alt ? e->angleDelta().x() : 0;
   if (steps == 0) {
     QAbstractScrollArea::wheelEvent(e);
     return;
   }
-  const Qt::KeyboardModifiers m = e->modifiers();
-  const bool ctrl = m & Qt::ControlModifier;
-  const bool shift = m & Qt::ShiftModifier;
   TFormMain* main = qobject_cast<TFormMain*>(Owner_->window());
-  const bool zoomMode = main && main->ZoomMode();
-  const bool zoom = zoomMode ? !(ctrl || shift) : ctrl;
+  const bool zoom = WheelZooms(main && main->ZoomMode(), Options().Misc.ZoomWithCTRL,
+                               m & Qt::ControlModifier, m & Qt::ShiftModifier, alt);
   if (!zoom) {
     QAbstractScrollArea::wheelEvent(e);
     return;
