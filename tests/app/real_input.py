@@ -186,6 +186,19 @@ def case_right_click_popup(v):
     expect(s["popup"] == 0, "no popup after the drag", s)
 
 
+def case_click_closing_popup(v):
+    """The left press that closes the popup starts no tool: dragging on selects nothing."""
+    zoom_100(v)
+    v.x("click", 3)
+    v.wait(lambda s: s["popup"] == 1, what="popup after a right click")
+    cx, cy = v.centre
+    v.centre = (cx - 200, cy - 100)  # beside the menu
+    v.drag(1, 60, 40)
+    s = v.wait(lambda s: s["popup"] == 0, what="popup closed by the left press")
+    s = v.settle()
+    expect(s["sel"] == 0 and s["tool"] == -1, "no selection from the press that closed the popup", s)
+
+
 def case_context_key_popup(v):
     v.key("Menu")
     v.wait(lambda s: s["popup"] == 1, what="popup from the context-menu key")
