@@ -12,6 +12,25 @@ using namespace orlu;
 
 // ============================================================================ dragger
 
+TEST(DraggerLogic, WheelZoomsOrScrolls) {
+  struct Case {
+    bool zoomMode, zoomWithCtrl, ctrl, shift, alt, zooms;
+  };
+  const Case cases[] = {
+      {true, true, false, false, false, true},    // zoom mode: the plain wheel zooms
+      {true, true, true, false, false, false},    // ... Ctrl scrolls
+      {true, false, false, true, false, false},   // ... and so does Shift
+      {false, true, false, false, false, false},  // scroll mode: the plain wheel scrolls
+      {false, true, true, false, false, true},    // ... Ctrl zooms
+      {false, false, true, false, false, false},  // ... not without Alt when Ctrl alone is off
+      {false, false, true, false, true, true},    // ... Ctrl+Alt zooms then
+      {false, true, false, false, true, false},   // Alt alone never zooms
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WheelZooms(c.zoomMode, c.zoomWithCtrl, c.ctrl, c.shift, c.alt), c.zooms)
+        << c.zoomMode << c.zoomWithCtrl << c.ctrl << c.shift << c.alt;
+}
+
 TEST(DraggerLogic, ClickThresholdsPerKind) {
   struct Row {
     TDraggerKind kind;

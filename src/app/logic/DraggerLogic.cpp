@@ -140,4 +140,9 @@ void TPolygonPath::Release(int32_t x, int32_t y, bool left, bool middle) {
   Freehand_ = false;
 }
 
+bool WheelZooms(bool zoomMode, bool zoomWithCtrl, bool ctrl, bool shift, bool alt) {
+  if (zoomMode) return !(ctrl || shift);
+  return ctrl && (zoomWithCtrl || alt);
+}
+
 }  // namespace orlu

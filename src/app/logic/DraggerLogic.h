@@ -73,4 +73,8 @@ class TPolygonPath {
   bool AddedOnPress_ = false;
 };
 
+// The wheel zooms instead of scrolling: with the zoom mode on unless Ctrl or Shift is
+// held; with it off when Ctrl is held, and Alt too unless zooming with Ctrl alone is chosen.
+bool WheelZooms(bool zoomMode, bool zoomWithCtrl, bool ctrl, bool shift, bool alt);
+
 }  // namespace orlu

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "logic/DraggerLogic.h"
 #include "logic/QVMasterRules.h"
 #include "logic/StatusTexts.h"
 #include "logic/ZoomMath.h"
@@ -61,6 +62,7 @@ TImagePanel::TImagePanel(TFormChild* owner) : QAbstractScrollArea(owner), Owner_
   horizontalScrollBar()->setSingleStep(20);
   verticalScrollBar()->setSingleStep(20);
   Tools_ = new TDraggerHost(*this);
+  Tools_->PopupHook = [this](QPoint pos) { ShowPopup(pos); };
   NavTop_ = Options().Image.ThumbTopCorner;
   NavPercent_ = Options().Image.ThumbSize;
   Background_ = TFormChild::BackgroundColour(palette().color(QPalette::Button));
@@ -342,17 +344,17 @@ void TImagePanel::leaveEvent(QEvent* e) {
 }
 
 void TImagePanel::wheelEvent(QWheelEvent* e) {
-  const int steps = e->angleDelta().y();
+  const Qt::KeyboardModifiers m = e->modifiers();
+  const bool alt = m & Qt::AltModifier;
+  // Qt turns the wheel with Alt held into a sideways one.
+  const int steps = e->angleDelta().y() ? e->angleDelta().y() : alt ? e->angleDelta().x() : 0;
   if (steps == 0) {
     QAbstractScrollArea::wheelEvent(e);
     return;
   }
-  const Qt::KeyboardModifiers m = e->modifiers();
-  const bool ctrl = m & Qt::ControlModifier;
-  const bool shift = m & Qt::ShiftModifier;
   TFormMain* main = qobject_cast<TFormMain*>(Owner_->window());
-  const bool zoomMode = main && main->ZoomMode();
-  const bool zoom = zoomMode ? !(ctrl || shift) : ctrl;
+  const bool zoom = WheelZooms(main && main->ZoomMode(), Options().Misc.ZoomWithCTRL,
+                               m & Qt::ControlModifier, m & Qt::ShiftModifier, alt);
   if (!zoom) {
     QAbstractScrollArea::wheelEvent(e);
     return;
@@ -366,7 +368,13 @@ void TImagePanel::wheelEvent(QWheelEvent* e) {
 }
 
 void TImagePanel::contextMenuEvent(QContextMenuEvent* e) {
-  const QPoint pos = e->reason() == QContextMenuEvent::Keyboard ? QPoint(150, 50) : e->pos();
+  e->accept();
+  // On X11 the mouse's context-menu event comes with the right press: a menu opened there
+  // takes the release and the pan never ends. The pan tool opens it at a release instead.
+  if (e->reason() == QContextMenuEvent::Keyboard) ShowPopup(QPoint(150, 50));
+}
+
+void TImagePanel::ShowPopup(QPoint pos) {
   int32_t x = 0, y = 0;
   if (ImagePoint(pos, x, y)) Owner_->MouseAt(x, y);
   QMenu* menu = NavShown_ && NavigatorRect().contains(pos) ? Owner_->BuildNavigatorPopup()
@@ -376,6 +384,11 @@ void TImagePanel::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void TImagePanel::keyPressEvent(QKeyEvent* e) {
+  // Qt on X11 makes no context-menu event of this key.
+  if (e->key() == Qt::Key_Menu && e->modifiers() == Qt::NoModifier) {
+    ShowPopup(QPoint(150, 50));
+    return;
+  }
   if (Owner_->HandleKey(e->key(), e->modifiers(), e->modifiers() & Qt::KeypadModifier)) return;
   QAbstractScrollArea::keyPressEvent(e);
 }

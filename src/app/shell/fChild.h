@@ -65,6 +65,8 @@ class TImagePanel : public QAbstractScrollArea {
   int32_t ImageHeight() const { return ImageH_; }
   // The mouse tools of this panel.
   TDraggerHost* Tools() const { return Tools_; }
+  // The window's popup menu (the navigator's over the navigator) at a viewport point.
+  void ShowPopup(QPoint viewportPos);
 
  protected:
   void paintEvent(QPaintEvent* e) override;

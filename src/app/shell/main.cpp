@@ -32,6 +32,7 @@
 #include "plane/LibThreads.h"
 #include "options/uQuorvane.h"
 #include "shell/uSingleInstance.h"
+#include "shell/uStateProbe.h"
 #include "logic/uStartup.h"
 
 using namespace orlu;
@@ -227,6 +228,9 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, &main, [&main] { main.close(); });
     });
   }
+  // Tests that drive the program with real X input read its state from this file.
+  if (qEnvironmentVariableIsSet("ORLU_STATE_FILE"))
+    new TStateProbe(main, qEnvironmentVariable("ORLU_STATE_FILE"));
   // Items that other units added to the menus get their accelerators too.
   main.ApplyAccelerators();
   if (placement == TPlacementUse::Maximized)

@@ -1,0 +1,87 @@
+#include "shell/uStateProbe.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QSaveFile>
+#include <QScrollBar>
+
+#include <vector>
+
+#include "document/uAstroDoc.h"
+#include "shell/fChild.h"
+#include "shell/fMain.h"
+#include "shell/uDragger.h"
+
+namespace orlu {
+
+QString StateLine(const TFormMain& main) {
+  const std::vector<TFormChild*> windows = main.ImageWindows();
+  TFormChild* c = main.ActiveChild();
+  int active = -1, focus = -1;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (windows[i] == c) active = int(i);
+    // The main window's focus widget: the keys go there (Xvfb has no active window).
+    if (main.focusWidget() == windows[i]->Panel()) focus = int(i);
+  }
+  QString s = QString("windows=%1 active=%2 focus=%3").arg(windows.size()).arg(active).arg(focus);
+  if (c) {
+    const TImagePanel* p = c->Panel();
+    const TAstroDocument& doc = c->Document();
+    const TPixelRect& r = doc.SelectionRect();
+    const TDragger* tool = p->Tools()->Tool();
+    qint64 masked = 0;
+    const TAMask* mask = doc.Image().Mask.get();
+    if (mask && mask->HasStorage())
+      for (int32_t i = 0; i < mask->Count; ++i) masked += mask->Weights()[i] != 0;
+    s += QString(" zoom=%1 scroll=%2,%3 sel=%4 rect=%5,%6,%7,%8")
+             .arg(p->Code())
+             .arg(p->horizontalScrollBar()->value())
+             .arg(p->verticalScrollBar()->value())
+             .arg(doc.SelectionKind())
+             .arg(r.Left)
+             .arg(r.Bottom)
+             .arg(r.Right)
+             .arg(r.Top);
+    const QPoint g = p->viewport()->mapToGlobal(QPoint(0, 0));
+    s += QString(" vp=%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(p->viewport()->width()).arg(p->viewport()->height());
+    s += QString(" tool=%1 cursor=%2 nav=%3 max=%4 mask=%5")
+             .arg(tool ? int(tool->Kind()) : -1)
+             .arg(int(p->viewport()->cursor().shape()))
+             .arg(int(p->NavigatorShown()))
+             .arg(int(c->parentWidget() && c->parentWidget()->isMaximized()))
+             .arg(masked);
+  }
+  // The highlighted item of an open menu, so that a test can walk to one with the keys.
+  QString item = "-";
+  if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+    if (QAction* a = menu->activeAction())
+      item = a->text().remove('&').replace(' ', '_');
+  const QRect m = main.geometry();
+  s += QString(" main=%1,%2,%3,%4").arg(m.x()).arg(m.y()).arg(m.width()).arg(m.height());
+  s += QString(" popup=%1 item=%2 mode=%3 masktool=%4 zoommode=%5")
+           .arg(int(QApplication::activePopupWidget() != nullptr))
+           .arg(item)
+           .arg(MouseTools().MouseMode)
+           .arg(MouseTools().MaskTool)
+           .arg(int(main.ZoomMode()));
+  return s;
+}
+
+TStateProbe::TStateProbe(TFormMain& main, QString path)
+    : QObject(&main), Main_(main), Path_(std::move(path)) {
+  Timer_.setInterval(25);
+  connect(&Timer_, &QTimer::timeout, this, &TStateProbe::Poll);
+  Timer_.start();
+}
+
+void TStateProbe::Poll() {
+  const QString line = StateLine(Main_);
+  if (line == Last_) return;
+  // Written whole and renamed: a reader never sees half a line.
+  QSaveFile f(Path_);
+  if (!f.open(QIODevice::WriteOnly)) return;
+  f.write((line + "\n").toUtf8());
+  if (f.commit()) Last_ = line;
+}
+
+}  // namespace orlu
