@@ -594,19 +594,22 @@ void TFormMain::OpenRemainingImages(const std::string& path, const TFormChild& f
 void TFormMain::OpenFiles(const std::vector<std::string>& paths, bool addRecent, bool askFrame) {
   Abort_ = false;
   bool first = true;
-  // The frame of a video, asked once and taken from every video of the list.
-  int32_t frame = -1;
+  // The frame is asked for the leading video only, and then taken from every video.
+  int32_t frame = 1;
+  if (askFrame && !paths.empty() && LowerExtension(paths.front()) == ".ser") {
+    const int32_t frames = SerFrameCount(paths.front());
+    if (frames > 1) {
+      TAsk1f& ask = Master_->Ask1();
+      ask.Setup(Tr("Frame"), "", true, TAskField{true, 1, 1, double(std::min(frames, 9999)), 1});
+      if (!ask.Execute()) return;
+      frame = ask.IntValue();
+    }
+  }
   for (const std::string& p : paths) {
     if (Abort_) break;
     int32_t frameIndex = 0;
-    if (askFrame && LowerExtension(p) == ".ser") {
+    if (frame > 1 && LowerExtension(p) == ".ser") {
       const int32_t frames = SerFrameCount(p);
-      if (frames > 1 && frame < 0) {
-        TAsk1f& ask = Master_->Ask1();
-        ask.Setup(Tr("Frame"), "", true, TAskField{true, 1, 1, double(std::min(frames, 9999)), 1});
-        if (!ask.Execute()) continue;
-        frame = ask.IntValue();
-      }
       if (frames > 1) frameIndex = std::clamp(frame, 1, frames) - 1;
     }
     TFormChild* c = OpenDocument(p, frameIndex);
@@ -626,7 +629,8 @@ void TFormMain::OpenWithDialog() {
       QFileDialog::getOpenFileNames(this, TrQ("Open"), Q(dir), filters.join(";;"));
   std::vector<std::string> paths;
   for (const QString& s : files) paths.push_back(s.toStdString());
-  OpenFiles(paths, true, true);
+  // Shift held as the dialog closes asks which frame of a video.
+  OpenFiles(paths, true, QApplication::keyboardModifiers() & Qt::ShiftModifier);
 }
 
 void TFormMain::OpenHandedOver(const QStringList& paths) {
@@ -800,7 +804,7 @@ void TFormMain::dropEvent(QDropEvent* e) {
   if (paths.empty()) return;
   e->acceptProposedAction();
   // Opened after the drop has finished: a dialog during the drop would block its source.
-  QMetaObject::invokeMethod(this, [this, paths] { OpenFiles(paths, true, true); },
+  QMetaObject::invokeMethod(this, [this, paths] { OpenFiles(paths, true); },
                             Qt::QueuedConnection);
 }
 

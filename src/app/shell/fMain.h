@@ -50,7 +50,8 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   TFormChild* ShowDocument(std::unique_ptr<TAstroDocument> doc, int32_t zoomCode, bool autoZoom);
   // Opens each file with the further images of multi-image files; the first opened one
   // enters the recent-files list when addRecent. An Escape in an image window stops it.
-  // With askFrame a video of several frames asks which one (once for the whole list).
+  // With askFrame (Shift held) and a video of several frames first in the list, asks which
+  // frame; that frame is opened from every video of the list, else the first one.
   void OpenFiles(const std::vector<std::string>& paths, bool addRecent, bool askFrame = false);
   // The open dialog, then OpenFiles.
   void OpenWithDialog();
