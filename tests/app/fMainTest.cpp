@@ -527,3 +527,34 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+TEST_F(Window, CtrlWClosesTheActiveImage) {
+  TFormChild* c = OpenSample();
+  ASSERT_TRUE(c);
+  QPointer<QMdiSubWindow> sub = c->SubWindow();
+  Main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  const QtMessageHandler old = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& m) { warnings.push_back(m.toStdString()); });
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : c;
+  // The key is shown beside File > Close and belongs to that command alone.
+  int owners = 0;
+  for (QAction* a : Main->findChildren<QAction*>()) {
+    if (!a->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_W))) continue;
+    ++owners;
+    EXPECT_EQ(a->text().remove('&'), "Close");
+    auto* menu = qobject_cast<QMenu*>(a->parent());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->title().remove('&'), "File");
+  }
+  EXPECT_EQ(owners, 1);
+  QTest::keyClick(target, Qt::Key_W, Qt::ControlModifier);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  qInstallMessageHandler(old);
+  for (const std::string& w : warnings) EXPECT_EQ(w.find("Ambiguous shortcut"), std::string::npos) << w;
+  EXPECT_TRUE(sub.isNull());
+  EXPECT_TRUE(Main->ImageWindows().empty());
+}

@@ -228,7 +228,8 @@ void TFormMain::BuildMenus() {
   connect(saveView, &QAction::triggered, this,
           [this] { ApplyToActive([this](TFormChild& c) { SaveViewAs(c); }); });
   QAction* close = file->addAction(TrQ("Close"));
-  close->setShortcut(QKeySequence::Close);
+  // Fixed keys: the platform's list for Close varies, and the menu shows the first one.
+  close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
   connect(close, &QAction::triggered, this, [this] {
     if (QMdiSubWindow* sub = Mdi_->currentSubWindow()) sub->close();
   });
@@ -493,6 +494,9 @@ IImageWindow* TFormMain::CreateImageWindow(TAstroDocument& doc, double zoom, boo
   auto* child = new TFormChild(this, doc);
   QMdiSubWindow* sub = Mdi_->addSubWindow(child);
   sub->setAttribute(Qt::WA_DeleteOnClose);
+  // The frame's own menu would claim File > Close's keys: Ctrl+W became ambiguous.
+  if (QMenu* system = sub->systemMenu())
+    for (QAction* a : system->actions()) a->setShortcuts({});
   sub->hide();
   child->SetSubWindow(sub);
   Tabs_.Add(child);
