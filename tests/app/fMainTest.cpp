@@ -558,3 +558,26 @@ TEST_F(Window, CtrlWClosesTheActiveImage) {
   EXPECT_TRUE(sub.isNull());
   EXPECT_TRUE(Main->ImageWindows().empty());
 }
+
+TEST_F(Window, ExitAsksFirstAndCancelKeepsEveryWindow) {
+  for (int i = 0; i < 3; ++i) Main->OpenFiles({Sample}, false);
+  QApplication::processEvents();
+  std::vector<TFormChild*> w = Main->ImageWindows();
+  ASSERT_EQ(w.size(), 3u);
+  w[1]->Document().SetModified();
+  // Whatever the order of the windows, the question comes before any of them goes.
+  for (TFormChild* c : w) Main->Activate(*c);
+  Answer = TCloseAnswer::Cancel;
+  EXPECT_FALSE(Main->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  EXPECT_EQ(Questions.size(), 1u);
+  EXPECT_EQ(Main->ImageWindows().size(), 3u);
+  // Answered once, asked once: the windows then close without a second question.
+  Answer = TCloseAnswer::DontSave;
+  EXPECT_TRUE(Main->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  EXPECT_EQ(Questions.size(), 2u);
+  EXPECT_TRUE(Main->ImageWindows().empty());
+}

@@ -743,7 +743,7 @@ bool TFormMain::SaveWithDialog(TFormChild& child, bool view) {
 
 bool TFormMain::CloseQuery(TFormChild& child) {
   TAstroDocument& doc = child.Document();
-  if (!doc.IsModified()) return true;
+  if (!doc.IsModified() || ExitAsked_) return true;
   Activate(child);
   const bool saveEnabled = child.CanSaveUnderName();
   TCloseAnswer answer = TCloseAnswer::Cancel;
@@ -784,13 +784,20 @@ bool TFormMain::CloseQuery(TFormChild& child) {
 // ============================================================================ events
 
 void TFormMain::closeEvent(QCloseEvent* e) {
-  // Every image window closes with its own question first; a "Cancel" stops the exit and
-  // the windows not yet asked stay open.
-  for (QMdiSubWindow* sub : Mdi_->subWindowList(QMdiArea::ActivationHistoryOrder)) {
-    if (!sub->close()) {
+  // Every modified image is asked before any window goes: a "Cancel" keeps them all.
+  const QList<QMdiSubWindow*> subs = Mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
+  for (QMdiSubWindow* sub : subs)
+    if (auto* child = qobject_cast<TFormChild*>(sub->widget()); child && !CloseQuery(*child)) {
       e->ignore();
       return;
     }
+  ExitAsked_ = true;
+  bool closed = true;
+  for (QMdiSubWindow* sub : subs) closed = sub->close() && closed;
+  ExitAsked_ = false;
+  if (!closed) {
+    e->ignore();
+    return;
   }
   Closing_ = true;
   Recent_->Save(ConfigDir_, kRecentFile);
