@@ -387,6 +387,9 @@ void TFormMain::ShowOptions(bool rawPage) {
 void TFormMain::UpdateMenus() {
   const bool any = !ImageWindows().empty();
   for (QAction* a : ImageActions_) a->setEnabled(any);
+  // The last image gone: its size and memory leave the status line with it.
+  if (!any && HadImages_) ShowImageStatus(std::string(), std::string());
+  HadImages_ = any;
   if (Master_) Master_->UpdateMenus();
 }
 

@@ -179,6 +179,7 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   TStatusHold Hold_;
   QElapsedTimer Clock_;
   bool Abort_ = false;
+  bool HadImages_ = false;
   bool ExitAsked_ = false;  // the exit has asked every image: they close without a question
   bool Closing_ = false;
 
