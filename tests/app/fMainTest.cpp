@@ -581,3 +581,23 @@ TEST_F(Window, ExitAsksFirstAndCancelKeepsEveryWindow) {
   EXPECT_EQ(Questions.size(), 2u);
   EXPECT_TRUE(Main->ImageWindows().empty());
 }
+
+TEST_F(Window, PlusTypedWithShiftZoomsAFullStep) {
+  TFormChild* c = OpenSample();
+  ASSERT_TRUE(c);
+  struct Row {
+    const char* what;
+    Qt::KeyboardModifiers mods;
+    int32_t code;  // from 50 %
+  } const rows[] = {
+      {"+", Qt::NoModifier, -355},
+      {"Shift+= on a US keyboard", Qt::ShiftModifier, -355},  // the Shift only makes the "+"
+      {"Shift with the keypad +", Qt::ShiftModifier | Qt::KeypadModifier, -470},  // the fine step
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    c->SetZoom(-480);
+    QTest::keyClick(c->Panel(), Qt::Key_Plus, r.mods);
+    EXPECT_EQ(c->ZoomCode(), r.code);
+  }
+}
