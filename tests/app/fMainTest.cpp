@@ -601,3 +601,19 @@ TEST_F(Window, PlusTypedWithShiftZoomsAFullStep) {
     EXPECT_EQ(c->ZoomCode(), r.code);
   }
 }
+
+TEST_F(Window, FileMenuKeepsItsOrderWithExitLast) {
+  QStringList captions;
+  for (QAction* a : Main->Menu(TMenuId::File)->actions())
+    if (!a->isSeparator()) captions << (a->menu() ? a->menu()->title() : a->text()).remove('&');
+  ASSERT_FALSE(captions.isEmpty());
+  EXPECT_EQ(captions.back(), "Exit") << captions.join(", ").toStdString();
+  const QStringList order = {"New", "Open", "Reopen", "Save view", "Rename", "Close", "Close all", "Exit"};
+  qsizetype at = -1;
+  for (const QString& c : order) {
+    const qsizetype i = captions.indexOf(c);
+    ASSERT_GE(i, 0) << c.toStdString() << " in " << captions.join(", ").toStdString();
+    EXPECT_GT(i, at) << c.toStdString() << " in " << captions.join(", ").toStdString();
+    at = i;
+  }
+}

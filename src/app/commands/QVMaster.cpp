@@ -371,7 +371,11 @@ void TQVMaster::BuildCommands() {
   QAction* newItem = new QAction(TrQ("New"), file);
   connect(newItem, &QAction::triggered, this, [img] { img->NewAsked(); });
   file->insertAction(fileFirst, newItem);
-  add(TMenuId::File, "Rename", [img] { img->Rename(nullptr); });
+  QAction* rename = add(TMenuId::File, "Rename", [img] { img->Rename(nullptr); });
+  if (QAction* close = Main_.FileCloseAction()) {
+    file->removeAction(rename);
+    file->insertAction(close, rename);
+  }
   add(TMenuId::File, "Close all", [this] { Images->CloseAll(false); });
   // ---- print (a key, no menu item) ----
   QAction* print = new QAction(TrQ("Print"), &Main_);

@@ -96,6 +96,11 @@ TFormMain::TFormMain(QString configDir, QWidget* parent)
   BuildStatusLine();
   Master_ = new TQVMaster(*this);
   ConnectOperationWindows(this, *Master_);
+  // The commands added to the File menu since go before Exit, which ends it.
+  for (QAction* a : {ExitSeparator_, ExitAction_}) {
+    Menus_[size_t(TMenuId::File)]->removeAction(a);
+    Menus_[size_t(TMenuId::File)]->addAction(a);
+  }
   ApplyAccelerators();
   connect(Mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
     if (sub)
@@ -228,13 +233,15 @@ void TFormMain::BuildMenus() {
   connect(saveView, &QAction::triggered, this,
           [this] { ApplyToActive([this](TFormChild& c) { SaveViewAs(c); }); });
   QAction* close = file->addAction(TrQ("Close"));
+  FileCloseAction_ = close;
   // Fixed keys: the platform's list for Close varies, and the menu shows the first one.
   close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
   connect(close, &QAction::triggered, this, [this] {
     if (QMdiSubWindow* sub = Mdi_->currentSubWindow()) sub->close();
   });
-  file->addSeparator();
+  ExitSeparator_ = file->addSeparator();
   QAction* exit = file->addAction(TrQ("Exit"));
+  ExitAction_ = exit;
   exit->setShortcut(QKeySequence::Quit);
   connect(exit, &QAction::triggered, this, &QWidget::close);
   ImageActions_ = {SaveAction_, saveAs, saveView, close};

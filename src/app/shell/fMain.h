@@ -111,6 +111,8 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   // status line without a selection the field-2 text takes field 1.
   void ShowImageStatus(const std::string& field2, const std::string& selection);
   QString StatusText(int field) const;
+  // File > Close: the command layer puts its Rename before it.
+  QAction* FileCloseAction() const { return FileCloseAction_; }
   // Boxes: application-modal, or to the hook when one is set.
   void ShowMessage(TMessageKind kind, const std::string& caption, const std::string& text);
   // Confirmation with OK and Cancel; true on OK.
@@ -161,6 +163,9 @@ class TFormMain : public QMainWindow, public IDocumentHost {
 
   QString ConfigDir_;
   QMdiArea* Mdi_ = nullptr;
+  QAction* FileCloseAction_ = nullptr;
+  QAction* ExitSeparator_ = nullptr;
+  QAction* ExitAction_ = nullptr;
   QLabel* LabInfo1_ = nullptr;
   QLabel* LabInfo2_ = nullptr;
   TRecentFilesManager* Recent_ = nullptr;
