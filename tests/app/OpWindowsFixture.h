@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/fChild.h"
+#include "options/uQuorvane.h"
 #include "shell/fMain.h"
 #include "image/ImaColor.h"
 
@@ -23,6 +24,8 @@ class OpWindowTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Dir.isValid());
+    // Not a first run: its hint would hold the status line.
+    Options().Misc.FirstExecution = false;
     Main = std::make_unique<TFormMain>(Dir.filePath("config"));
     Main->MessageHook = [this](TMessageKind, const std::string& caption, const std::string& text) {
       Messages.push_back(caption + "|" + text);

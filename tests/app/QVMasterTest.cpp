@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -787,6 +788,73 @@ TEST_F(Master, OpeningAVideoAsksWhichFrame) {
   TAskDialog::Hook = [](TAskDialog&) { return false; };
   Main->OpenFiles({path.toStdString()}, false, true);
   EXPECT_EQ(Main->ImageWindows().size(), 2u);
+}
+
+// A 4 × 2 FITS image of 8-bit samples, every one 7.
+QByteArray TinyFits() {
+  QByteArray h;
+  for (const char* c : {"SIMPLE  =                    T", "BITPIX  =                    8",
+                        "NAXIS   =                    2", "NAXIS1  =                    4",
+                        "NAXIS2  =                    2", "END"})
+    h.append(QByteArray(c).leftJustified(80, ' '));
+  h = h.leftJustified(2880, ' ');
+  h.append(QByteArray(8, char(7)));
+  return h.leftJustified(5760, '\0');
+}
+
+TEST_F(Master, AVideoFrameIsAskedOnlyWithShiftForALeadingVideo) {
+  const QString video = Dir.filePath("movie.ser"), still = Dir.filePath("still.fits");
+  for (const auto& [path, bytes] : {std::pair{video, SerVideo(3)}, std::pair{still, TinyFits()}}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  int asked = 0;
+  TAskDialog::Hook = [&asked](TAskDialog& dlg) {
+    auto& a = dynamic_cast<TAsk1f&>(dlg);
+    ++asked;
+    a.Ed1->setText("2");
+    return a.TryAccept();
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::string> paths;
+    bool shift;
+    int asked;
+    float videoValue;  // of the video's window: 10 (frame − 1) + 1
+  } const rows[] = {
+      {"plain open", {video.toStdString()}, false, 0, 1},
+      {"Shift, the video first", {video.toStdString(), still.toStdString()}, true, 1, 11},
+      {"Shift, the video second", {still.toStdString(), video.toStdString()}, true, 0, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    asked = 0;
+    Main->OpenFiles(r.paths, false, r.shift);
+    EXPECT_EQ(asked, r.asked);
+    const std::vector<TFormChild*> w = Main->ImageWindows();
+    ASSERT_EQ(w.size(), r.paths.size());
+    for (TFormChild* c : w) {
+      if (c->Document().FileName() == video.toStdString()) {
+        EXPECT_EQ(c->Document().Image().Value(0, 0), r.videoValue);
+      }
+    }
+    ConfirmAnswer = true;
+    ASSERT_TRUE(M->Images->CloseAll(false));
+    Settle();
+    ASSERT_EQ(M->ImageWindowCount(), 0);
+  }
+  // A dropped video opens its first frame without asking.
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(video)});
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Main.get(), &enter);
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Main.get(), &drop);
+  QApplication::processEvents();
+  EXPECT_EQ(asked, 0);
+  ASSERT_EQ(Main->ImageWindows().size(), 1u);
+  EXPECT_EQ(Main->ImageWindows()[0]->Document().Image().Value(0, 0), 1.0f);
 }
 
 TEST(Splash, LoadsAtOnceAndClosesAfterItsTicks) {

@@ -317,6 +317,31 @@ TEST_F(Tools, StatisticsWindowRegions) {
   EXPECT_TRUE(s->AllText().contains("Pixels = 100\n"));
 }
 
+TEST_F(Tools, StatisticsCountOncePerChange) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  TFormStats* s = TFormStats::ShowStatisticsWindow(Main.get(), &doc);
+  const int32_t n = s->Counts();
+  ASSERT_GT(n, 0);
+  // Redraws (a contrast step, a repaint) change nothing counted.
+  for (int i = 0; i < 3; ++i) doc.RefreshViews();
+  c->repaint();
+  EXPECT_EQ(s->Counts(), n);
+  // A new selection, announced only as a redraw (Deselect all does so), counts once.
+  doc.SelectRect(10, 20, 19, 29);
+  doc.RefreshViews();
+  doc.RefreshViews();
+  EXPECT_EQ(s->Counts(), n + 1);
+  EXPECT_TRUE(s->AllText().contains("Pixels = 100\n"));
+  doc.SetSelectionKind(0);
+  doc.RefreshViews();
+  EXPECT_EQ(s->Counts(), n + 2);
+  // Changed pixels count every time.
+  doc.AfterChange();
+  EXPECT_EQ(s->Counts(), n + 3);
+}
+
 TEST_F(Tools, StretchDialogStepsUndoAndHistory) {
   TFormChild* c = Open();
   ASSERT_TRUE(c);

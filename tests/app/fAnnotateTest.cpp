@@ -230,5 +230,45 @@ TEST_F(AnnotateWindow, ViewMenuOpensEachWindowOnce) {
   EXPECT_EQ(Main->Master().MouseMode(), 0);
 }
 
+TEST_F(AnnotateWindow, NothingStaleIsLeftByTheLastImage) {
+  std::function<QAction*(QMenu*, const QString&)> find = [&](QMenu* m, const QString& caption) -> QAction* {
+    for (QAction* a : m->actions()) {
+      if (a->menu()) {
+        if (QAction* inner = find(a->menu(), caption)) return inner;
+      } else if (QString(a->text()).remove('&') == caption) {
+        return a;
+      }
+    }
+    return nullptr;
+  };
+  QMenu* view = Main->Menu(TMenuId::View);
+  QAction* history = find(view, "Processing history");
+  QAction* copyAll = find(view, "Copy all");
+  QAction* deleteAll = find(view, "Delete all");
+  ASSERT_TRUE(history && copyAll && deleteAll);
+  EXPECT_FALSE(history->isEnabled());  // no image yet
+  TAstroDocument& doc = NewDoc(40, 30);
+  Main->UpdateMenus();
+  EXPECT_TRUE(history->isEnabled());
+  EXPECT_TRUE((Main->StatusText(1) + Main->StatusText(2)).contains("40 x 30")) << Main->StatusText(1).toStdString() << "/" << Main->StatusText(2).toStdString();
+  // Annotation commands want annotations.
+  EXPECT_FALSE(copyAll->isEnabled());
+  EXPECT_FALSE(deleteAll->isEnabled());
+  TAnnotation a;
+  a.X1 = 2, a.Y1 = 2, a.X2 = 10, a.Y2 = 8;
+  doc.Annotations.Add(a.Clone());
+  emit qobject_cast<QMenu*>(copyAll->parent())->aboutToShow();
+  EXPECT_TRUE(copyAll->isEnabled());
+  EXPECT_TRUE(deleteAll->isEnabled());
+  // The last image closed: no size, no memory, no commands of an image.
+  CloseDoc(doc);
+  EXPECT_TRUE(Main->ImageWindows().empty());
+  for (int field : {1, 2})
+    EXPECT_FALSE(Main->StatusText(field).contains("RAM")) << Main->StatusText(field).toStdString();
+  EXPECT_FALSE(history->isEnabled());
+  EXPECT_FALSE(copyAll->isEnabled());
+  EXPECT_FALSE(deleteAll->isEnabled());
+}
+
 }  // namespace
 }  // namespace orlu

@@ -527,3 +527,93 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+TEST_F(Window, CtrlWClosesTheActiveImage) {
+  TFormChild* c = OpenSample();
+  ASSERT_TRUE(c);
+  QPointer<QMdiSubWindow> sub = c->SubWindow();
+  Main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  const QtMessageHandler old = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& m) { warnings.push_back(m.toStdString()); });
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : c;
+  // The key is shown beside File > Close and belongs to that command alone.
+  int owners = 0;
+  for (QAction* a : Main->findChildren<QAction*>()) {
+    if (!a->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_W))) continue;
+    ++owners;
+    EXPECT_EQ(a->text().remove('&'), "Close");
+    auto* menu = qobject_cast<QMenu*>(a->parent());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->title().remove('&'), "File");
+  }
+  EXPECT_EQ(owners, 1);
+  QTest::keyClick(target, Qt::Key_W, Qt::ControlModifier);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  qInstallMessageHandler(old);
+  for (const std::string& w : warnings) EXPECT_EQ(w.find("Ambiguous shortcut"), std::string::npos) << w;
+  EXPECT_TRUE(sub.isNull());
+  EXPECT_TRUE(Main->ImageWindows().empty());
+}
+
+TEST_F(Window, ExitAsksFirstAndCancelKeepsEveryWindow) {
+  for (int i = 0; i < 3; ++i) Main->OpenFiles({Sample}, false);
+  QApplication::processEvents();
+  std::vector<TFormChild*> w = Main->ImageWindows();
+  ASSERT_EQ(w.size(), 3u);
+  w[1]->Document().SetModified();
+  // Whatever the order of the windows, the question comes before any of them goes.
+  for (TFormChild* c : w) Main->Activate(*c);
+  Answer = TCloseAnswer::Cancel;
+  EXPECT_FALSE(Main->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  EXPECT_EQ(Questions.size(), 1u);
+  EXPECT_EQ(Main->ImageWindows().size(), 3u);
+  // Answered once, asked once: the windows then close without a second question.
+  Answer = TCloseAnswer::DontSave;
+  EXPECT_TRUE(Main->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  EXPECT_EQ(Questions.size(), 2u);
+  EXPECT_TRUE(Main->ImageWindows().empty());
+}
+
+TEST_F(Window, PlusTypedWithShiftZoomsAFullStep) {
+  TFormChild* c = OpenSample();
+  ASSERT_TRUE(c);
+  struct Row {
+    const char* what;
+    Qt::KeyboardModifiers mods;
+    int32_t code;  // from 50 %
+  } const rows[] = {
+      {"+", Qt::NoModifier, -355},
+      {"Shift+= on a US keyboard", Qt::ShiftModifier, -355},  // the Shift only makes the "+"
+      {"Shift with the keypad +", Qt::ShiftModifier | Qt::KeypadModifier, -470},  // the fine step
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    c->SetZoom(-480);
+    QTest::keyClick(c->Panel(), Qt::Key_Plus, r.mods);
+    EXPECT_EQ(c->ZoomCode(), r.code);
+  }
+}
+
+TEST_F(Window, FileMenuKeepsItsOrderWithExitLast) {
+  QStringList captions;
+  for (QAction* a : Main->Menu(TMenuId::File)->actions())
+    if (!a->isSeparator()) captions << (a->menu() ? a->menu()->title() : a->text()).remove('&');
+  ASSERT_FALSE(captions.isEmpty());
+  EXPECT_EQ(captions.back(), "Exit") << captions.join(", ").toStdString();
+  const QStringList order = {"New", "Open", "Reopen", "Save view", "Rename", "Close", "Close all", "Exit"};
+  qsizetype at = -1;
+  for (const QString& c : order) {
+    const qsizetype i = captions.indexOf(c);
+    ASSERT_GE(i, 0) << c.toStdString() << " in " << captions.join(", ").toStdString();
+    EXPECT_GT(i, at) << c.toStdString() << " in " << captions.join(", ").toStdString();
+    at = i;
+  }
+}

@@ -76,13 +76,13 @@ TEST(RecentList, TextFile) {
                            "something else\n"
                            "File=\n"
                            "File=/a/star*name.fits\n"   // "*" in a Linux name
-                           "File=/a/short.fits*12345\n" // a short picture text: part of no picture
+                           "File=/a/short.fits*12345\n" // a short picture text: a black icon
                            "File=/a/last.fits";
   TRecentList l;
   l.LoadText(text);
   EXPECT_FALSE(l.Changed());
   EXPECT_EQ(Paths(l), (std::vector<std::string>{"/a/first.fits", "/a/star*name.fits",
-                                                "/a/short.fits*12345", "/a/last.fits"}));
+                                                "/a/short.fits", "/a/last.fits"}));
   ASSERT_TRUE(l.Entries()[0].Picture);
   EXPECT_EQ(EncodePictureText(*l.Entries()[0].Picture), pic);
   EXPECT_FALSE(l.Entries()[1].Picture);
@@ -92,8 +92,8 @@ TEST(RecentList, TextFile) {
   again.LoadText(l.SaveText());
   EXPECT_EQ(Paths(again), Paths(l));
   EXPECT_EQ(l.SaveText(), "File=/a/first.fits*" + pic +
-                              "\nFile=/a/star*name.fits\nFile=/a/short.fits*12345\n"
-                              "File=/a/last.fits\n");
+                              "\nFile=/a/star*name.fits\nFile=/a/short.fits*" +
+                              EncodePictureText(TPicture16{}) + "\nFile=/a/last.fits\n");
 
   // More than 16 lines: the first 16 remain.
   std::string many;
@@ -105,4 +105,31 @@ TEST(RecentList, TextFile) {
 
   l.Add("/bad\nname", std::nullopt);  // cannot be written as a line
   EXPECT_EQ(l.SaveText().find("/bad"), std::string::npos);
+}
+
+TEST(RecentList, ADamagedPictureTextStaysOutOfThePath) {
+  const std::string pic = EncodePictureText(Gradient());
+  std::string badChar = pic;
+  badChar[300] = 'z';
+  struct Row {
+    std::string tail;  // after "File=/d/img.fits*"
+    std::string path;
+    bool picture;      // some icon (black for a short text)
+  } const rows[] = {
+      {pic, "/d/img.fits", true},
+      {pic.substr(0, 500), "/d/img.fits", true},        // cut short
+      {pic + "000", "/d/img.fits", false},              // too long
+      {badChar, "/d/img.fits", false},                  // a stray character
+      {"12345", "/d/img.fits", true},
+      {"x.fits", "/d/img.fits*x.fits", false},          // a name with "*"
+      {"sub/x.fits", "/d/img.fits*sub/x.fits", false},  // a folder with "*"
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.tail.substr(0, 20));
+    TRecentList l;
+    l.LoadText("File=/d/img.fits*" + r.tail + "\n");
+    ASSERT_EQ(l.Entries().size(), 1u);
+    EXPECT_EQ(l.Entries()[0].Path, r.path);
+    EXPECT_EQ(l.Entries()[0].Picture.has_value(), r.picture);
+  }
 }

@@ -224,16 +224,23 @@ ASTROPY_FILES = ("test0.fits", "test1.fits", "o4sp040b0_raw.fits", "comp.fits",
 
 def image_units(hdul):
     """(our image index, astropy HDU index) of every image unit we can be asked for: the
-    primary when it announces data, else every image extension (plain or tile-compressed),
-    counted from 1 in file order, empty ones included."""
+    primary when it announces data, else every image extension (plain or tile-compressed)
+    that has data, counted from 1 in file order; empty ones take no index."""
     primary = hdul[0].header
     if primary.get("NAXIS", 0) != 0 and primary.get("NAXIS1", 0) != 0:
         return [(0, 0)]
     units = []
     for i, hdu in enumerate(hdul):
-        if i > 0 and isinstance(hdu, (fits.ImageHDU, fits.CompImageHDU)):
+        if i > 0 and isinstance(hdu, (fits.ImageHDU, fits.CompImageHDU)) \
+                and hdu.header.get("NAXIS", 0) > 0 and hdu.data is not None:
             units.append((len(units) + 1, i))
     return units
+
+
+def header_cards(fname, index):
+    r = subprocess.run([TOOL, "header", fname, str(index)], capture_output=True, text=True)
+    return {c[:8].strip(): c[10:].split("/")[0].strip() for c in r.stdout.splitlines()
+            if len(c) > 10 and c[8] == "="}
 
 
 def expected_planes(fname, index):
@@ -276,6 +283,7 @@ def astropy_test_files_read():
         f = os.path.join(ASTROPY_DATA, name)
         with fits.open(f) as hdul:
             units = image_units(hdul)
+            compressed = {i for _, i in units if isinstance(hdul[i], fits.CompImageHDU)}
         if not units:
             # Tables only, or a primary with an empty side: nothing to open.
             info, d = our_read(f, 1)
@@ -289,6 +297,16 @@ def astropy_test_files_read():
                 continue
             assert info["status"] & 0x80, (what, info)
             assert_same(d, exp, what)
+        if units and units[0][1] > 0:
+            # The count the viewer opens the further images by, and each image's index.
+            first = header_cards(f, 1)
+            count = int(first["QVIM_CNT"]) if "QVIM_CNT" in first else 1
+            assert count == len(units), (name, count, units)
+            for k, index in units:
+                if index in compressed:
+                    continue  # the compressed form is rebuilt without the index card
+                cards = header_cards(f, k)
+                assert int(cards.get("QVIM_IDX", 0)) == k, (name, k, cards)
 
 
 @case

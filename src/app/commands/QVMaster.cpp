@@ -351,6 +351,9 @@ void TQVMaster::UpdateMenus() {
   if (PasteAction_) PasteAction_->setEnabled(Image->CanPaste());
   if (AnnotateAction_) AnnotateAction_->setChecked(MouseMode() == kMouseAnnotate);
   if (HideAnnotationsAction_) HideAnnotationsAction_->setChecked(!AnnotationsShown());
+  const bool annotated = doc && doc->Annotations.Count() > 0;
+  for (QAction* a : {AnnCopyAction_, AnnDeleteAction_})
+    if (a) a->setEnabled(annotated);
 }
 
 // ---------------------------------------------------------------------------- menus
@@ -368,7 +371,11 @@ void TQVMaster::BuildCommands() {
   QAction* newItem = new QAction(TrQ("New"), file);
   connect(newItem, &QAction::triggered, this, [img] { img->NewAsked(); });
   file->insertAction(fileFirst, newItem);
-  add(TMenuId::File, "Rename", [img] { img->Rename(nullptr); });
+  QAction* rename = add(TMenuId::File, "Rename", [img] { img->Rename(nullptr); });
+  if (QAction* close = Main_.FileCloseAction()) {
+    file->removeAction(rename);
+    file->insertAction(close, rename);
+  }
   add(TMenuId::File, "Close all", [this] { Images->CloseAll(false); });
   // ---- print (a key, no menu item) ----
   QAction* print = new QAction(TrQ("Print"), &Main_);
@@ -415,12 +422,12 @@ void TQVMaster::BuildCommands() {
   HideAnnotationsAction_ = ann->addAction(TrQ("Hide annotations"));
   HideAnnotationsAction_->setCheckable(true);
   connect(HideAnnotationsAction_, &QAction::triggered, this, [this] { Annotations->ToggleShown(); });
-  QAction* annCopy = ann->addAction(TrQ("Copy all"));
-  connect(annCopy, &QAction::triggered, this, [this] { Annotation->CopyAll(nullptr); });
-  QAction* annDelete = ann->addAction(TrQ("Delete all"));
-  connect(annDelete, &QAction::triggered, this, [this] { Annotation->DeleteAll(nullptr); });
-  Main_.AddImageAction(annCopy);
-  Main_.AddImageAction(annDelete);
+  AnnCopyAction_ = ann->addAction(TrQ("Copy all"));
+  connect(AnnCopyAction_, &QAction::triggered, this, [this] { Annotation->CopyAll(nullptr); });
+  AnnDeleteAction_ = ann->addAction(TrQ("Delete all"));
+  connect(AnnDeleteAction_, &QAction::triggered, this, [this] { Annotation->DeleteAll(nullptr); });
+  // Annotations come and go without a menu update: counted as the menu opens.
+  connect(ann, &QMenu::aboutToShow, this, [this] { UpdateMenus(); });
   QAction* black = add(TMenuId::View, "Black border", [this] { Images->ToggleBlackBorder(); }, false);
   black->setCheckable(true);
   black->setChecked(Options().Misc.BlackBorder);

@@ -326,6 +326,8 @@ class TQVMaster : public QObject, public IFilterHost {
   QAction* PasteAction_ = nullptr;
   QAction* AnnotateAction_ = nullptr;
   QAction* HideAnnotationsAction_ = nullptr;
+  QAction* AnnCopyAction_ = nullptr;
+  QAction* AnnDeleteAction_ = nullptr;
 };
 
 // The process-wide layer and its groups; nullptr while there is none.

@@ -8,6 +8,7 @@ namespace {
 
 constexpr size_t kPictureChars = 3 * 256;
 constexpr std::string_view kPrefix = "File=";
+constexpr size_t kNameMax = 255;  // bytes of one file name on Linux file systems
 
 }  // namespace
 
@@ -66,14 +67,23 @@ void TRecentList::LoadText(std::string_view text) {
     if (line.substr(0, kPrefix.size()) != kPrefix) continue;
     line.remove_prefix(kPrefix.size());
     if (line.empty()) continue;
-    // A Linux name may hold "*", a picture text never does: the picture is what follows
-    // the last "*", and only when it is a well-formed picture text.
+    // A Linux name may hold "*", a picture text never does: what follows the last "*" is
+    // a picture text, whole or damaged, when it holds only picture characters or is longer
+    // than any file name can be; a damaged one is dropped, never kept in the path.
     std::string_view path = line;
     std::optional<TPicture16> picture;
     const size_t star = line.rfind('*');
     if (star != std::string_view::npos && star >= 1) {
-      picture = DecodePictureText(line.substr(star + 1));
-      if (picture) path = line.substr(0, star);
+      const std::string_view tail = line.substr(star + 1);
+      const bool pictureChars =
+          std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= 'O'; });
+      const bool noName = tail.find('/') == std::string_view::npos && tail.size() > kNameMax;
+      if (!tail.empty() && (pictureChars || noName)) {
+        path = line.substr(0, star);
+        picture = DecodePictureText(tail);
+        // A text cut short still marks an entry that had a picture: a black one.
+        if (!picture && pictureChars && tail.size() < kPictureChars) picture = TPicture16{};
+      }
     }
     Add(std::string(path), picture);
   }

@@ -39,7 +39,8 @@ class TRecentList {
   void Add(const std::string& path, const std::optional<TPicture16>& picture);
   // Replaces the list by the "File=" lines of text (UTF-8, LF or CRLF), walked from the
   // last line to the first so that the first line ends on top; a line is "File=" + path,
-  // optionally followed by "*" + a picture text. Other lines and empty paths are skipped.
+  // optionally followed by "*" + a picture text (one cut short gives a black picture, one
+  // otherwise damaged none). Other lines and empty paths are skipped.
   // Not changed afterwards.
   void LoadText(std::string_view text);
   // One line per entry from the top. Paths with a line break cannot be written and are

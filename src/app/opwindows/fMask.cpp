@@ -166,7 +166,10 @@ TAMask* TFormMask::ActiveMask(bool needStorage) {
 }
 
 void TFormMask::Changed() {
-  if (TAstroDocument* doc = Document()) doc->RefreshViews();
+  if (TAstroDocument* doc = Document()) {
+    doc->RefreshViews();
+    doc->RefreshStatistics();  // the masked area is counted anew
+  }
 }
 
 void TFormMask::ArrowClick(int32_t arrow) {

@@ -97,6 +97,7 @@ void AddOperationWindowCommands(TFormMain* main, QMenu* menu) {
       ShowMaskWindow(main);
   });
   QAction* history = menu->addAction(TrQ("Processing history"));
+  main->AddImageAction(history);
   QObject::connect(history, &QAction::triggered, main, [main] {
     Reuse<TFormHistory>(main, "FormHistory", std::function<TMacroServices()>(MasterServices));
   });

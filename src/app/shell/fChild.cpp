@@ -817,7 +817,9 @@ bool TFormChild::HandleKey(int key, Qt::KeyboardModifiers mods, bool keypad) {
       return true;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
-      ZoomIn(shift);
+      // A "+" of the main keyboard may need Shift itself (Shift+= on a US layout): there
+      // the Shift is no request for the fine step.
+      ZoomIn(shift && (keypad || key == Qt::Key_Equal));
       return true;
     case Qt::Key_Minus:
       ZoomOut(shift);

@@ -96,6 +96,11 @@ TFormMain::TFormMain(QString configDir, QWidget* parent)
   BuildStatusLine();
   Master_ = new TQVMaster(*this);
   ConnectOperationWindows(this, *Master_);
+  // The commands added to the File menu since go before Exit, which ends it.
+  for (QAction* a : {ExitSeparator_, ExitAction_}) {
+    Menus_[size_t(TMenuId::File)]->removeAction(a);
+    Menus_[size_t(TMenuId::File)]->addAction(a);
+  }
   ApplyAccelerators();
   connect(Mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
     if (sub)
@@ -228,12 +233,15 @@ void TFormMain::BuildMenus() {
   connect(saveView, &QAction::triggered, this,
           [this] { ApplyToActive([this](TFormChild& c) { SaveViewAs(c); }); });
   QAction* close = file->addAction(TrQ("Close"));
-  close->setShortcut(QKeySequence::Close);
+  FileCloseAction_ = close;
+  // Fixed keys: the platform's list for Close varies, and the menu shows the first one.
+  close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
   connect(close, &QAction::triggered, this, [this] {
     if (QMdiSubWindow* sub = Mdi_->currentSubWindow()) sub->close();
   });
-  file->addSeparator();
+  ExitSeparator_ = file->addSeparator();
   QAction* exit = file->addAction(TrQ("Exit"));
+  ExitAction_ = exit;
   exit->setShortcut(QKeySequence::Quit);
   connect(exit, &QAction::triggered, this, &QWidget::close);
   ImageActions_ = {SaveAction_, saveAs, saveView, close};
@@ -386,6 +394,9 @@ void TFormMain::ShowOptions(bool rawPage) {
 void TFormMain::UpdateMenus() {
   const bool any = !ImageWindows().empty();
   for (QAction* a : ImageActions_) a->setEnabled(any);
+  // The last image gone: its size and memory leave the status line with it.
+  if (!any && HadImages_) ShowImageStatus(std::string(), std::string());
+  HadImages_ = any;
   if (Master_) Master_->UpdateMenus();
 }
 
@@ -493,6 +504,9 @@ IImageWindow* TFormMain::CreateImageWindow(TAstroDocument& doc, double zoom, boo
   auto* child = new TFormChild(this, doc);
   QMdiSubWindow* sub = Mdi_->addSubWindow(child);
   sub->setAttribute(Qt::WA_DeleteOnClose);
+  // The frame's own menu would claim File > Close's keys: Ctrl+W became ambiguous.
+  if (QMenu* system = sub->systemMenu())
+    for (QAction* a : system->actions()) a->setShortcuts({});
   sub->hide();
   child->SetSubWindow(sub);
   Tabs_.Add(child);
@@ -594,19 +608,22 @@ void TFormMain::OpenRemainingImages(const std::string& path, const TFormChild& f
 void TFormMain::OpenFiles(const std::vector<std::string>& paths, bool addRecent, bool askFrame) {
   Abort_ = false;
   bool first = true;
-  // The frame of a video, asked once and taken from every video of the list.
-  int32_t frame = -1;
+  // The frame is asked for the leading video only, and then taken from every video.
+  int32_t frame = 1;
+  if (askFrame && !paths.empty() && LowerExtension(paths.front()) == ".ser") {
+    const int32_t frames = SerFrameCount(paths.front());
+    if (frames > 1) {
+      TAsk1f& ask = Master_->Ask1();
+      ask.Setup(Tr("Frame"), "", true, TAskField{true, 1, 1, double(std::min(frames, 9999)), 1});
+      if (!ask.Execute()) return;
+      frame = ask.IntValue();
+    }
+  }
   for (const std::string& p : paths) {
     if (Abort_) break;
     int32_t frameIndex = 0;
-    if (askFrame && LowerExtension(p) == ".ser") {
+    if (frame > 1 && LowerExtension(p) == ".ser") {
       const int32_t frames = SerFrameCount(p);
-      if (frames > 1 && frame < 0) {
-        TAsk1f& ask = Master_->Ask1();
-        ask.Setup(Tr("Frame"), "", true, TAskField{true, 1, 1, double(std::min(frames, 9999)), 1});
-        if (!ask.Execute()) continue;
-        frame = ask.IntValue();
-      }
       if (frames > 1) frameIndex = std::clamp(frame, 1, frames) - 1;
     }
     TFormChild* c = OpenDocument(p, frameIndex);
@@ -626,7 +643,8 @@ void TFormMain::OpenWithDialog() {
       QFileDialog::getOpenFileNames(this, TrQ("Open"), Q(dir), filters.join(";;"));
   std::vector<std::string> paths;
   for (const QString& s : files) paths.push_back(s.toStdString());
-  OpenFiles(paths, true, true);
+  // Shift held as the dialog closes asks which frame of a video.
+  OpenFiles(paths, true, QApplication::keyboardModifiers() & Qt::ShiftModifier);
 }
 
 void TFormMain::OpenHandedOver(const QStringList& paths) {
@@ -735,7 +753,7 @@ bool TFormMain::SaveWithDialog(TFormChild& child, bool view) {
 
 bool TFormMain::CloseQuery(TFormChild& child) {
   TAstroDocument& doc = child.Document();
-  if (!doc.IsModified()) return true;
+  if (!doc.IsModified() || ExitAsked_) return true;
   Activate(child);
   const bool saveEnabled = child.CanSaveUnderName();
   TCloseAnswer answer = TCloseAnswer::Cancel;
@@ -776,13 +794,20 @@ bool TFormMain::CloseQuery(TFormChild& child) {
 // ============================================================================ events
 
 void TFormMain::closeEvent(QCloseEvent* e) {
-  // Every image window closes with its own question first; a "Cancel" stops the exit and
-  // the windows not yet asked stay open.
-  for (QMdiSubWindow* sub : Mdi_->subWindowList(QMdiArea::ActivationHistoryOrder)) {
-    if (!sub->close()) {
+  // Every modified image is asked before any window goes: a "Cancel" keeps them all.
+  const QList<QMdiSubWindow*> subs = Mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
+  for (QMdiSubWindow* sub : subs)
+    if (auto* child = qobject_cast<TFormChild*>(sub->widget()); child && !CloseQuery(*child)) {
       e->ignore();
       return;
     }
+  ExitAsked_ = true;
+  bool closed = true;
+  for (QMdiSubWindow* sub : subs) closed = sub->close() && closed;
+  ExitAsked_ = false;
+  if (!closed) {
+    e->ignore();
+    return;
   }
   Closing_ = true;
   Recent_->Save(ConfigDir_, kRecentFile);
@@ -800,7 +825,7 @@ void TFormMain::dropEvent(QDropEvent* e) {
   if (paths.empty()) return;
   e->acceptProposedAction();
   // Opened after the drop has finished: a dialog during the drop would block its source.
-  QMetaObject::invokeMethod(this, [this, paths] { OpenFiles(paths, true, true); },
+  QMetaObject::invokeMethod(this, [this, paths] { OpenFiles(paths, true); },
                             Qt::QueuedConnection);
 }
 

@@ -50,7 +50,8 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   TFormChild* ShowDocument(std::unique_ptr<TAstroDocument> doc, int32_t zoomCode, bool autoZoom);
   // Opens each file with the further images of multi-image files; the first opened one
   // enters the recent-files list when addRecent. An Escape in an image window stops it.
-  // With askFrame a video of several frames asks which one (once for the whole list).
+  // With askFrame (Shift held) and a video of several frames first in the list, asks which
+  // frame; that frame is opened from every video of the list, else the first one.
   void OpenFiles(const std::vector<std::string>& paths, bool addRecent, bool askFrame = false);
   // The open dialog, then OpenFiles.
   void OpenWithDialog();
@@ -110,6 +111,8 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   // status line without a selection the field-2 text takes field 1.
   void ShowImageStatus(const std::string& field2, const std::string& selection);
   QString StatusText(int field) const;
+  // File > Close: the command layer puts its Rename before it.
+  QAction* FileCloseAction() const { return FileCloseAction_; }
   // Boxes: application-modal, or to the hook when one is set.
   void ShowMessage(TMessageKind kind, const std::string& caption, const std::string& text);
   // Confirmation with OK and Cancel; true on OK.
@@ -160,6 +163,9 @@ class TFormMain : public QMainWindow, public IDocumentHost {
 
   QString ConfigDir_;
   QMdiArea* Mdi_ = nullptr;
+  QAction* FileCloseAction_ = nullptr;
+  QAction* ExitSeparator_ = nullptr;
+  QAction* ExitAction_ = nullptr;
   QLabel* LabInfo1_ = nullptr;
   QLabel* LabInfo2_ = nullptr;
   TRecentFilesManager* Recent_ = nullptr;
@@ -178,6 +184,8 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   TStatusHold Hold_;
   QElapsedTimer Clock_;
   bool Abort_ = false;
+  bool HadImages_ = false;
+  bool ExitAsked_ = false;  // the exit has asked every image: they close without a question
   bool Closing_ = false;
 
  public:

@@ -112,7 +112,7 @@ void StorePlacement(TFormMain& main) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!CpuHasSSE2()) {
+  if (!CpuRunsThisBuild()) {
     std::fputs("This program requires a modern CPU with SSE2.\n", stderr);
     QApplication app(argc, argv);
     QMessageBox::warning(nullptr, QString::fromStdString(Tr("Warning")),

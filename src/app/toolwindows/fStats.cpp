@@ -79,9 +79,29 @@ TFormStats* TFormStats::ShowStatisticsWindow(QWidget* mainWindow, TAstroDocument
   return s;
 }
 
+TFormStats::TCountedArea TFormStats::CurrentArea() const {
+  TCountedArea a;
+  const TAstroDocument* d = Document();
+  if (!d) return a;
+  a.Doc = d;
+  a.Image = &d->Image();
+  a.Width = d->Width();
+  a.Height = d->Height();
+  a.SelectionKind = d->SelectionKind();
+  if (a.SelectionKind == 1) a.Rect = d->SelectionRect();
+  if (const TAMask* m = d->Image().Mask.get()) {
+    a.MaskWeights = m->Weights();
+    a.MaskSerial = m->SerialId;
+  }
+  return a;
+}
+
 void TFormStats::Recompute(int32_t dx, int32_t dy) {
   List_->clear();
   Lines_.clear();
+  Counted_ = CurrentArea();
+  // A rectangle being moved is counted at its shifted place: the next plain count is due.
+  if (dx != 0 || dy != 0) Counted_.Doc = nullptr;
   TAstroDocument* d = Document();
   if (!d) {
     SetCaptionSuffix(QString());
@@ -91,6 +111,7 @@ void TFormStats::Recompute(int32_t dx, int32_t dy) {
   TPixelRect sel = d->SelectionRect();
   sel.Left += dx, sel.Right += dx, sel.Bottom += dy, sel.Top += dy;
   const TImageStatistics s = ComputeStatistics(d->Image(), d->SelectionKind() == 1, sel);
+  ++Counts_;
   const std::string folder = QFileInfo(QString::fromStdString(d->FileName())).absolutePath().toStdString();
   Lines_ = StatisticsLines(d->Image(), s, d->FileName().empty() ? std::string() : folder,
                            Options().Image.StatisticFields);
@@ -110,7 +131,10 @@ void TFormStats::SelectionMoving(TAstroDocument* doc, int32_t dx, int32_t dy) {
 }
 
 void TFormStats::Refresh(TDocumentEvent event) {
-  if (event == TDocumentEvent::Statistics || event == TDocumentEvent::Views) Recompute();
+  // Views come with every redraw: they count only when the counted area has changed.
+  if (event == TDocumentEvent::Statistics ||
+      (event == TDocumentEvent::Views && !(CurrentArea() == Counted_)))
+    Recompute();
 }
 
 QString TFormStats::AllText() const {

@@ -29,6 +29,8 @@ class TFormStats : public TChildWindow {
   bool RealTime() const { return RealTime_; }
   void SetRealTime(bool on) { RealTime_ = on; }
   void ChangeFont(int32_t step);
+  // How many times the figures were counted: the cost of the window.
+  int32_t Counts() const { return Counts_; }
 
  protected:
   void LoadContent() override { Recompute(); }
@@ -37,7 +39,22 @@ class TFormStats : public TChildWindow {
  private:
   void ApplyFont();
 
+  // What the figures depend on besides the pixels (whose changes come as their own event).
+  struct TCountedArea {
+    const TAstroDocument* Doc = nullptr;
+    const TAImage* Image = nullptr;
+    int32_t Width = 0, Height = 0;
+    uint8_t SelectionKind = 0;
+    TPixelRect Rect;
+    const void* MaskWeights = nullptr;
+    int32_t MaskSerial = 0;
+    bool operator==(const TCountedArea&) const = default;
+  };
+  TCountedArea CurrentArea() const;
+
   QTreeWidget* List_ = nullptr;
+  TCountedArea Counted_;
+  int32_t Counts_ = 0;
   QMenu* Popup_ = nullptr;
   std::vector<TStatLine> Lines_;
   bool RealTime_ = false;

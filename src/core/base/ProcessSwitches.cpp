@@ -17,6 +17,14 @@ bool CpuHasSSE2() noexcept {
 #endif
 }
 
+bool CpuRunsThisBuild() noexcept {
+#if defined(__SSE2__)
+  return CpuHasSSE2();
+#else
+  return true;
+#endif
+}
+
 void SetPermitSSE(bool on) noexcept { gPermitSSE.store(on, std::memory_order_relaxed); }
 bool UseVectorCode() noexcept { return gPermitSSE.load(std::memory_order_relaxed) && CpuHasSSE2(); }
 

@@ -6,6 +6,8 @@ namespace orlu {
 
 // The processor has SSE and SSE2.
 bool CpuHasSSE2() noexcept;
+// The processor runs this build: SSE2 is asked for only where the compiler emits it.
+bool CpuRunsThisBuild() noexcept;
 
 void SetPermitSSE(bool on) noexcept;
 // Vector code may run: permitted and supported by the processor.

@@ -557,6 +557,8 @@ void TAstroDocument::AfterChange() {
 
 void TAstroDocument::AfterResize(int32_t oldW, int32_t oldH) {
   if (Width() == oldW && Height() == oldH) return;
+  // A selection in the old coordinates would outline, and crop, what nobody selected.
+  SelectionKind_ = 0;
   ResetMask();
   if (ImageWindow_) ImageWindow_->RecreateView(ImageWindow_->Zoom());
 }

@@ -263,8 +263,8 @@ class TAstroDocument {
   // RefreshStats, views and tool windows refreshed, modified.
   void AfterChange();
   // After anything that may have changed the size from oldW × oldH: the image window's
-  // view is rebuilt at its zoom and the mask fitted to the image (nothing when the size
-  // stayed).
+  // view is rebuilt at its zoom, the selection dropped and the mask fitted to the image
+  // (nothing when the size stayed).
   void AfterResize(int32_t oldW, int32_t oldH);
   // After an undo, redo or a jump back in the undo list from an oldW × oldH image:
   // AfterResize, the mask fitted, and AfterChange.

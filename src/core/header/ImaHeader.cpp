@@ -1093,7 +1093,10 @@ TFitsHeaderStatus TFitsStrings::ReadFromFile(int fd, int hduIndex, bool& compres
       brokenUnit = true;
       break;
     }
-    const bool isImage = unit.ImageExtension || unit.ZImage;
+    // An image unit without data (the empty error and quality units between the science
+    // images of an instrument file) is no image to open, so it takes no index.
+    const int64_t data = DataBytes(unit.Keys, false);
+    const bool isImage = (unit.ImageExtension || unit.ZImage) && data > 0;
     if (isImage) ++imageUnits;
     if (!chosen && isImage && imageUnits == target) {
       UnitHeader again;
@@ -1109,7 +1112,6 @@ TFitsHeaderStatus TFitsStrings::ReadFromFile(int fd, int hduIndex, bool& compres
       blockCount = next / kBlockSize + again.Blocks;
       if (hduIndex > 1) break;  // the image count is only wanted for the first image
     }
-    const int64_t data = DataBytes(unit.Keys, false);
     int64_t step = 0;
     if (data < 0 || __builtin_mul_overflow(unit.Blocks, static_cast<int64_t>(kBlockSize), &step) ||
         __builtin_add_overflow(step, RoundUpToBlocks(data), &step) ||

@@ -6,6 +6,7 @@
 
 #include "base/OrluMath.h"
 #include "base/PixelMemory.h"
+#include "base/ProcessSwitches.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 
@@ -95,4 +96,16 @@ TEST(TextNumbers, SplitTextLinesSkipsTheBomAndTakesBothLineEnds) {
   EXPECT_EQ(SplitTextLines("a\n\nb\n"), (V{"a", "", "b"}));  // no phantom line after the last LF
   EXPECT_EQ(SplitTextLines("x\ry\r\n"), (V{"x\ry"}));       // a lone CR is not a line end
   EXPECT_TRUE(SplitTextLines("").empty());
+}
+
+TEST(ProcessSwitches, TheProcessorCheckPassesWhereverTheTestsRun) {
+  // The tests run on the processor they were built for, x86 or not: the start-up check
+  // must let the viewer run there too.
+  EXPECT_TRUE(CpuRunsThisBuild());
+#if defined(__SSE2__)
+  EXPECT_TRUE(CpuHasSSE2());
+#else
+  SetPermitSSE(true);
+  EXPECT_FALSE(UseVectorCode());  // no vector code where there is none
+#endif
 }

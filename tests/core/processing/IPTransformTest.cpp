@@ -1097,6 +1097,40 @@ TEST_F(TransformTest, AnnotationsFollowResizeCropAndBorder) {
   EXPECT_EQ(doc->Annotations.Count(), 0);
 }
 
+TEST_F(TransformTest, ASizeChangeDropsTheSelectionOfTheOldCoordinates) {
+  struct Row {
+    const char* what;
+    TIPFilter step;
+    bool keeps;
+  };
+  const Row rows[] = {{"crop", Step(75, {2, 2, 37, 27}), false},
+                      {"resize", Step(73, {20, 15, 3}), false},
+                      {"binning", Step(74, {2, 0}), false},
+                      {"rotation", Step(81, {90}), false},
+                      {"border", Step(96, {2, 0, 0, 1, 0, 1}), false},
+                      {"same size", Step(75, {0, 0, 39, 29}), true}};
+  for (const Row& r : rows)
+    for (bool line : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (line ? ", line" : ", rectangle"));
+      auto doc = MakeDoc(40, 30);
+      if (line)
+        doc->SelectLine({5, 5}, {30, 20});
+      else
+        doc->SelectRect(5, 5, 36, 26);
+      const uint8_t kind = doc->SelectionKind();
+      ASSERT_NE(kind, 0);
+      TIPFilter step = r.step;
+      ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
+      EXPECT_EQ(doc->SelectionKind(), r.keeps ? kind : 0);
+      // What is left selected lies in the image: a second crop cuts what the user chose.
+      const TPixelRect b = doc->SelectionOrMaskBounds();
+      EXPECT_GE(b.Left, 0);
+      EXPECT_LT(b.Right, doc->Width());
+      EXPECT_GE(b.Bottom, 0);
+      EXPECT_LT(b.Top, doc->Height());
+    }
+}
+
 // ---------------------------------------------------------------------------- commands
 
 class TAdoptingHost : public IFilterHost {
