@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,7 +40,7 @@ struct TInclude {
 
 std::vector<TInclude> IncludesBelow(const fs::path& root) {
   std::vector<TInclude> out;
-  static const std::regex inc(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     const std::string ext = e.path().extension().string();
@@ -51,9 +50,18 @@ std::vector<TInclude> IncludesBelow(const fs::path& root) {
     int n = 0;
     while (std::getline(f, line)) {
       ++n;
-      std::smatch m;
-      if (std::regex_search(line, m, inc))
-        out.push_back({fs::relative(e.path(), root).string(), n, m[2], m[1] == "<"});
+      // "#include" then "<target>" or "\"target\"", blanks allowed around the '#'.
+      size_t i = line.find_first_not_of(" \t");
+      if (i == std::string::npos || line[i] != '#') continue;
+      i = line.find_first_not_of(" \t", i + 1);
+      if (i == std::string::npos || line.compare(i, 7, "include") != 0) continue;
+      i = line.find_first_of("<\"", i + 7);
+      if (i == std::string::npos) continue;
+      const bool angle = line[i] == '<';
+      const size_t end = line.find(angle ? '>' : '"', i + 1);
+      if (end == std::string::npos) continue;
+      out.push_back({fs::relative(e.path(), root).string(), n, line.substr(i + 1, end - i - 1),
+                     angle});
     }
   }
   return out;
