@@ -368,21 +368,22 @@ CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_"
 TWO_WINDOWS = {"window_keys"}
 
 
-def main():
-    if len(sys.argv) != 4 or sys.argv[3] not in CASES:
-        sys.exit("usage: real_input.py ORLU_BINARY SAMPLE_FITS CASE (%s)" % ", ".join(CASES))
+def run(cases, two_windows=(), script="real_input.py"):
+    """Runs the case named on the command line; topic scripts pass their own cases."""
+    if len(sys.argv) != 4 or sys.argv[3] not in cases:
+        sys.exit("usage: %s ORLU_BINARY SAMPLE_FITS CASE (%s)" % (script, ", ".join(cases)))
     binary, sample, case = sys.argv[1:]
     if not shutil.which("xdotool"):
         sys.exit("xdotool is missing: run scripts/setup")
     with tempfile.TemporaryDirectory() as tmp:
         files = [sample]
-        if case in TWO_WINDOWS:
+        if case in two_windows:
             second = os.path.join(tmp, "second.fits")
             shutil.copy(sample, second)
             files.append(second)
         v = Viewer(binary, files, tmp)
         try:
-            CASES[case](v)
+            cases[case](v)
         except Failure as e:
             print("FAIL %s: %s" % (case, e))
             return 1
@@ -393,4 +394,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(CASES, TWO_WINDOWS))
