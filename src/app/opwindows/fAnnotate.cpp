@@ -26,6 +26,7 @@
 #include "base/Translate.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
+#include "shell/uFonts.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 
@@ -82,10 +83,7 @@ TFormAnnotate::TFormAnnotate(TFormMain* main) : TOpWindow(main, kAnnCaption, tru
   setObjectName("FormAnnotate");
   Values_.Kind = std::clamp(Options().Misc.DefaultAnnotation, 0, kAnnotationKinds - 1);
   const QStringList families = QFontDatabase::families();
-  Values_.FontName = families.contains("Calibri")  ? "Calibri"
-                     : families.contains("Arial")  ? "Arial"
-                     : !families.isEmpty()         ? families.first().toStdString()
-                                                   : "Arial";
+  Values_.FontName = DefaultAnnotationFont().toStdString();
   auto* lay = new QVBoxLayout(this);
   auto* g = new QGridLayout;
   int row = 0;

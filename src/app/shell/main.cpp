@@ -31,6 +31,7 @@
 #include "shell/fSplash.h"
 #include "plane/LibThreads.h"
 #include "options/uQuorvane.h"
+#include "shell/uFonts.h"
 #include "shell/uSingleInstance.h"
 #include "shell/uStateProbe.h"
 #include "logic/uStartup.h"
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // Numbers in texts and files always use ".": Qt's start-up may have set the locale.
   std::setlocale(LC_NUMERIC, "C");
+  InstallFontSubstitutes();
   QApplication::setApplicationName("orlu");
   QApplication::setApplicationDisplayName("Quorvane 9.0");
   MarkMainThread();

@@ -7,11 +7,15 @@
 #include <cmath>
 
 #include "base/OrluMath.h"
+#include "shell/uFonts.h"
 
 namespace orlu {
 
 QFont TQtTextPainter::ToQFont(const TTextFont& font) {
+  InstallFontSubstitutes();
   QFont f;
+  // A family that is missing falls back to a sans-serif text font, not fontconfig's guess.
+  f.setStyleHint(QFont::SansSerif);
   if (!font.Name.empty()) f.setFamily(QString::fromStdString(font.Name));
   const double size = std::isfinite(font.Size) ? std::clamp(font.Size, 1.0, 10000.0) : 10.0;
   f.setPixelSize(std::max(1, Round(size)));
