@@ -14,6 +14,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSysInfo>
@@ -37,6 +38,7 @@
 #include "dialogs/fAsk.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
+#include "shell/uToolbarIcons.h"
 #include "opwindows/fPasteInto.h"
 #include "dialogs/fPrint.h"
 #include "formats/uFiles.h"
@@ -376,7 +378,7 @@ void TQVMaster::BuildCommands() {
     file->removeAction(rename);
     file->insertAction(close, rename);
   }
-  add(TMenuId::File, "Close all", [this] { Images->CloseAll(false); });
+  add(TMenuId::File, "Close all", [this] { Images->CloseAll(false); })->setObjectName("Closeall1");
   // ---- print (a key, no menu item) ----
   QAction* print = new QAction(TrQ("Print"), &Main_);
   print->setShortcut(QKeySequence::Print);
@@ -388,12 +390,15 @@ void TQVMaster::BuildCommands() {
   // ---- Edit ----
   UndoAction_ = add(TMenuId::Edit, "Undo/Redo", [img] { img->UndoRedo(nullptr); });
   UndoAction_->setShortcut(QKeySequence::Undo);
+  UndoAction_->setObjectName("Undo1");
   add(TMenuId::Edit, "Undo list", [img] { img->UndoList(nullptr); });
   Main_.Menu(TMenuId::Edit)->addSeparator();
   QAction* copy = add(TMenuId::Edit, "Copy", [img] { img->Copy(nullptr); });
   copy->setShortcut(QKeySequence::Copy);
+  copy->setObjectName("Copy1");
   PasteAction_ = add(TMenuId::Edit, "Paste as new image", [img] { img->PasteAsNew(); }, false);
   PasteAction_->setShortcut(QKeySequence::Paste);
+  PasteAction_->setObjectName("PasteAsNew1");
   QMenu* pasteInto = Main_.Menu(TMenuId::Edit)->addMenu(TrQ("Paste into"));
   // ---- paste into image window ----
   QAction* pasteImage = pasteInto->addAction(TrQ("Image"));
@@ -418,9 +423,11 @@ void TQVMaster::BuildCommands() {
   QMenu* ann = Main_.Menu(TMenuId::View)->addMenu(TrQ("Annotations"));
   AnnotateAction_ = ann->addAction(TrQ("Annotations"));
   AnnotateAction_->setCheckable(true);
+  AnnotateAction_->setObjectName("AnnCreate1");
   connect(AnnotateAction_, &QAction::triggered, this, [this] { SetMouseMode(kMouseAnnotate); });
   HideAnnotationsAction_ = ann->addAction(TrQ("Hide annotations"));
   HideAnnotationsAction_->setCheckable(true);
+  HideAnnotationsAction_->setObjectName("AnnHideAll1");
   connect(HideAnnotationsAction_, &QAction::triggered, this, [this] { Annotations->ToggleShown(); });
   AnnCopyAction_ = ann->addAction(TrQ("Copy all"));
   connect(AnnCopyAction_, &QAction::triggered, this, [this] { Annotation->CopyAll(nullptr); });
@@ -440,7 +447,7 @@ void TQVMaster::BuildCommands() {
       AdoptDocument(d->Duplicate());
       SetBusy(false);
     }
-  });
+  })->setObjectName("Duplicate1");
   QMenu* format = image->addMenu(TrQ("Data format"));
   Main_.AddImageAction(format->menuAction());
   for (auto [caption, code] :
@@ -455,12 +462,14 @@ void TQVMaster::BuildCommands() {
   image->addSeparator();
   // Geometry: an item only for an operation this build has.
   if (Registered(ocFlipVertical))
-    add(TMenuId::Image, "Flip vertical", [img] { img->RunFilter(nullptr, ocFlipVertical); });
+    add(TMenuId::Image, "Flip vertical", [img] { img->RunFilter(nullptr, ocFlipVertical); })
+        ->setObjectName("FlipVertical1");
   if (Registered(ocFlipHorizontal))
-    add(TMenuId::Image, "Flip horizontal", [img] { img->RunFilter(nullptr, ocFlipHorizontal); });
+    add(TMenuId::Image, "Flip horizontal", [img] { img->RunFilter(nullptr, ocFlipHorizontal); })
+        ->setObjectName("FlipHorizontal1");
   if (Registered(ocRotate)) {
-    add(TMenuId::Image, "90° left", [img] { img->Rotate(nullptr, 90); });
-    add(TMenuId::Image, "90° right", [img] { img->Rotate(nullptr, -90); });
+    add(TMenuId::Image, "90° left", [img] { img->Rotate(nullptr, 90); })->setObjectName("LeftRot1");
+    add(TMenuId::Image, "90° right", [img] { img->Rotate(nullptr, -90); })->setObjectName("RightRot1");
     add(TMenuId::Image, "180°", [img] { img->Rotate(nullptr, 180); });
     add(TMenuId::Image, "Angle", [img] { img->RotateAsked(nullptr); });
   }
@@ -518,38 +527,27 @@ void TQVMaster::BuildCommands() {
 }
 
 void TQVMaster::BuildToolbar() {
-  // Copies of menu items in a fixed order; "|" separates groups. Items this build lacks
-  // are left out.
-  static const char* const kOrder[] = {
-      "Open", "Save 16/32 bit", "Save view", "Close all", "|", "Undo/Redo", "Duplicate", "Copy",
-      "Paste as new image", "|", "Flip vertical", "Flip horizontal", "90° left", "90° right", "|",
-      "Histogram", "Local zoom", "Statistics", "Processing history", "FITS Header", "|",
-      "Zoom +", "Zoom -", "Fit to window", "Fit to image", "Full screen", "|", "Zoom mode",
-      "Annotations", "Hide annotations"};
+  // Copies of menu items in a fixed order, found by their object names (captions change
+  // with the language, and popups of other windows share some of them). Items this build
+  // lacks are left out.
   QToolBar* tb = Main_.ToolBar();
   if (!tb) return;
-  std::vector<QAction*> all;
-  for (QMenu* m : Main_.findChildren<QMenu*>())
-    for (QAction* a : m->actions())
-      if (!a->menu() && !a->isSeparator()) all.push_back(a);
   tb->clear();
   bool pendingSeparator = false;
-  for (const char* caption : kOrder) {
-    if (std::string_view(caption) == "|") {
+  for (const TToolbarItem& item : ToolbarItems()) {
+    if (!item.Name) {
       pendingSeparator = !tb->actions().isEmpty();
       continue;
     }
-    const QString want = TrQ(caption);
-    for (QAction* a : all) {
-      QString text = a->iconText().isEmpty() ? a->text() : a->iconText();
-      text.remove('&');
-      if (text == want) {
-        if (pendingSeparator) tb->addSeparator();
-        pendingSeparator = false;
-        tb->addAction(a);
-        break;
-      }
-    }
+    QAction* a = Main_.menuBar()->findChild<QAction*>(item.Name);
+    if (!a) continue;
+    if (pendingSeparator) tb->addSeparator();
+    pendingSeparator = false;
+    a->setIcon(ToolbarIcon(item.Name));
+    QString hint = item.Hint ? TrQ(item.Hint) : a->text();
+    hint.remove('&');
+    a->setToolTip(hint);
+    tb->addAction(a);
   }
 }
 
