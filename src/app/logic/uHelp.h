@@ -1,0 +1,22 @@
+// Where the bundled HTML help lies and which page each help command opens.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace orlu {
+
+// The product page that "Web site" opens.
+inline constexpr std::string_view kProductWebSite = "https://orlu.tarvix.org/";
+
+// Pages of the help, relative to its folder.
+inline constexpr std::string_view kHelpContentsPage = "index.html";
+inline constexpr std::string_view kHelpKeywordsPage = "keywords.html";
+inline constexpr std::string_view kHelpImageWindowPage = "windows.html#image-window";
+
+// The help folder of a program whose executable lies in exeDir: share/orlu/help beside the
+// executable's folder (an installed prefix, and the build tree, which copies the pages
+// there); "" when no folder there holds the contents page.
+std::filesystem::path FindHelpFolder(const std::filesystem::path& exeDir);
+
+}  // namespace orlu
