@@ -684,10 +684,69 @@ void TFormOptions::Cancel() {
   }
 }
 
+void ApplyPageDefaults(TQVOptions& o, int page) {
+  const TQVOptions d;
+  switch (page) {
+    case TFormOptions::kPageOptions:
+      o.Image.ZoomFitToImage = d.Image.ZoomFitToImage;
+      o.File.Autozoom = d.File.Autozoom;
+      o.Image.FractionalAlign = d.Image.FractionalAlign;
+      o.Misc.PermitSSE = CpuHasSSE2();
+      o.Misc.PermitMT = true;
+      o.Image.DuplicateCrop = d.Image.DuplicateCrop;
+      o.Image.DuplicateResizeBinning = d.Image.DuplicateResizeBinning;
+      o.Image.DuplicateRotation = d.Image.DuplicateRotation;
+      o.Image.DuplicateOneOps = d.Image.DuplicateOneOps;
+      o.Image.DuplicateTwoOps = d.Image.DuplicateTwoOps;
+      o.Image.OutSideMode = omConstant;
+      o.Image.OutSideValue = 0;
+      o.Misc.ZoomWithWheel = false;  // "Change visualization"
+      o.Misc.CoordsHMS = true;
+      o.Misc.CoordsDegrees = false;
+      break;
+    case TFormOptions::kPageFiles:
+      o.File.RememberLastFolder = d.File.RememberLastFolder;
+      o.File.JpegCompress = d.File.JpegCompress;
+      o.File.FitsCompress = d.File.FitsCompress;
+      o.File.SaveMarks = d.File.SaveMarks;
+      o.File.FITSTimeOffset = d.File.FITSTimeOffset;
+      o.File.AllowUnsignedFITS = d.File.AllowUnsignedFITS;
+      o.File.RowOrderFITS = d.File.RowOrderFITS;
+      o.File.OpenAsFloat = d.File.OpenAsFloat;
+      o.File.UserFilesDir.clear();
+      o.File.SaveHistory = d.File.SaveHistory;
+      break;
+    case TFormOptions::kPageObserver:
+      o.File.AddPolyKeys = true;
+      o.File.AddVisuKeys = true;
+      o.File.DontOverwriteKeys = true;
+      o.File.AddCreatorKey = true;
+      o.File.AddObsKeysOnImport = o.File.AddInsKeysOnImport = false;
+      o.File.AddObsKeysOnSave = o.File.AddInsKeysOnSave = false;
+      break;
+    case TFormOptions::kPageRaw:
+      o.Raw.Enabled = false;
+      o.Raw.Priority = false;
+      o.Raw.FileExt = d.Raw.FileExt;
+      o.Dslr.DCColorSynthesis = false;
+      o.Dslr.FileExtensions = d.Dslr.FileExtensions;
+      break;
+    default:
+      break;
+  }
+}
+
 void TFormOptions::Defaults(int page) {
-  const TQVOptions defaults;
+  // The window's values (a field that does not read keeps the stored value), the page's
+  // defaults over them, shown again. "Save into image" sits on page Options but belongs
+  // to the defaults of page Files.
+  TQVOptions values = Options();
+  for (const TBinding& b : Bindings_) b.Store(values);
+  ApplyPageDefaults(values, page);
+  const bool gridTouched = GridTouched_;
   for (const TBinding& b : Bindings_)
-    if (b.Page == page) b.Load(defaults);
+    if (b.Page == page || (page == kPageFiles && b.Page == kPageOptions)) b.Load(values);
+  GridTouched_ = gridTouched;
   UpdateEnabled();
 }
 

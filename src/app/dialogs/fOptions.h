@@ -31,6 +31,10 @@ int32_t ColourFromText(std::string_view text, int32_t fallback);
 // "-010 00 00": sign, degrees (3 digits for a longitude, 2 for a latitude), minutes, seconds.
 std::string SiteAngleText(double degrees, bool longitude);
 
+// "Default values" of a page of the options window: puts the defaults into exactly the
+// settings that page resets, leaving the rest (folders, observer site, icons) as they are.
+void ApplyPageDefaults(TQVOptions& o, int page);
+
 class TFormOptions : public QDialog {
   Q_OBJECT
 

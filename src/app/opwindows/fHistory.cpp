@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QVBoxLayout>
 
 #include "logic/OpWindowRules.h"
@@ -34,7 +35,11 @@ std::string FolderOf(TUserFolder which) {
 TFormHistory::TFormHistory(TFormMain* main, std::function<TMacroServices()> services)
     : TOpWindow(main, kHistoryCaption, true), Services_(std::move(services)) {
   setObjectName("FormHistory");
+  // Drawn title strip as on the other tool windows (a desktop without a window manager
+  // would show no title at all).
+  setWindowFlag(Qt::FramelessWindowHint);
   auto* lay = new QVBoxLayout(this);
+  lay->addWidget(new TOpTitleStrip(this));
   List_ = new QListWidget(this);
   List_->setSelectionMode(QAbstractItemView::SingleSelection);
   QFont mono("Courier New");
@@ -67,6 +72,8 @@ TFormHistory::TFormHistory(TFormMain* main, std::function<TMacroServices()> serv
     ++i;
   }
   lay->addLayout(buttons);
+  // Without a frame the corner grip resizes it.
+  lay->addWidget(new QSizeGrip(this), 0, Qt::AlignBottom | Qt::AlignRight);
   Reload();
 }
 

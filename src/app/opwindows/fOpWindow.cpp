@@ -1,8 +1,13 @@
 #include "opwindows/fOpWindow.h"
 
 #include <QFileDialog>
+
+#include <algorithm>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
 
 #include "base/Translate.h"
 #include "shell/fChild.h"
@@ -21,6 +26,43 @@ QStringList QtFileFilters(std::string_view filter) {
                patterns.trimmed() + ")";
   }
   return out;
+}
+
+TOpTitleStrip::TOpTitleStrip(QWidget* window) : QWidget(window), Window_(window) {
+  setFixedHeight(fontMetrics().height() + 6);
+  connect(window, &QWidget::windowTitleChanged, this, [this] { update(); });
+}
+
+QSize TOpTitleStrip::sizeHint() const { return {200, fontMetrics().height() + 6}; }
+
+QRect TOpTitleStrip::CloseButton() const { return QRect(width() - 30, 0, 30, height()); }
+
+void TOpTitleStrip::paintEvent(QPaintEvent*) {
+  // The colours of the tool windows' strips.
+  QPainter p(this);
+  const bool active = Window_->isActiveWindow();
+  p.fillRect(rect(), active ? QColor(40, 70, 120) : QColor(90, 90, 96));
+  p.setPen(active ? Qt::white : QColor(220, 220, 220));
+  const int32_t textWidth = std::max(0, width() - 44);
+  p.drawText(QRect(6, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
+             fontMetrics().elidedText(Window_->windowTitle(), Qt::ElideRight, textWidth));
+  p.setPen(QPen(Qt::white, 1.5));
+  const QPoint c = CloseButton().center();
+  p.drawLine(c + QPoint(-4, -4), c + QPoint(4, 4));
+  p.drawLine(c + QPoint(-4, 4), c + QPoint(4, -4));
+}
+
+void TOpTitleStrip::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  ClosePressed_ = CloseButton().contains(e->position().toPoint());
+  if (!ClosePressed_)
+    if (QWindow* w = Window_->windowHandle()) w->startSystemMove();
+}
+
+void TOpTitleStrip::mouseReleaseEvent(QMouseEvent* e) {
+  if (ClosePressed_ && e->button() == Qt::LeftButton && CloseButton().contains(e->position().toPoint()))
+    Window_->close();
+  ClosePressed_ = false;
 }
 
 TOpWindow::TOpWindow(TFormMain* main, const char* ownName, bool follow)

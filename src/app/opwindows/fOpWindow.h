@@ -57,6 +57,26 @@ class TOpWindow : public QWidget, public IDocumentObserver {
   TAstroDocument* Doc_ = nullptr;
 };
 
+// A title strip like the tool windows' for a frameless operation window: its caption, a
+// close button at the right; dragging elsewhere moves the window.
+class TOpTitleStrip : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TOpTitleStrip(QWidget* window);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  QRect CloseButton() const;
+  QWidget* Window_;
+  bool ClosePressed_ = false;
+};
+
 // "caption|patterns|caption|patterns" as Qt dialog filters, in the same order.
 QStringList QtFileFilters(std::string_view filter);
 

@@ -15,6 +15,7 @@
 #include "commands/QVMaster.h"
 #include "logic/QVMasterRules.h"
 #include "shell/uDragger.h"
+#include "toolwindows/uChildWindows.h"
 
 namespace orlu {
 
@@ -26,7 +27,11 @@ QString TrQ(const char* s) { return QString::fromStdString(Tr(s)); }
 template <class W, class... Args>
 W* Reuse(TFormMain* main, const char* name, Args&&... args) {
   W* w = main->findChild<W*>(name, Qt::FindDirectChildrenOnly);
-  if (!w) w = new W(main, std::forward<Args>(args)...);
+  if (!w) {
+    w = new W(main, std::forward<Args>(args)...);
+    // At the workspace's top-left: over the menu bar it would hide the menus.
+    w->move(WorkspaceOrigin(main));
+  }
   w->show();
   w->raise();
   w->activateWindow();
@@ -97,6 +102,7 @@ void AddOperationWindowCommands(TFormMain* main, QMenu* menu) {
       ShowMaskWindow(main);
   });
   QAction* history = menu->addAction(TrQ("Processing history"));
+  history->setObjectName("History1");
   main->AddImageAction(history);
   QObject::connect(history, &QAction::triggered, main, [main] {
     Reuse<TFormHistory>(main, "FormHistory", std::function<TMacroServices()>(MasterServices));

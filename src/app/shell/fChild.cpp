@@ -31,6 +31,7 @@
 #include "options/uQuorvane.h"
 #include "shell/uAnnotationOverlay.h"
 #include "shell/uDragger.h"
+#include "logic/uHelp.h"
 #include "logic/uTabList.h"
 #include "logic/uWebLinks.h"
 #include "visual/Visualization.h"
@@ -585,6 +586,9 @@ QMenu* TFormChild::BuildPopup() {
     Main_->OpenUrl(ObjectQueryUrl(ra, dec, 30));
   });
   object->setEnabled(DocRef_->HasWcs() && LastX_ >= 0);
+  menu->addSeparator();
+  QAction* help = menu->addAction(TrQ("Help"), this, [this] { Main_->ShowHelp(kHelpImageWindowPage); });
+  help->setObjectName("Help1");
   return menu;
 }
 
@@ -653,6 +657,7 @@ void TFormChild::ShowWindow() {
   else
     Sub_->show();
   Sub_->adjustSize();
+  if (!Sub_->isMaximized()) Main_->PlaceInWorkspace(*Sub_);
   Main_->Activate(*this);
 }
 

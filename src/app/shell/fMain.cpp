@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/OrluMath.h"
 #include "base/ProcessSwitches.h"
@@ -35,6 +36,7 @@
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "logic/QVMasterRules.h"
+#include "logic/uHelp.h"
 #include "opwindows/uOpWindows.h"
 #include "shell/uQtTextPainter.h"
 #include "shell/uRecent.h"
@@ -120,7 +122,7 @@ TFormMain::TFormMain(QString configDir, QWidget* parent)
   else if (!Options().Misc.PermitMT)
     ShowStatus(Tr("Warning: Multithreading is disabled in Options"), 2, 4000, true);
   else if (Options().Misc.FirstExecution && logicalDpiX() == 96)
-    ShowStatus(Tr("Hint: see Edit/Options for icon's size and Windows scaling"), 2, 4000, true);
+    ShowStatus(Tr("Hint: see Edit/Options for the size of the toolbar icons"), 2, 4000, true);
   ApplyIconSize();
 }
 
@@ -217,6 +219,7 @@ void TFormMain::BuildMenus() {
   QMenu* file = Menus_[size_t(TMenuId::File)];
   QAction* open = file->addAction(st->standardIcon(QStyle::SP_DialogOpenButton), TrQ("Open"));
   open->setShortcut(QKeySequence::Open);
+  open->setObjectName("Open1");
   connect(open, &QAction::triggered, this, &TFormMain::OpenWithDialog);
   ReopenMenu_ = file->addMenu(TrQ("Reopen"));
   Recent_->Attach(ReopenMenu_);
@@ -227,9 +230,11 @@ void TFormMain::BuildMenus() {
   QAction* saveAs =
       file->addAction(st->standardIcon(QStyle::SP_DialogSaveButton), TrQ("Save 16/32 bit"));
   saveAs->setShortcut(QKeySequence::SaveAs);
+  saveAs->setObjectName("Save16bit1");
   connect(saveAs, &QAction::triggered, this,
           [this] { ApplyToActive([this](TFormChild& c) { SaveDocumentAs(c); }); });
   QAction* saveView = file->addAction(TrQ("Save view"));
+  saveView->setObjectName("SaveView1");
   connect(saveView, &QAction::triggered, this,
           [this] { ApplyToActive([this](TFormChild& c) { SaveViewAs(c); }); });
   QAction* close = file->addAction(TrQ("Close"));
@@ -249,23 +254,28 @@ void TFormMain::BuildMenus() {
   QMenu* view = Menus_[size_t(TMenuId::View)];
   QAction* zoomIn = view->addAction(TrQ("Zoom +") + "     [ + ]");
   zoomIn->setIconText(TrQ("Zoom +"));
+  zoomIn->setObjectName("ZoomPlus");
   connect(zoomIn, &QAction::triggered, this, [this] {
     const bool shift = QApplication::keyboardModifiers() & Qt::ShiftModifier;
     ApplyToActive([shift](TFormChild& c) { c.ZoomIn(shift); });
   });
   QAction* zoomOut = view->addAction(TrQ("Zoom -") + "      [ - ]");
   zoomOut->setIconText(TrQ("Zoom -"));
+  zoomOut->setObjectName("ZoomMinus");
   connect(zoomOut, &QAction::triggered, this, [this] {
     const bool shift = QApplication::keyboardModifiers() & Qt::ShiftModifier;
     ApplyToActive([shift](TFormChild& c) { c.ZoomOut(shift); });
   });
   QAction* fitWin = view->addAction(TrQ("Fit to window"));
+  fitWin->setObjectName("FitToWindow1");
   connect(fitWin, &QAction::triggered, this,
           [this] { ApplyToActive([](TFormChild& c) { c.FitToWindow(); }); });
   QAction* fitImg = view->addAction(TrQ("Fit to image"));
+  fitImg->setObjectName("FitToImage1");
   connect(fitImg, &QAction::triggered, this,
           [this] { ApplyToActive([](TFormChild& c) { c.FitToImage(); }); });
   QAction* fullScreen = view->addAction(TrQ("Full screen"));
+  fullScreen->setObjectName("Fullscreen1");
   connect(fullScreen, &QAction::triggered, this, &TFormMain::ToggleFullScreen);
   QMenu* zoomMenu = view->addMenu(TrQ("Zoom"));
   for (int pct : {12, 25, 50, 100, 200, 400, 800, 1600}) {
@@ -277,18 +287,22 @@ void TFormMain::BuildMenus() {
   view->addSeparator();
   ZoomModeAction_ = view->addAction(TrQ("Zoom mode"));
   ZoomModeAction_->setCheckable(true);
+  ZoomModeAction_->setObjectName("ZoomMode1");
   ZoomModeAction_->setChecked(Options().Misc.ZoomWithWheel);
   // ---- tool windows ----
   view->addSeparator();
   QAction* header = view->addAction(TrQ("FITS Header"));
+  header->setObjectName("Header1");
   connect(header, &QAction::triggered, this, [this] {
     if (TFormChild* c = ActiveChild()) TFormHeader::ShowHeaderWindow(this, &c->Document());
   });
   QAction* histo = view->addAction(TrQ("Histogram"));
+  histo->setObjectName("Histogram1");
   connect(histo, &QAction::triggered, this, [this] {
     if (TFormChild* c = ActiveChild()) TFormHistoChild::ShowHistogramWindow(this, &c->Document());
   });
   QAction* stats = view->addAction(TrQ("Statistics"));
+  stats->setObjectName("Statistics1");
   connect(stats, &QAction::triggered, this, [this] {
     if (TFormChild* c = ActiveChild()) TFormStats::ShowStatisticsWindow(this, &c->Document());
   });
@@ -304,6 +318,21 @@ void TFormMain::BuildMenus() {
   AddOperationWindowCommands(this, view);
   // ----
 
+  // ---- Help: the bundled pages in the browser ----
+  QMenu* helpMenu = Menus_[size_t(TMenuId::Help)];
+  QAction* guide = helpMenu->addAction(QIcon::fromTheme("help-contents", QIcon(":/orlu/icons/help.svg")),
+                                       TrQ("Help topics"));
+  guide->setObjectName("Guide1");
+  guide->setShortcut(QKeySequence::HelpContents);
+  connect(guide, &QAction::triggered, this, [this] { ShowHelp(kHelpContentsPage); });
+  QAction* keywords = helpMenu->addAction(TrQ("Keyword search"));
+  keywords->setObjectName("Keyw1");
+  connect(keywords, &QAction::triggered, this, [this] { ShowHelp(kHelpKeywordsPage); });
+  QAction* web = helpMenu->addAction(TrQ("Web site"));
+  web->setObjectName("WebSite1");
+  connect(web, &QAction::triggered, this, [this] { OpenUrl(std::string(kProductWebSite)); });
+  helpMenu->addSeparator();
+  // ---- end of help ----
   QAction* about = Menus_[size_t(TMenuId::Help)]->addAction(TrQ("About OrluFV"));
   connect(about, &QAction::triggered, this, [this] {
     QMessageBox::about(this, "OrluFV 4.0", "OrluFV 4.0");
@@ -522,6 +551,19 @@ IImageWindow* TFormMain::CreateImageWindow(TAstroDocument& doc, double zoom, boo
   return child;
 }
 
+void TFormMain::PlaceInWorkspace(QMdiSubWindow& sub) {
+  const QSize area = Mdi_->viewport()->size();
+  if (area.isEmpty()) return;
+  int32_t others = 0;
+  for (QMdiSubWindow* s : Mdi_->subWindowList())
+    if (s != &sub && s->isVisible() && !s->isMinimized()) ++others;
+  const int32_t step = 30 * (others % 10);
+  const QSize size(std::min(sub.width(), area.width()), std::min(sub.height(), area.height()));
+  if (size != sub.size()) sub.resize(size);
+  sub.move(std::clamp(step, 0, std::max(0, area.width() - sub.width())),
+           std::clamp(step, 0, std::max(0, area.height() - sub.height())));
+}
+
 void TFormMain::RegisterDocument(TAstroDocument&) {
   UpdateMenus();
   emit TabsChanged();
@@ -542,6 +584,20 @@ void TFormMain::OpenUrl(const std::string& url) {
     return;
   }
   QDesktopServices::openUrl(QUrl(Q(url)));
+}
+
+void TFormMain::ShowHelp(std::string_view page) {
+  const std::filesystem::path folder =
+      FindHelpFolder(QCoreApplication::applicationDirPath().toStdString());
+  if (folder.empty()) {
+    ShowMessage(TMessageKind::Error, Tr("Help"),
+                Tr("Cannot find file") + ":\r" + "share/orlu/help/" + std::string(kHelpContentsPage));
+    return;
+  }
+  const size_t hash = page.find('#');
+  QUrl url = QUrl::fromLocalFile(Q((folder / std::string(page.substr(0, hash))).string()));
+  if (hash != std::string_view::npos) url.setFragment(Q(std::string(page.substr(hash + 1))));
+  OpenUrl(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
 void TFormMain::UnregisterDocument(TAstroDocument&) {
@@ -578,6 +634,7 @@ TFormChild* TFormMain::OpenDocument(const std::string& path, int32_t frameIndex)
   TFormChild* child = ShowDocument(std::move(doc), 0, Options().File.Autozoom);
   if (!child) return nullptr;
   if (!IsPseudoPath(path)) {
+    Options().FileOpenedOrSaved = true;
     TFileOptions& f = Options().File;
     if (f.RememberLastFolder) {
       const std::string folder = QFileInfo(Q(path)).absolutePath().toStdString();
@@ -637,14 +694,24 @@ void TFormMain::OpenFiles(const std::vector<std::string>& paths, bool addRecent,
 
 void TFormMain::OpenWithDialog() {
   const QStringList filters = DialogFilters(OpenDialogFilter(false, Options()));
-  TFileOptions& f = Options().File;
-  const std::string dir = !f.LastOpenDir.empty() ? f.LastOpenDir : f.OpenDir;
-  const QStringList files =
-      QFileDialog::getOpenFileNames(this, TrQ("Open"), Q(dir), filters.join(";;"));
   std::vector<std::string> paths;
-  for (const QString& s : files) paths.push_back(s.toStdString());
+  if (OpenNamesHook) {
+    paths = OpenNamesHook(DialogFolder(false));
+  } else {
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, TrQ("Open"), Q(DialogFolder(false)), filters.join(";;"));
+    for (const QString& s : files) paths.push_back(s.toStdString());
+  }
+  if (!paths.empty()) DialogLastFolder_ = QFileInfo(Q(paths.front())).absolutePath().toStdString();
   // Shift held as the dialog closes asks which frame of a video.
   OpenFiles(paths, true, QApplication::keyboardModifiers() & Qt::ShiftModifier);
+}
+
+std::string TFormMain::DialogFolder(bool save) const {
+  // The fixed folder of the options (or the last opened one) until a file has been opened
+  // or saved; from then on the folder the dialogs were last left in.
+  const std::filesystem::path fixed = Options().InitialDialogFolder(save);
+  return fixed.empty() ? DialogLastFolder_ : fixed.string();
 }
 
 void TFormMain::OpenHandedOver(const QStringList& paths) {
@@ -687,6 +754,7 @@ bool TFormMain::WriteDocument(TFormChild& child, const std::string& path, TWrite
                 r.Message.empty() ? Tr("Cannot write file to disk") : r.Message);
     return false;
   }
+  Options().FileOpenedOrSaved = true;
   if (writer == TWriterKind::FitsData && HasExtension(path, {".fit", ".fits", ".fts"}))
     child.SetSavedAsFits();
   child.UpdateCaption();
@@ -715,8 +783,7 @@ bool TFormMain::SaveWithDialog(TFormChild& child, bool view) {
     name = SaveNameHook(doc, filterIndex);
   } else {
     const QStringList filters = DialogFilters(view ? ViewSaveFilter() : DataSaveFilter());
-    const TFileOptions& f = Options().File;
-    std::string folder = f.SaveDir;
+    std::string folder = DialogFolder(true);
     const std::string& current = doc.FileName();
     if (folder.empty() && current.find('/') != std::string::npos)
       folder = current.substr(0, current.rfind('/'));
@@ -728,6 +795,7 @@ bool TFormMain::SaveWithDialog(TFormChild& child, bool view) {
                                      filters.join(";;"), &selected);
     name = chosen.toStdString();
     filterIndex = int32_t(filters.indexOf(selected)) + 1;
+    if (!name.empty()) DialogLastFolder_ = QFileInfo(chosen).absolutePath().toStdString();
   }
   if (name.empty()) return false;
   const std::string path = WithExtension(name, extension(filterIndex));

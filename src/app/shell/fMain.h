@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/QVMaster.h"
@@ -77,6 +78,9 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   // Gives a document that already has its image window to that window.
   TFormChild* AdoptDocument(std::unique_ptr<TAstroDocument> doc);
   QMdiArea* MdiArea() const { return Mdi_; }
+  // A new image window: cascaded 30 pixels a step after the others, moved and if need be
+  // shrunk so that it lies inside the workspace.
+  void PlaceInWorkspace(QMdiSubWindow& sub);
 
   // ---- Menus and the command layer ----
   TQVMaster& Master() { return *Master_; }
@@ -100,6 +104,9 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   // Opens a web address in the browser (or hands it to UrlHook).
   void OpenUrl(const std::string& url);
   std::function<void(const std::string&)> UrlHook;
+  // Opens a page of the bundled help ("page.html" or "page.html#anchor") in the browser;
+  // an error box when the help folder is missing.
+  void ShowHelp(std::string_view page);
   // Set by Escape in an image window; stops a multi-file open.
   void SetAbort() { Abort_ = true; }
   void ChildActivated(TFormChild& child);
@@ -125,6 +132,10 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   std::function<std::string(TAstroDocument&, int32_t& filterIndex)> SaveNameHook;
   std::function<void(TMessageKind, const std::string&, const std::string&)> MessageHook;
   std::function<bool(const std::string&, const std::string&)> ConfirmHook;
+  // The files chosen in the open dialog, given the folder it starts in.
+  std::function<std::vector<std::string>(const std::string& folder)> OpenNamesHook;
+  // The folder an open or save dialog starts in.
+  std::string DialogFolder(bool save) const;
 
   TRecentFilesManager& Recent() { return *Recent_; }
   QString ConfigDir() const { return ConfigDir_; }
@@ -183,6 +194,7 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   QAction* SaveAction_ = nullptr;
   TStatusHold Hold_;
   QElapsedTimer Clock_;
+  std::string DialogLastFolder_;  // where the open and save dialogs were last left
   bool Abort_ = false;
   bool HadImages_ = false;
   bool ExitAsked_ = false;  // the exit has asked every image: they close without a question

@@ -246,7 +246,7 @@ TFormHeader* TFormHeader::ShowHeaderWindow(QWidget* mainWindow, TAstroDocument* 
       return static_cast<TFormHeader*>(w);
     }
   auto* h = new TFormHeader(mainWindow);
-  if (mainWindow) h->move(mainWindow->mapToGlobal(QPoint(0, 0)));
+  if (mainWindow) h->move(WorkspaceOrigin(mainWindow));
   h->RememberOffset();
   h->Bind(doc, true);
   h->show();

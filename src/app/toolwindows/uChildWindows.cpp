@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -173,16 +174,24 @@ void TChildWindow::Setup(QWidget* content, int32_t dy, int32_t dx, int32_t k) {
   PlaceAtMain();
 }
 
+QPoint WorkspaceOrigin(const QWidget* main) {
+  if (!main) return {};
+  // Below the menu bar and the toolbar: a window there leaves the menus reachable.
+  if (const auto* mw = qobject_cast<const QMainWindow*>(main))
+    if (const QWidget* central = mw->centralWidget()) return central->mapToGlobal(QPoint(0, 0));
+  return main->mapToGlobal(QPoint(0, 0));
+}
+
 void TChildWindow::PlaceAtMain() {
   if (!Main_) return;
   Placing_ = true;
-  move(Main_->mapToGlobal(QPoint(0, 0)) + QPoint(OffsetX_, OffsetY_));
+  move(WorkspaceOrigin(Main_) + QPoint(OffsetX_, OffsetY_));
   Placing_ = false;
 }
 
 void TChildWindow::RememberOffset() {
   if (!Main_) return;
-  const QPoint o = pos() - Main_->mapToGlobal(QPoint(0, 0));
+  const QPoint o = pos() - WorkspaceOrigin(Main_);
   OffsetX_ = o.x();
   OffsetY_ = o.y();
 }

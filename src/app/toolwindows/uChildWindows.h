@@ -17,6 +17,10 @@ namespace orlu {
 
 class TChildWindow;
 
+// The top-left corner of the main window's workspace (below its menu bar and toolbar), in
+// screen coordinates; tool windows are placed relative to it.
+QPoint WorkspaceOrigin(const QWidget* main);
+
 // Window kinds, for the process-wide counters that let notifications skip absent kinds.
 enum class TToolKind : int32_t { Header = 0, Histogram, Statistics, History, Mask, Annotate, Count };
 
