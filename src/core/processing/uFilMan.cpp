@@ -124,7 +124,8 @@ bool TFilterOperation::DuplicateFirst(const TQVOptions& options) const {
     case TDuplicateOption::Crop: return o.DuplicateCrop;
     case TDuplicateOption::OneOps: break;
   }
-  return o.DuplicateOneOps;
+  // Operations with a second image have their own switch.
+  return CodeInfo(Code).IsDual() ? o.DuplicateTwoOps : o.DuplicateOneOps;
 }
 
 std::unique_ptr<TParamDialog> DialogFor(int32_t code, const TFilterRegistry& registry) {

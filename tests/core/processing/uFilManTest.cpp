@@ -558,6 +558,26 @@ TEST_F(FilterTest, DuplicateOneOpsProcessesACopy) {
 
 // ---------------------------------------------------------------------------- live windows
 
+// "Two-images elaborations" decides for operations with a second image, "One-image
+// elaborations" for the others (the two-image switch once had no effect).
+TEST(FilterOperation, DuplicateFirstFollowsTheSwitchOfItsKind) {
+  const struct {
+    int32_t Code;
+    bool OneOps, TwoOps, Expected;
+  } rows[] = {{ocAddImage, false, true, true},     {ocAddImage, true, false, false},
+              {ocFlipVertical, true, false, true}, {ocFlipVertical, false, true, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.Code) + (row.OneOps ? " one" : "") + (row.TwoOps ? " two" : ""));
+    TFilterOperation op;
+    op.Code = row.Code;
+    op.Duplicate = TDuplicateOption::OneOps;
+    TQVOptions o;
+    o.Image.DuplicateOneOps = row.OneOps;
+    o.Image.DuplicateTwoOps = row.TwoOps;
+    EXPECT_EQ(op.DuplicateFirst(o), row.Expected);
+  }
+}
+
 TEST_F(FilterTest, LiveWindowCancelAfterTwoPreviewsRestoresExactly) {
   auto doc = MakeDoc(16, 9, true);
   doc->TakeSnapshot();  // an older undo step that must survive
