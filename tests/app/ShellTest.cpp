@@ -412,6 +412,29 @@ TEST_F(Shell, ObserverDefaultsKeepTheSiteInTheWindow) {
   EXPECT_TRUE(w->Check("Add CREATOR keyword")->isChecked());
 }
 
+// "Big fonts" did nothing: the interface font is the desktop's, one point smaller without
+// it; the box previews at once and "Cancel" puts the font back.
+TEST_F(Shell, BigFontsSetsTheInterfaceFont) {
+  TFormOptions* w = Main->OptionsWindow();
+  w->LoadFrom(Options());
+  const double desktop = QApplication::font().pointSizeF();
+  ASSERT_GT(desktop, 6);
+  ASSERT_TRUE(w->Check("Big fonts")->isChecked());
+  w->Check("Big fonts")->click();
+  EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), desktop - 1);
+  w->Cancel();
+  EXPECT_TRUE(Options().Misc.BigFonts);
+  EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), desktop);
+  w->LoadFrom(Options());
+  w->Check("Big fonts")->click();
+  ASSERT_TRUE(w->Accept());
+  EXPECT_FALSE(Options().Misc.BigFonts);
+  EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), desktop - 1);
+  Options().Misc.BigFonts = true;
+  Main->ApplyInterfaceFont();
+  EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), desktop);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

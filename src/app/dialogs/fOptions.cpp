@@ -202,7 +202,12 @@ void TFormOptions::BuildOptionsPage() {
     Options().Misc.IconsMode = i;
     if (Main_) Main_->ApplyIconSize();
   });
-  f->addRow(AddCheck(ui, P, "Big fonts", [](TQVOptions& o) -> bool& { return o.Misc.BigFonts; }));
+  QCheckBox* bigFonts = AddCheck(ui, P, "Big fonts", [](TQVOptions& o) -> bool& { return o.Misc.BigFonts; });
+  f->addRow(bigFonts);
+  connect(bigFonts, &QCheckBox::clicked, this, [this](bool on) {
+    Options().Misc.BigFonts = on;
+    if (Main_) Main_->ApplyInterfaceFont();
+  });
   QLineEdit* desktop = AddNumber(
       ui, P, "Desktop", [](const TQVOptions& o) { return o.Misc.DesktopBrightness; },
       [](TQVOptions& o, double v) { o.Misc.DesktopBrightness = v; }, TAskNumber{true, 0, 100});
@@ -663,6 +668,7 @@ bool TFormOptions::Accept() {
       before.GridY != after.GridY || before.GridColor != after.GridColor;
   if (Main_) {
     Main_->ApplyIconSize();
+    Main_->ApplyInterfaceFont();
     Main_->ApplyDesktopBrightness();
     Main_->Master().Images->ApplyBackground();
     if (marksChanged) Main_->Master().Images->RefreshAll();
@@ -679,6 +685,7 @@ void TFormOptions::Cancel() {
   LastPage_ = Pages->currentIndex();
   if (Main_) {
     Main_->ApplyIconSize();
+    Main_->ApplyInterfaceFont();
     Main_->ApplyDesktopBrightness();
     Main_->Master().Images->ApplyBackground();
   }

@@ -124,6 +124,7 @@ TFormMain::TFormMain(QString configDir, QWidget* parent)
   else if (Options().Misc.FirstExecution && logicalDpiX() == 96)
     ShowStatus(Tr("Hint: see Edit/Options for the size of the toolbar icons"), 2, 4000, true);
   ApplyIconSize();
+  ApplyInterfaceFont();
 }
 
 TFormMain::~TFormMain() {
@@ -197,6 +198,19 @@ void TFormMain::ApplyIconSize() {
   const int32_t px = ToolbarIconSize(Options().Misc.IconsMode, logicalDpiX(), screen.width(),
                                      screen.height());
   if (ToolBar_) ToolBar_->setIconSize(QSize(px, px));
+}
+
+void TFormMain::ApplyInterfaceFont() {
+  // The desktop's own font as it was before any change here.
+  static const QFont desktop = QApplication::font();
+  QFont f = desktop;
+  if (!Options().Misc.BigFonts) {
+    if (f.pointSizeF() > 0)
+      f.setPointSizeF(std::max(6.0, f.pointSizeF() - 1));
+    else if (f.pixelSize() > 0)
+      f.setPixelSize(std::max(8, f.pixelSize() - 1));
+  }
+  if (QApplication::font() != f) QApplication::setFont(f);
 }
 
 void TFormMain::ApplyDesktopBrightness() {

@@ -209,6 +209,9 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   void ToggleFullScreen();
   // The toolbar's icons at the size of option IconsMode.
   void ApplyIconSize();
+  // The interface font from option BigFonts: the desktop's font, one point smaller
+  // without big fonts.
+  void ApplyInterfaceFont();
   // The MDI background from option DesktopBrightness.
   void ApplyDesktopBrightness();
   QToolBar* ToolBar() const { return ToolBar_; }
