@@ -32,6 +32,7 @@
 
 #include "base/Translate.h"
 #include "dialogs/fOptions.h"
+#include "logic/ZoomMath.h"
 #include "logic/uHelp.h"
 #include "opwindows/fHistory.h"
 #include "opwindows/fOpWindow.h"
@@ -322,6 +323,29 @@ TEST_F(Shell, ToolWindowsOpenBelowTheMenusAndToolbar) {
 }
 
 // ---------------------------------------------------------------------------- options
+
+// "Modify window size" did nothing: with it, a zoom step fits the window to the image.
+TEST_F(Shell, ModifyWindowSizeFitsTheWindowToTheZoomedImage) {
+  Options().File.Autozoom = false;
+  Main->resize(1200, 900);
+  Main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+  Main->OpenFiles({ORLU_SAMPLE_FITS}, false);
+  Settle();
+  TFormChild* child = Main->ActiveChild();
+  ASSERT_NE(child, nullptr);
+  QMdiSubWindow* sub = child->SubWindow();
+  const QSize before = sub->size();
+  child->SetZoom(ZoomCodeForPercent(25));
+  Settle();
+  EXPECT_EQ(sub->size(), before);  // off: the window keeps its size
+  Options().Image.ZoomFitToImage = true;
+  child->SetZoom(ZoomCodeForPercent(20));
+  Settle();
+  EXPECT_LT(sub->width(), before.width());
+  EXPECT_LT(sub->height(), before.height());
+  EXPECT_FALSE(child->Panel()->ScrollBarShown());
+}
 
 TEST_F(Shell, OpenDialogStartsInTheFixedFolder) {
   QTemporaryDir fixed, last;

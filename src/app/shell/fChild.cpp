@@ -467,6 +467,8 @@ void TFormChild::SetZoom(int32_t code, const QPoint* anchor) {
   code = ClampZoomCode(code);
   if (code == ZoomCode()) return;
   Panel_->SetView(DocRef_->Width(), DocRef_->Height(), code, anchor);
+  // "Modify window size": the window follows the zoomed image.
+  if (Options().Image.ZoomFitToImage) FitToImage();
   UpdateCaption();
   UpdateStatus();
 }
