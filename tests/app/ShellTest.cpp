@@ -150,7 +150,10 @@ TEST_F(Shell, ImagePopupHelpOpensTheImageWindowPage) {
 // Every toolbar button shows a picture, and the order holds when the captions are
 // translated (the toolbar once found its items by their English captions).
 TEST(Toolbar, IconsAndOrderWithATranslationTable) {
-  SetTranslationTable({{"Open", "Ouvrir"}, {"Copy", "Copier"}, {"Zoom +", "Agrandir"},
+  // A terse table gives "Save" and "Save view" one word: a look-up by caption would put
+  // "Save" on the toolbar in place of "Save view".
+  SetTranslationTable({{"Save", "Enregistrer"}, {"Save view", "Enregistrer"},
+                       {"Open", "Ouvrir"}, {"Copy", "Copier"}, {"Zoom +", "Agrandir"},
                        {"Flip vertical", "Miroir V"}, {"Histogram", "Histogramme"},
                        {"Annotations", "Notes"}, {"Histogram stretch", "Histogram"}});
   Options() = TQVOptions();
