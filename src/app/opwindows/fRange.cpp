@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -196,19 +197,87 @@ void TFormVisuRange::EqualizeCommand(TFormMain* main) {
   dlg.exec();
 }
 
-// ============================================================================ palettes
+// ============================================================================ view range, transfer
 
-TPaletteMenu::TPaletteMenu(TFormMain* main) : QObject(main), Main_(main) {}
-
-TAstroDocument* TPaletteMenu::Active() const {
-  TFormChild* c = Main_ ? Main_->ActiveChild() : nullptr;
-  return c ? &c->Document() : nullptr;
+TDocumentTarget ActiveDocumentTarget(TFormMain* main) {
+  return [main]() -> TAstroDocument* {
+    TFormChild* c = main ? main->ActiveChild() : nullptr;
+    return c ? &c->Document() : nullptr;
+  };
 }
 
+void RunViewRangeCommand(TFormMain* main, TAstroDocument& doc, TViewRangeCommand command) {
+  if (command == TViewRangeCommand::UserDefined) {
+    TFormVisuRange d(main, doc, false);
+    d.exec();
+    return;
+  }
+  ApplyViewRangeCommand(doc.Image(), command);
+  doc.RefreshViews();
+}
+
+void RunTransferCommand(TAstroDocument& doc, const TTransferItem& item) {
+  ApplyTransferItem(doc.Image(), item);
+  doc.RefreshViews();
+}
+
+void BuildViewRangeMenu(QMenu* menu, TFormMain* main, TDocumentTarget target, bool withKeys) {
+  std::vector<std::pair<QAction*, TViewRangeCommand>> items;
+  for (const TViewRangeItem& item : ViewRangeMenuItems()) {
+    QAction* a = menu->addAction(TrQ(item.Caption));
+    a->setObjectName(QString("Range") + item.Caption);
+    a->setCheckable(true);
+    if (withKeys) a->setShortcut(QKeySequence(item.Key));
+    const TViewRangeCommand c = item.Command;
+    QObject::connect(a, &QAction::triggered, menu, [main, target, c] {
+      if (TAstroDocument* doc = target()) RunViewRangeCommand(main, *doc, c);
+    });
+    items.emplace_back(a, c);
+  }
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [target, items] {
+    const TAstroDocument* doc = target();
+    const TViewRangeCommand shown =
+        doc ? CurrentViewRange(doc->Image()) : TViewRangeCommand::UserDefined;
+    for (const auto& [a, c] : items) a->setChecked(doc && c == shown);
+  });
+}
+
+void BuildTransferMenu(QMenu* menu, TDocumentTarget target, bool withKeys) {
+  std::vector<std::pair<QAction*, TTransferItem>> items;
+  for (const TTransferItem& item : TransferMenuItems()) {
+    QAction* a = menu->addAction(TrQ(item.Caption));
+    a->setObjectName(QString("Transfer") + item.Caption);
+    a->setCheckable(!item.Auto);
+    if (withKeys && *item.Key) a->setShortcut(QKeySequence(item.Key));
+    QObject::connect(a, &QAction::triggered, menu, [target, item] {
+      if (TAstroDocument* doc = target()) RunTransferCommand(*doc, item);
+    });
+    items.emplace_back(a, item);
+  }
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [target, items] {
+    const TAstroDocument* doc = target();
+    for (const auto& [a, item] : items)
+      a->setChecked(doc && TransferItemChecked(item, doc->Image().Visu.TransferType));
+  });
+}
+
+// ============================================================================ palettes
+
+TPaletteMenu::TPaletteMenu(TFormMain* main)
+    : TPaletteMenu(main, ActiveDocumentTarget(main), main) {}
+
+TPaletteMenu::TPaletteMenu(TFormMain* main, TDocumentTarget target, QObject* parent)
+    : QObject(parent), Main_(main), Target_(std::move(target)) {}
+
+TAstroDocument* TPaletteMenu::Active() const { return Target_ ? Target_() : nullptr; }
+
 void TPaletteMenu::Build(QMenu* menu) {
+  std::vector<std::pair<QAction*, int32_t>> checks;
   for (const TPaletteItem& item : PaletteMenuItems()) {
     QAction* a = menu->addAction(TrQ(item.Caption));
     a->setObjectName(QString("Palette") + item.Caption);
+    a->setCheckable(true);
+    checks.emplace_back(a, item.Type);
     if (item.Type == kPaletteSawTooth)
       connect(a, &QAction::triggered, this, &TPaletteMenu::SawTooth);
     else
@@ -216,13 +285,18 @@ void TPaletteMenu::Build(QMenu* menu) {
   }
   menu->addSeparator();
   FileAction_ = menu->addAction(TrQ("-file-"));
+  FileAction_->setCheckable(true);
+  checks.emplace_back(FileAction_, kPaletteFile);
   connect(FileAction_, &QAction::triggered, this, &TPaletteMenu::LastFile);
   QAction* open = menu->addAction(TrQ("Open ..."));
   connect(open, &QAction::triggered, this, &TPaletteMenu::OpenFile);
-  auto refresh = [this] {
+  auto refresh = [this, checks] {
     const std::string& last = Options().Misc.LastPalette;
     FileAction_->setVisible(!last.empty());
     FileAction_->setText(QFileInfo(Q(last)).fileName());
+    const TAstroDocument* doc = Active();
+    for (const auto& [a, type] : checks)
+      a->setChecked(doc && doc->Image().Visu.Palette.PaletteType == type);
   };
   connect(menu, &QMenu::aboutToShow, this, refresh);
   refresh();

@@ -33,6 +33,7 @@
 #include "shell/uDragger.h"
 #include "logic/uTabList.h"
 #include "logic/uWebLinks.h"
+#include "opwindows/fRange.h"
 #include "visual/Visualization.h"
 
 namespace orlu {
@@ -585,6 +586,13 @@ QMenu* TFormChild::BuildPopup() {
     Main_->OpenUrl(ObjectQueryUrl(ra, dec, 30));
   });
   object->setEnabled(DocRef_->HasWcs() && LastX_ >= 0);
+  // The visualization of this window's document, whichever window is active when chosen.
+  menu->addSeparator();
+  const TDocumentTarget self = [this] { return DocRef_; };
+  auto* palettes = new TPaletteMenu(Main_, self, menu);
+  palettes->Build(menu->addMenu(TrQ("Palette")));
+  BuildViewRangeMenu(menu->addMenu(TrQ("View range")), Main_, self, false);
+  BuildTransferMenu(menu->addMenu(TrQ("Transfer function")), self, false);
   return menu;
 }
 
@@ -678,6 +686,7 @@ void TFormChild::DocumentChanged(TAstroDocument&, TDocumentEvent event) {
     case TDocumentEvent::Views:
       Panel_->Invalidate();
       Bottom_->setText(BottomText());
+      Main_->FollowVisu();
       break;
     default:
       break;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "document/uAstroDoc.h"
+#include "image/ImaColor.h"
+#include "logic/VisuMenus.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
 #include "shell/uDragger.h"
@@ -64,6 +66,18 @@ QString StateLine(const TFormMain& main) {
            .arg(MouseTools().MouseMode)
            .arg(MouseTools().MaskTool)
            .arg(int(main.ZoomMode()));
+  // The active image's visualization: transfer code, the range command it shows, palette
+  // type and the bounds (the strip and the stepping keys move them); the side panel.
+  if (c) {
+    const TAImage& image = c->Document().Image();
+    s += QString(" trf=%1 range=%2 pal=%3 vlow=%4 vhigh=%5")
+             .arg(image.Visu.TransferType)
+             .arg(ViewRangeName(CurrentViewRange(image)))
+             .arg(image.Visu.Palette.PaletteType)
+             .arg(double(image.Visu.Low), 0, 'g', 9)
+             .arg(double(image.Visu.High), 0, 'g', 9);
+  }
+  s += QString(" side=%1").arg(int(main.SidePanelShown()));
   return s;
 }
 
