@@ -13,6 +13,7 @@
 #include "shell/fChild.h"
 #include "shell/fMain.h"
 #include "shell/uDragger.h"
+#include "shell/uVisuStrip.h"
 
 namespace orlu {
 
@@ -78,6 +79,18 @@ QString StateLine(const TFormMain& main) {
              .arg(double(image.Visu.High), 0, 'g', 9);
   }
   s += QString(" side=%1").arg(int(main.SidePanelShown()));
+  // The strip on the screen and the rows of its handles (-1 without an image).
+  if (const TVisuStrip* strip = main.VisuStrip(); strip && strip->isVisible()) {
+    const QPoint g = strip->mapToGlobal(QPoint(0, 0));
+    const int low = strip->HandleRow(false), high = strip->HandleRow(true);
+    s += QString(" strip=%1,%2,%3,%4 hlow=%5 hhigh=%6")
+             .arg(g.x())
+             .arg(g.y())
+             .arg(strip->width())
+             .arg(strip->height())
+             .arg(low < 0 ? -1 : g.y() + low)
+             .arg(high < 0 ? -1 : g.y() + high);
+  }
   return s;
 }
 

@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <cmath>
+
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
 #include "opwindows/fRange.h"
@@ -33,6 +35,15 @@ void TVisuStrip::Follow() {
     Manager_.Draw();
   }
   update();
+}
+
+int TVisuStrip::HandleRow(bool high) const {
+  const TFormChild* c = Main_->ActiveChild();
+  const TAImage* image = c ? &c->Document().Image() : nullptr;
+  if (image == nullptr || image != Manager_.Image()) return -1;
+  const double v = high ? image->Visu.High : image->Visu.Low;
+  const int fromBottom = 10 + int(std::lrint(Manager_.PositionOf(v)));
+  return kTop + Manager_.Surface.Height() - 1 - fromBottom;
 }
 
 void TVisuStrip::paintEvent(QPaintEvent*) {

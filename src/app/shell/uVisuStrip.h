@@ -21,6 +21,9 @@ class TVisuStrip : public QWidget {
   TVisuManager& Manager() { return Manager_; }
   // The surface's top row in widget coordinates.
   static constexpr int kTop = 10;
+  // The widget row of the low or the high handle; -1 while the strip does not show the
+  // active image.
+  int HandleRow(bool high) const;
 
   QSize sizeHint() const override;
 
