@@ -4,11 +4,15 @@
 // strip follows the active image.
 #include <QAction>
 #include <QDockWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -275,6 +279,73 @@ TEST_F(VisuMenus, TheStripFollowsTheActiveImageAndSetsItsRange) {
   CloseDoc(a);
   EXPECT_EQ(strip->Manager().Image(), nullptr);
   strip->repaint();
+}
+
+}  // namespace
+}  // namespace orlu
+
+namespace orlu {
+namespace {
+
+TEST_F(VisuMenus, UserDefinedOpensTheRangeDialogOnThePopupsDocument) {
+  TAstroDocument& other = NewDoc(30, 20);
+  TAstroDocument& doc = NewDoc();
+  Main->Activate(*WindowOf(other));
+  QApplication::processEvents();
+  const TVisuState untouched = State(other.Image());
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<TFormVisuRange*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    shown = true;
+    d->LowEdit()->setText("12");
+    d->HighEdit()->setText("345");
+    d->OkClick();
+  });
+  std::unique_ptr<QMenu> popup(WindowOf(doc)->BuildPopup());
+  popup->findChild<QAction*>("RangeUser defined")->trigger();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(doc.Image().Visu.Low, 12.0f);
+  EXPECT_EQ(doc.Image().Visu.High, 345.0f);
+  EXPECT_EQ(State(other.Image()), untouched);
+}
+
+TEST_F(VisuMenus, StatusLabelClickAndDoubleClickAndTheStripsDoubleClick) {
+  TAstroDocument& doc = NewDoc(20, 2);  // float 0..119
+  QList<QLabel*> labels = WindowOf(doc)->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(labels.size(), 1);
+  SetVisualization(doc.Image(), kTransferLogarithmic, 1234, 1000);
+  QTest::mouseClick(labels[0], Qt::LeftButton);
+  EXPECT_EQ(CurrentViewRange(doc.Image()), TViewRangeCommand::AutoAuto);
+  EXPECT_EQ(labels[0]->text().toStdString(), doc.Image().StatusText(false));
+  SetVisualization(doc.Image(), kTransferLogarithmic, 1234, 1000);
+  QTest::mouseDClick(labels[0], Qt::LeftButton);
+  // Data within 0..255: linear 0..255, whatever the type was.
+  EXPECT_EQ(State(doc.Image()), (TVisuState{0, 255, kTransferLinear}));
+  // Data beyond: their minimum and maximum, the type kept.
+  doc.Image().MainPlane->Data[0] = -8;
+  SetVisualization(doc.Image(), kTransferLogarithmic, 1234, 1000);
+  QTest::mouseDClick(labels[0], Qt::LeftButton);
+  EXPECT_EQ(State(doc.Image()), (TVisuState{-8, 119, kTransferLogarithmic}));
+
+  // A double click on the strip's ramp opens the palette files.
+  auto* palettes = Main->findChild<TPaletteMenu*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(palettes, nullptr);
+  const std::string file = Path("green.pal");
+  std::ofstream(file) << "palette\n1\n128 0 255 0\n";
+  int asked = 0;
+  palettes->FileHook = [&] {
+    ++asked;
+    return file;
+  };
+  TVisuStrip* strip = Main->VisuStrip();
+  const int ramp = (strip->Manager().Surface.Width() - 9) / 2 + 4;
+  QTest::mouseDClick(strip, Qt::LeftButton, Qt::NoModifier, QPoint(0, strip->height() / 2));
+  EXPECT_EQ(asked, 0) << "beside the ramp";
+  QTest::mouseDClick(strip, Qt::LeftButton, Qt::NoModifier, QPoint(ramp, strip->height() / 2));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(doc.Image().Visu.Palette.PaletteType, kPaletteFile);
+  EXPECT_EQ(strip->Manager().Palette.Colors[128], 0x00FF00u);
 }
 
 }  // namespace

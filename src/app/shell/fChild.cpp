@@ -714,10 +714,7 @@ bool TFormChild::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::MouseButtonDblClick) {
       TAImage& image = Doc_->Image();
       image.RefreshMinMax();
-      if (image.DataMin >= 0 && image.DataMax <= 255)
-        SetVisualization(image, image.Visu.TransferType, 255, 0);
-      else
-        ApplyMinMaxRange(image);
+      ApplyDataRange(image);
       Doc_->RefreshViews();
       return true;
     }

@@ -235,6 +235,13 @@ double CcdHigh(const TAImage& image) {
 
 void ApplyCcdRange(TAImage& image) { SetVisualization(image, kTransferLinear, CcdHigh(image), 0.0); }
 
+void ApplyDataRange(TAImage& image) {
+  if (image.DataMax > 255.0f || image.DataMin < 0.0f)
+    ApplyMinMaxRange(image);
+  else
+    SetVisualization(image, kTransferLinear, 255.0, 0.0);
+}
+
 void ApplyTransferFunction(TAImage& image, int32_t code) {
   SetVisualization(image, code, image.Visu.High, image.Visu.Low);
 }

@@ -37,6 +37,9 @@ void ApplyAutoTransfer(TAImage& image);
 void ApplyMinMaxRange(TAImage& image);
 // "CCD Range": linear 0..65535 when the data leave 0..255, else 0..255.
 void ApplyCcdRange(TAImage& image);
+// The status label's double click: "Min ->Max" with the type kept when the data leave
+// 0..255, else linear 0..255.
+void ApplyDataRange(TAImage& image);
 // A transfer function with the current range (SetVisualization (code, High, Low)).
 void ApplyTransferFunction(TAImage& image, int32_t code);
 

@@ -663,3 +663,27 @@ TEST(ImaVisu, ViewRangeCommandsAndTheOneShown) {
     EXPECT_EQ(CurrentViewRange(img), TViewRangeCommand::UserDefined) << r.Name;
   }
 }
+
+TEST(ImaVisu, DataRangeOfTheStatusLabel) {
+  // Data within 0..255 show linear 0..255 whatever the type was; other data their minimum
+  // and maximum with the type kept.
+  struct Row {
+    float Min, Max;
+    double Low, High;
+    int32_t Type;
+  };
+  const Row rows[] = {{0, 200, 0, 255, kTransferLinear},
+                      {0, 255, 0, 255, kTransferLinear},
+                      {0, 300, 0, 300, kTransferLogarithmic},
+                      {-5, 100, -5, 100, kTransferLogarithmic}};
+  for (const Row& r : rows) {
+    TAImage img;
+    img.DataMin = r.Min;
+    img.DataMax = r.Max;
+    SetVisualization(img, kTransferLogarithmic, 77, 11);
+    ApplyDataRange(img);
+    EXPECT_EQ(img.Visu.Low, float(r.Low)) << r.Min << ".." << r.Max;
+    EXPECT_EQ(img.Visu.High, float(r.High)) << r.Min << ".." << r.Max;
+    EXPECT_EQ(img.Visu.TransferType, r.Type) << r.Min << ".." << r.Max;
+  }
+}
