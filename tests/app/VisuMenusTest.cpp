@@ -259,7 +259,8 @@ TEST_F(VisuMenus, TheStripFollowsTheActiveImageAndSetsItsRange) {
   const TVisuManager& m = strip->Manager();
   const int surfaceH = m.Surface.Height();
   ASSERT_GT(surfaceH, 100);
-  const int highRow = TVisuStrip::kTop + surfaceH - 1 - (10 + int(std::lrint(m.PositionOf(1000))));
+  const int highRow = strip->HandleRow(true);
+  ASSERT_GE(highRow, TVisuStrip::kTop);
   QTest::mousePress(strip, Qt::LeftButton, Qt::NoModifier, QPoint(3, highRow));
   EXPECT_EQ(m.Dragging(), 2);
   QMouseEvent move(QEvent::MouseMove, QPointF(3, highRow - 30), strip->mapToGlobal(QPointF(3, highRow - 30)),

@@ -4,8 +4,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include <cmath>
-
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
 #include "opwindows/fRange.h"
@@ -41,9 +39,7 @@ int TVisuStrip::HandleRow(bool high) const {
   const TFormChild* c = Main_->ActiveChild();
   const TAImage* image = c ? &c->Document().Image() : nullptr;
   if (image == nullptr || image != Manager_.Image()) return -1;
-  const double v = high ? image->Visu.High : image->Visu.Low;
-  const int fromBottom = 10 + int(std::lrint(Manager_.PositionOf(v)));
-  return kTop + Manager_.Surface.Height() - 1 - fromBottom;
+  return kTop + Manager_.HandleRow(high);
 }
 
 void TVisuStrip::paintEvent(QPaintEvent*) {
