@@ -351,3 +351,26 @@ TEST_F(VisuMenus, StatusLabelClickAndDoubleClickAndTheStripsDoubleClick) {
 
 }  // namespace
 }  // namespace orlu
+
+namespace orlu {
+namespace {
+
+TEST(PaletteRamp, LevelZeroAtTheBottomAndWhiteAtTheTop) {
+  TAPalette p;
+  p.BuildPalette(kPaletteRainbow, 0);
+  const QImage ramp = PaletteRamp(p, 3, 256);
+  ASSERT_EQ(ramp.size(), QSize(3, 256));
+  for (int level : {0, 1, 63, 127, 200, 255}) {
+    const int y = 255 - level;
+    EXPECT_EQ(ramp.pixel(0, y) & 0xFFFFFFu, p.Colors[size_t(level)]) << level;
+    EXPECT_EQ(ramp.pixel(2, y), ramp.pixel(0, y)) << level;
+  }
+  // Shorter than 256 rows: the ends stay the ends.
+  const QImage small = PaletteRamp(p, 1, 5);
+  EXPECT_EQ(small.pixel(0, 4) & 0xFFFFFFu, p.Colors[0]);
+  EXPECT_EQ(small.pixel(0, 0) & 0xFFFFFFu, p.Colors[255]);
+  EXPECT_EQ(small.pixel(0, 2) & 0xFFFFFFu, p.Colors[128]);
+}
+
+}  // namespace
+}  // namespace orlu

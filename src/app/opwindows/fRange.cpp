@@ -12,11 +12,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "visual/Visualization.h"
+#include "base/OrluMath.h"
 #include "base/Translate.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -263,6 +267,18 @@ void BuildTransferMenu(QMenu* menu, TDocumentTarget target, bool withKeys) {
 
 // ============================================================================ palettes
 
+QImage PaletteRamp(const TAPalette& palette, int w, int h) {
+  QImage img(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
+  for (int y = 0; y < img.height(); ++y) {
+    // Row y from the top shows the level at that height from the bottom.
+    const int from = img.height() - 1 - y;
+    const int level = img.height() > 1 ? Round(from * 255.0 / (img.height() - 1)) : 0;
+    const QRgb c = 0xFF000000u | palette.Colors[size_t(std::clamp(level, 0, 255))];
+    for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, c);
+  }
+  return img;
+}
+
 TPaletteMenu::TPaletteMenu(TFormMain* main)
     : TPaletteMenu(main, ActiveDocumentTarget(main), main) {}
 
@@ -372,11 +388,19 @@ void TPaletteMenu::OpenFile() {
   } catch (const std::exception&) {
   }
   dlg.setDirectory(Q(folder));
-  connect(&dlg, &QFileDialog::currentChanged, this, [doc](const QString& path) {
+  // The ramp of the selected file beside the list.
+  auto* ramp = new QLabel(&dlg);
+  ramp->setFixedSize(24, 256);
+  if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout()))
+    grid->addWidget(ramp, 0, grid->columnCount(), grid->rowCount(), 1);
+  connect(&dlg, &QFileDialog::currentChanged, this, [doc, ramp](const QString& path) {
     TAPalette p;
     if (p.LoadPalette(path.toStdString())) {
+      ramp->setPixmap(QPixmap::fromImage(PaletteRamp(p, ramp->width(), ramp->height())));
       doc->Image().Visu.Palette.CopyFrom(p);
       doc->RefreshViews();
+    } else {
+      ramp->clear();
     }
   });
   const bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QObject>
 
 #include <functional>
@@ -88,6 +89,10 @@ void RunTransferCommand(TAstroDocument& doc, const TTransferItem& item);
 // time the menu opens; withKeys gives them the main menu's keys.
 void BuildViewRangeMenu(QMenu* menu, TFormMain* main, TDocumentTarget target, bool withKeys);
 void BuildTransferMenu(QMenu* menu, TDocumentTarget target, bool withKeys);
+
+// A palette as the file dialog previews it: a w × h ramp, level 0 at the bottom and 255 at
+// the top.
+QImage PaletteRamp(const TAPalette& palette, int w, int h);
 
 // The palette commands: "Gray", "Negative", "SawTooth", "Color", "Rainbow", "Flame",
 // "Jazz", "-file-" (the last palette file, shown only when there is one) and "Open ...".
