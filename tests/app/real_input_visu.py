@@ -64,7 +64,7 @@ def popup_pick(v, submenu, item, shot=None):
 
 # ---------------------------------------------------------------------------- cases
 
-def case_popup_visu_submenus(v):
+def case_visu_popup_submenus(v):
     s0 = v.settle()
     expect(s0["range"] == "auto" and s0["trf"] != 1000, "the sample opens with the automatic range", s0)
     s = popup_pick(v, "View range", "CCD Range", shot="orlu-popup-view-range.png")
@@ -84,7 +84,7 @@ def case_popup_visu_submenus(v):
     expect(s["trf"] == -15, "Min ->Max keeps the transfer function", s)
 
 
-def case_function_keys(v):
+def case_visu_function_keys(v):
     v.focus_window_under_pointer()
     v.key("F3")
     v.wait(lambda s: s["range"] == "minmax", what="F3: Min ->Max")
@@ -114,7 +114,7 @@ def case_function_keys(v):
     expect(abs(float(s["vhigh"]) - high) <= 2, "Page Up undoes Page Down", s)
 
 
-def case_side_panel(v):
+def case_visu_side_panel(v):
     """The strip shows the active image's range; dragging its high handle moves it, and the
     Window menu's "Side panel" hides and shows it."""
     s = v.settle()
