@@ -8,14 +8,19 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "visual/Visualization.h"
+#include "base/OrluMath.h"
 #include "base/Translate.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -196,19 +201,99 @@ void TFormVisuRange::EqualizeCommand(TFormMain* main) {
   dlg.exec();
 }
 
-// ============================================================================ palettes
+// ============================================================================ view range, transfer
 
-TPaletteMenu::TPaletteMenu(TFormMain* main) : QObject(main), Main_(main) {}
-
-TAstroDocument* TPaletteMenu::Active() const {
-  TFormChild* c = Main_ ? Main_->ActiveChild() : nullptr;
-  return c ? &c->Document() : nullptr;
+TDocumentTarget ActiveDocumentTarget(TFormMain* main) {
+  return [main]() -> TAstroDocument* {
+    TFormChild* c = main ? main->ActiveChild() : nullptr;
+    return c ? &c->Document() : nullptr;
+  };
 }
 
+void RunViewRangeCommand(TFormMain* main, TAstroDocument& doc, TViewRangeCommand command) {
+  if (command == TViewRangeCommand::UserDefined) {
+    TFormVisuRange d(main, doc, false);
+    d.exec();
+    return;
+  }
+  ApplyViewRangeCommand(doc.Image(), command);
+  doc.RefreshViews();
+}
+
+void RunTransferCommand(TAstroDocument& doc, const TTransferItem& item) {
+  ApplyTransferItem(doc.Image(), item);
+  doc.RefreshViews();
+}
+
+void BuildViewRangeMenu(QMenu* menu, TFormMain* main, TDocumentTarget target, bool withKeys) {
+  std::vector<std::pair<QAction*, TViewRangeCommand>> items;
+  for (const TViewRangeItem& item : ViewRangeMenuItems()) {
+    QAction* a = menu->addAction(TrQ(item.Caption));
+    a->setObjectName(QString("Range") + item.Caption);
+    a->setCheckable(true);
+    if (withKeys) a->setShortcut(QKeySequence(item.Key));
+    const TViewRangeCommand c = item.Command;
+    QObject::connect(a, &QAction::triggered, menu, [main, target, c] {
+      if (TAstroDocument* doc = target()) RunViewRangeCommand(main, *doc, c);
+    });
+    items.emplace_back(a, c);
+  }
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [target, items] {
+    const TAstroDocument* doc = target();
+    const TViewRangeCommand shown =
+        doc ? CurrentViewRange(doc->Image()) : TViewRangeCommand::UserDefined;
+    for (const auto& [a, c] : items) a->setChecked(doc && c == shown);
+  });
+}
+
+void BuildTransferMenu(QMenu* menu, TDocumentTarget target, bool withKeys) {
+  std::vector<std::pair<QAction*, TTransferItem>> items;
+  for (const TTransferItem& item : TransferMenuItems()) {
+    QAction* a = menu->addAction(TrQ(item.Caption));
+    a->setObjectName(QString("Transfer") + item.Caption);
+    a->setCheckable(!item.Auto);
+    if (withKeys && *item.Key) a->setShortcut(QKeySequence(item.Key));
+    QObject::connect(a, &QAction::triggered, menu, [target, item] {
+      if (TAstroDocument* doc = target()) RunTransferCommand(*doc, item);
+    });
+    items.emplace_back(a, item);
+  }
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [target, items] {
+    const TAstroDocument* doc = target();
+    for (const auto& [a, item] : items)
+      a->setChecked(doc && TransferItemChecked(item, doc->Image().Visu.TransferType));
+  });
+}
+
+// ============================================================================ palettes
+
+QImage PaletteRamp(const TAPalette& palette, int w, int h) {
+  QImage img(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
+  for (int y = 0; y < img.height(); ++y) {
+    // Row y from the top shows the level at that height from the bottom.
+    const int from = img.height() - 1 - y;
+    const int level = img.height() > 1 ? Round(from * 255.0 / (img.height() - 1)) : 0;
+    const QRgb c = 0xFF000000u | palette.Colors[size_t(std::clamp(level, 0, 255))];
+    for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, c);
+  }
+  return img;
+}
+
+TPaletteMenu::TPaletteMenu(TFormMain* main)
+    : TPaletteMenu(main, ActiveDocumentTarget(main), main) {}
+
+TPaletteMenu::TPaletteMenu(TFormMain* main, TDocumentTarget target, QObject* parent)
+    : QObject(parent), Main_(main), Target_(std::move(target)) {}
+
+TAstroDocument* TPaletteMenu::Active() const { return Target_ ? Target_() : nullptr; }
+
 void TPaletteMenu::Build(QMenu* menu) {
+  std::vector<std::pair<QAction*, int32_t>> checks;
   for (const TPaletteItem& item : PaletteMenuItems()) {
     QAction* a = menu->addAction(TrQ(item.Caption));
     a->setObjectName(QString("Palette") + item.Caption);
+    a->setCheckable(true);
+    checks.emplace_back(a, item.Type);
     if (item.Type == kPaletteSawTooth)
       connect(a, &QAction::triggered, this, &TPaletteMenu::SawTooth);
     else
@@ -216,13 +301,18 @@ void TPaletteMenu::Build(QMenu* menu) {
   }
   menu->addSeparator();
   FileAction_ = menu->addAction(TrQ("-file-"));
+  FileAction_->setCheckable(true);
+  checks.emplace_back(FileAction_, kPaletteFile);
   connect(FileAction_, &QAction::triggered, this, &TPaletteMenu::LastFile);
   QAction* open = menu->addAction(TrQ("Open ..."));
   connect(open, &QAction::triggered, this, &TPaletteMenu::OpenFile);
-  auto refresh = [this] {
+  auto refresh = [this, checks] {
     const std::string& last = Options().Misc.LastPalette;
     FileAction_->setVisible(!last.empty());
     FileAction_->setText(QFileInfo(Q(last)).fileName());
+    const TAstroDocument* doc = Active();
+    for (const auto& [a, type] : checks)
+      a->setChecked(doc && doc->Image().Visu.Palette.PaletteType == type);
   };
   connect(menu, &QMenu::aboutToShow, this, refresh);
   refresh();
@@ -298,11 +388,19 @@ void TPaletteMenu::OpenFile() {
   } catch (const std::exception&) {
   }
   dlg.setDirectory(Q(folder));
-  connect(&dlg, &QFileDialog::currentChanged, this, [doc](const QString& path) {
+  // The ramp of the selected file beside the list.
+  auto* ramp = new QLabel(&dlg);
+  ramp->setFixedSize(24, 256);
+  if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout()))
+    grid->addWidget(ramp, 0, grid->columnCount(), grid->rowCount(), 1);
+  connect(&dlg, &QFileDialog::currentChanged, this, [doc, ramp](const QString& path) {
     TAPalette p;
     if (p.LoadPalette(path.toStdString())) {
+      ramp->setPixmap(QPixmap::fromImage(PaletteRamp(p, ramp->width(), ramp->height())));
       doc->Image().Visu.Palette.CopyFrom(p);
       doc->RefreshViews();
+    } else {
+      ramp->clear();
     }
   });
   const bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();

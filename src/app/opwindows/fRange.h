@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QObject>
 
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "visual/Visualization.h"
 #include "logic/OpWindowRules.h"
+#include "logic/VisuMenus.h"
 
 class QAction;
 class QCheckBox;
@@ -74,14 +76,36 @@ class TFormVisuRange : public QDialog {
   bool Done_ = false;
 };
 
+// The document a menu's commands act on when chosen (nullptr: they do nothing).
+using TDocumentTarget = std::function<TAstroDocument*()>;
+// The active image window's document.
+TDocumentTarget ActiveDocumentTarget(TFormMain* main);
+
+// ---- The view-range and transfer-function commands ----
+// A view-range command on doc: the core's, "User defined" the range dialog. The views follow.
+void RunViewRangeCommand(TFormMain* main, TAstroDocument& doc, TViewRangeCommand command);
+void RunTransferCommand(TAstroDocument& doc, const TTransferItem& item);
+// Fills menu with the items, which act on the target's document and are checked to it each
+// time the menu opens; withKeys gives them the main menu's keys.
+void BuildViewRangeMenu(QMenu* menu, TFormMain* main, TDocumentTarget target, bool withKeys);
+void BuildTransferMenu(QMenu* menu, TDocumentTarget target, bool withKeys);
+
+// A palette as the file dialog previews it: a w × h ramp, level 0 at the bottom and 255 at
+// the top.
+QImage PaletteRamp(const TAPalette& palette, int w, int h);
+
 // The palette commands: "Gray", "Negative", "SawTooth", "Color", "Rainbow", "Flame",
 // "Jazz", "-file-" (the last palette file, shown only when there is one) and "Open ...".
 class TPaletteMenu : public QObject {
   Q_OBJECT
 
  public:
+  // On the active image.
   explicit TPaletteMenu(TFormMain* main);
-  // Fills menu with the commands; the "-file-" item follows the option at every showing.
+  // On the target's document; owned by parent.
+  TPaletteMenu(TFormMain* main, TDocumentTarget target, QObject* parent);
+  // Fills menu with the commands, checked to the document; the "-file-" item follows the
+  // option at every showing.
   void Build(QMenu* menu);
 
   // ---- The commands on the active image ----
@@ -101,6 +125,7 @@ class TPaletteMenu : public QObject {
   TAstroDocument* Active() const;
 
   TFormMain* Main_;
+  TDocumentTarget Target_;
   QAction* FileAction_ = nullptr;
 };
 

@@ -76,21 +76,20 @@ void ConnectOperationWindows(TFormMain* main, TQVMaster& master) {
 
 void AddOperationWindowCommands(TFormMain* main, QMenu* menu) {
   menu->addSeparator();
+  // The visualization items act on the active image window, as its popup's do.
   QMenu* range = menu->addMenu(TrQ("View range"));
-  QAction* user = range->addAction(TrQ("User defined"));
-  user->setShortcut(Qt::SHIFT | Qt::Key_F4);
-  QObject::connect(user, &QAction::triggered, main, [main] {
-    if (TFormChild* c = main->ActiveChild()) {
-      TFormVisuRange d(main, c->Document(), false);
-      d.exec();
-    }
-  });
+  BuildViewRangeMenu(range, main, ActiveDocumentTarget(main), true);
+  main->AddImageAction(range->menuAction());
+  QMenu* transfer = menu->addMenu(TrQ("Transfer function"));
+  BuildTransferMenu(transfer, ActiveDocumentTarget(main), true);
+  main->AddImageAction(transfer->menuAction());
   QAction* equalize = menu->addAction(TrQ("Equalize visualization"));
   equalize->setShortcut(Qt::CTRL | Qt::Key_E);
   QObject::connect(equalize, &QAction::triggered, main,
                    [main] { TFormVisuRange::EqualizeCommand(main); });
   QMenu* palette = menu->addMenu(TrQ("Palette"));
   (new TPaletteMenu(main))->Build(palette);
+  main->AddImageAction(palette->menuAction());
 
   menu->addSeparator();
   QAction* mask = menu->addAction(TrQ("Mask"));

@@ -34,6 +34,7 @@
 #include "logic/uHelp.h"
 #include "logic/uTabList.h"
 #include "logic/uWebLinks.h"
+#include "opwindows/fRange.h"
 #include "visual/Visualization.h"
 
 namespace orlu {
@@ -588,6 +589,13 @@ QMenu* TFormChild::BuildPopup() {
     Main_->OpenUrl(ObjectQueryUrl(ra, dec, 30));
   });
   object->setEnabled(DocRef_->HasWcs() && LastX_ >= 0);
+  // The visualization of this window's document, whichever window is active when chosen.
+  menu->addSeparator();
+  const TDocumentTarget self = [this] { return DocRef_; };
+  auto* palettes = new TPaletteMenu(Main_, self, menu);
+  palettes->Build(menu->addMenu(TrQ("Palette")));
+  BuildViewRangeMenu(menu->addMenu(TrQ("View range")), Main_, self, false);
+  BuildTransferMenu(menu->addMenu(TrQ("Transfer function")), self, false);
   menu->addSeparator();
   QAction* help = menu->addAction(TrQ("Help"), this, [this] { Main_->ShowHelp(kHelpImageWindowPage); });
   help->setObjectName("Help1");
@@ -685,6 +693,7 @@ void TFormChild::DocumentChanged(TAstroDocument&, TDocumentEvent event) {
     case TDocumentEvent::Views:
       Panel_->Invalidate();
       Bottom_->setText(BottomText());
+      Main_->FollowVisu();
       break;
     default:
       break;
@@ -712,10 +721,7 @@ bool TFormChild::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::MouseButtonDblClick) {
       TAImage& image = Doc_->Image();
       image.RefreshMinMax();
-      if (image.DataMin >= 0 && image.DataMax <= 255)
-        SetVisualization(image, image.Visu.TransferType, 255, 0);
-      else
-        ApplyMinMaxRange(image);
+      ApplyDataRange(image);
       Doc_->RefreshViews();
       return true;
     }

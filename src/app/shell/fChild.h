@@ -187,7 +187,8 @@ class TFormChild : public QWidget, public IImageWindow {
   // image window.
   void UpdateBar();
   QTabBar* TabStrip() const { return Tabs_; }
-  // The image window's popup menu (web links, copy, paste) at a viewport position.
+  // The image window's popup menu (web links, copy, paste; palette, view range and transfer
+  // function of this window's document).
   QMenu* BuildPopup();
   // The navigator's popup menu (size, colour, move, close).
   QMenu* BuildNavigatorPopup();

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -40,6 +41,7 @@
 #include "opwindows/uOpWindows.h"
 #include "shell/uQtTextPainter.h"
 #include "shell/uRecent.h"
+#include "shell/uVisuStrip.h"
 // Tool windows and mouse tools.
 #include "toolwindows/fHeader.h"
 #include "toolwindows/fHisto.h"
@@ -96,6 +98,7 @@ TFormMain::TFormMain(QString configDir, QWidget* parent)
   Recent_ = new TRecentFilesManager(this);
   BuildMenus();
   BuildStatusLine();
+  BuildSidePanel();
   Master_ = new TQVMaster(*this);
   ConnectOperationWindows(this, *Master_);
   // The commands added to the File menu since go before Exit, which ends it.
@@ -391,6 +394,7 @@ void TFormMain::RebuildWindowMenu() {
     connect(a, &QAction::triggered, this, run);
     a->setEnabled(!children.empty());
   }
+  if (QAction* side = SidePanelAction()) WindowMenu_->addAction(side);
   if (!children.empty()) WindowMenu_->addSeparator();
   int n = 0;
   for (TFormChild* c : children) {
@@ -414,6 +418,31 @@ void TFormMain::BuildStatusLine() {
   LabInfo2_->setTextFormat(Qt::PlainText);
   statusBar()->addWidget(LabInfo1_, 1);
   statusBar()->addWidget(LabInfo2_, 1);
+}
+
+void TFormMain::BuildSidePanel() {
+  SideDock_ = new QDockWidget(TrQ("Side panel"), this);
+  SideDock_->setObjectName("SidePanel");
+  // A plain panel: no title bar, neither moved nor floated.
+  SideDock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
+  SideDock_->setTitleBarWidget(new QWidget(SideDock_));
+  Strip_ = new TVisuStrip(this);
+  SideDock_->setWidget(Strip_);
+  addDockWidget(Qt::LeftDockWidgetArea, SideDock_);
+  // The dock's own toggle is disabled for a panel that cannot be closed.
+  SidePanelAction_ = new QAction(TrQ("Side panel"), this);
+  SidePanelAction_->setCheckable(true);
+  SidePanelAction_->setChecked(true);
+  connect(SidePanelAction_, &QAction::triggered, this,
+          [this](bool on) { SideDock_->setVisible(on); });
+}
+
+QAction* TFormMain::SidePanelAction() const { return SidePanelAction_; }
+
+bool TFormMain::SidePanelShown() const { return SideDock_ && !SideDock_->isHidden(); }
+
+void TFormMain::FollowVisu() {
+  if (Strip_ && !Closing_) Strip_->Follow();
 }
 
 bool TFormMain::ZoomMode() const { return ZoomModeAction_ && ZoomModeAction_->isChecked(); }
@@ -441,6 +470,7 @@ void TFormMain::UpdateMenus() {
   if (!any && HadImages_) ShowImageStatus(std::string(), std::string());
   HadImages_ = any;
   if (Master_) Master_->UpdateMenus();
+  FollowVisu();
 }
 
 void TFormMain::ApplyToActive(const std::function<void(TFormChild&)>& f) {
@@ -470,6 +500,7 @@ void TFormMain::Activate(TFormChild& child) {
 
 void TFormMain::ChildActivated(TFormChild& child) {
   child.UpdateStatus();
+  FollowVisu();
   TChildWindow::NotifyActiveDocument(&child.Document());  // following tool windows
 }
 

@@ -20,6 +20,7 @@
 #include "document/uAstroDoc.h"
 
 class QAction;
+class QDockWidget;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
@@ -29,6 +30,7 @@ namespace orlu {
 
 class TFormChild;
 class TRecentFilesManager;
+class TVisuStrip;
 
 // Answers of the close question "Save changes to disk ?".
 enum class TCloseAnswer { SaveAs, Save, Cancel, DontSave };
@@ -218,6 +220,20 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   // The options window (made on first use); rawPage opens it on "RAW images".
   void ShowOptions(bool rawPage);
   class TFormOptions* OptionsWindow();
+
+  // ---- Side panel: the visualization strip ----
+  TVisuStrip* VisuStrip() const { return Strip_; }
+  // The strip takes the active image's palette and range.
+  void FollowVisu();
+  // Window > "Side panel": shows or hides the panel; always enabled.
+  QAction* SidePanelAction() const;
+  bool SidePanelShown() const;
+
+ private:
+  void BuildSidePanel();
+  QDockWidget* SideDock_ = nullptr;
+  TVisuStrip* Strip_ = nullptr;
+  QAction* SidePanelAction_ = nullptr;
 };
 
 }  // namespace orlu

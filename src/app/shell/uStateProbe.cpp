@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "document/uAstroDoc.h"
+#include "image/ImaColor.h"
+#include "logic/VisuMenus.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
 #include "shell/uDragger.h"
+#include "shell/uVisuStrip.h"
 
 namespace orlu {
 
@@ -64,6 +67,30 @@ QString StateLine(const TFormMain& main) {
            .arg(MouseTools().MouseMode)
            .arg(MouseTools().MaskTool)
            .arg(int(main.ZoomMode()));
+  // The active image's visualization: transfer code, the range command it shows, palette
+  // type and the bounds (the strip and the stepping keys move them); the side panel.
+  if (c) {
+    const TAImage& image = c->Document().Image();
+    s += QString(" trf=%1 range=%2 pal=%3 vlow=%4 vhigh=%5")
+             .arg(image.Visu.TransferType)
+             .arg(ViewRangeName(CurrentViewRange(image)))
+             .arg(image.Visu.Palette.PaletteType)
+             .arg(double(image.Visu.Low), 0, 'g', 9)
+             .arg(double(image.Visu.High), 0, 'g', 9);
+  }
+  s += QString(" side=%1").arg(int(main.SidePanelShown()));
+  // The strip on the screen and the rows of its handles (-1 without an image).
+  if (const TVisuStrip* strip = main.VisuStrip(); strip && strip->isVisible()) {
+    const QPoint g = strip->mapToGlobal(QPoint(0, 0));
+    const int low = strip->HandleRow(false), high = strip->HandleRow(true);
+    s += QString(" strip=%1,%2,%3,%4 hlow=%5 hhigh=%6")
+             .arg(g.x())
+             .arg(g.y())
+             .arg(strip->width())
+             .arg(strip->height())
+             .arg(low < 0 ? -1 : g.y() + low)
+             .arg(high < 0 ? -1 : g.y() + high);
+  }
   return s;
 }
 

@@ -12,15 +12,18 @@ class TFormMain;
 
 // "windows=2 active=0 focus=0 zoom=-120 scroll=40,20 sel=1 rect=10,20,50,60 vp=8,90,600,400
 // tool=-1 cursor=2 nav=0 max=0 mask=0 main=0,0,1280,860 popup=1 item=Zoom_mode mode=0
-// masktool=0 zoommode=1" on one line:
+// masktool=0 zoommode=1 trf=-15 range=ccd pal=4 vlow=0 vhigh=65535 side=1
+// strip=0,60,28,700 hlow=740 hhigh=700" on one line:
 // the image windows, the index of the active one and of the one whose panel has the
 // keyboard focus (-1 none), the active one's zoom code, scroll position,
 // selection kind and rectangle (left, bottom, right, top), the panel's viewport on the
 // screen (x, y, width, height), the mouse tool at
 // work (-1 none), the viewport's cursor shape, navigator and maximized flags, the count of
 // masked pixels, the main window on the screen, whether a popup menu is open and its
-// highlighted item (blanks made "_", "-" for none), the mouse mode, the mask tool and the
-// wheel's zoom mode.
+// highlighted item (blanks made "_", "-" for none), the mouse mode, the mask tool, the
+// wheel's zoom mode, the active image's transfer code, view-range command ("auto",
+// "minmax", "ccd", "user"), palette type and view bounds, whether the side panel shows, and
+// while it shows the strip on the screen with the screen rows of its low and high handles.
 QString StateLine(const TFormMain& main);
 
 class TStateProbe : public QObject {

@@ -22,8 +22,12 @@ namespace orlu {
 // ---------------------------------------------------------------------------------------
 // View range
 
-void SetVisualization(TAImage& image, int32_t type, double high, double low) {
-  if (!std::isfinite(high) || !std::isfinite(low)) return;
+namespace {
+
+// The bounds as SetVisualization stores them; false for bounds it refuses.
+bool StoredBounds(const TAImage& image, double high, double low, float& storedLow,
+                  float& storedHigh) {
+  if (!std::isfinite(high) || !std::isfinite(low)) return false;
   // Within +-1e38 the span High - Low stays a finite float.
   constexpr double kMax = 1e38;
   high = std::clamp(high, -kMax, kMax);
@@ -32,9 +36,19 @@ void SetVisualization(TAImage& image, int32_t type, double high, double low) {
     if (std::abs(low) < 1e9) low = RoundHalfEven(low);
     if (std::abs(high) < 1e9) high = RoundHalfEven(high);
   }
+  storedLow = float(low);
+  storedHigh = float(high);
+  return true;
+}
+
+}  // namespace
+
+void SetVisualization(TAImage& image, int32_t type, double high, double low) {
   TImageVisu& v = image.Visu;
-  v.Low = float(low);
-  v.High = float(high);
+  float l = 0, h = 0;
+  if (!StoredBounds(image, high, low, l, h)) return;
+  v.Low = l;
+  v.High = h;
   v.TransferType = type;
   v.BuildTables(image.MainPlane.get());
 }
@@ -211,9 +225,54 @@ void ApplyMinMaxRange(TAImage& image) {
   SetVisualization(image, image.Visu.TransferType, image.DataMax, image.DataMin);
 }
 
-void ApplyCcdRange(TAImage& image) {
-  const bool wide = image.DataMax > 255.0f || image.DataMin < 0.0f;
-  SetVisualization(image, kTransferLinear, wide ? 65535.0 : 255.0, 0.0);
+namespace {
+
+double CcdHigh(const TAImage& image) {
+  return image.DataMax > 255.0f || image.DataMin < 0.0f ? 65535.0 : 255.0;
+}
+
+}  // namespace
+
+void ApplyCcdRange(TAImage& image) { SetVisualization(image, kTransferLinear, CcdHigh(image), 0.0); }
+
+void ApplyDataRange(TAImage& image) {
+  if (image.DataMax > 255.0f || image.DataMin < 0.0f)
+    ApplyMinMaxRange(image);
+  else
+    SetVisualization(image, kTransferLinear, 255.0, 0.0);
+}
+
+void ApplyTransferFunction(TAImage& image, int32_t code) {
+  SetVisualization(image, code, image.Visu.High, image.Visu.Low);
+}
+
+void ApplyViewRangeCommand(TAImage& image, TViewRangeCommand command) {
+  switch (command) {
+    case TViewRangeCommand::AutoAuto:
+      ApplyAutoVisualization(image);
+      break;
+    case TViewRangeCommand::MinMax:
+      ApplyMinMaxRange(image);
+      break;
+    case TViewRangeCommand::CcdRange:
+      ApplyCcdRange(image);
+      break;
+    case TViewRangeCommand::UserDefined:
+      break;
+  }
+}
+
+TViewRangeCommand CurrentViewRange(const TAImage& image) {
+  const TImageVisu& v = image.Visu;
+  const auto shows = [&](double low, double high) {
+    float l = 0, h = 0;
+    return StoredBounds(image, high, low, l, h) && l == v.Low && h == v.High;
+  };
+  const TViewRange a = AutoVisualization(image);
+  if (shows(a.Low, a.High)) return TViewRangeCommand::AutoAuto;
+  if (shows(image.DataMin, image.DataMax)) return TViewRangeCommand::MinMax;
+  if (shows(0.0, CcdHigh(image))) return TViewRangeCommand::CcdRange;
+  return TViewRangeCommand::UserDefined;
 }
 
 namespace {

@@ -37,6 +37,22 @@ void ApplyAutoTransfer(TAImage& image);
 void ApplyMinMaxRange(TAImage& image);
 // "CCD Range": linear 0..65535 when the data leave 0..255, else 0..255.
 void ApplyCcdRange(TAImage& image);
+// The status label's double click: "Min ->Max" with the type kept when the data leave
+// 0..255, else linear 0..255.
+void ApplyDataRange(TAImage& image);
+// A transfer function with the current range (SetVisualization (code, High, Low)).
+void ApplyTransferFunction(TAImage& image, int32_t code);
+
+// The commands of the view-range menu.
+enum class TViewRangeCommand : int32_t { AutoAuto, MinMax, CcdRange, UserDefined };
+// Runs a command: AutoAuto, MinMax and CcdRange as above. UserDefined is the range dialog's
+// and changes nothing here.
+void ApplyViewRangeCommand(TAImage& image, TViewRangeCommand command);
+// The command whose range the image shows: the first of AutoAuto, MinMax and CcdRange whose
+// bounds, stored as SetVisualization stores them, equal Low and High (the transfer type,
+// which the transfer menu changes on its own, is not compared); UserDefined for any other
+// range.
+TViewRangeCommand CurrentViewRange(const TAImage& image);
 
 // The range of the sorted samples at fractions p1/100 and p2/100 (p1 <= 0: data minimum,
 // p2 >= 100: data maximum), then SetVisualization with type.

@@ -96,6 +96,11 @@ void TVisuManager::Draw() {
   handle(FImage->Visu.High, FDrag == 2);
 }
 
+int32_t TVisuManager::HandleRow(bool high) const {
+  if (FImage == nullptr) return -1;
+  return Surface.Height() - 1 - (10 + Round(PositionOf(high ? FImage->Visu.High : FImage->Visu.Low)));
+}
+
 bool TVisuManager::MouseDown(int32_t x, int32_t y, bool rightButton, bool ctrl) {
   FDrag = 0;
   if (FImage == nullptr) return false;

@@ -49,6 +49,9 @@ class TVisuManager {
   void MouseUp();
   // 0 none, 1 the low handle, 2 the high handle.
   int32_t Dragging() const { return FDrag; }
+  // The surface row, counted from the top like the mouse, where the low or the high handle
+  // is drawn; -1 without an image.
+  int32_t HandleRow(bool high) const;
   // A double click within 3 pixels of the ramp's centre column: true, the caller opens the
   // palette file dialog.
   bool DoubleClick(int32_t x, int32_t y) const;

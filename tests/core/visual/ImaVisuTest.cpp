@@ -613,3 +613,77 @@ TEST(ImaVisu, HistogramStretch) {
   EXPECT_EQ(u.MainPlane->Data[0], 3.0f);
   EXPECT_EQ(u.Visu.TransferType, 500);
 }
+
+TEST(ImaVisu, ViewRangeCommandsAndTheOneShown) {
+  // A ramp 0..7999 (integer) or 0.5..7999.5 (float): min/max, CCD and the automatic range
+  // all differ, so each command is told apart from the others.
+  struct Row {
+    const char* Name;
+    bool Float;
+    TViewRangeCommand Command;
+    double Low, High;  // expected bounds; NaN: those of AutoVisualization
+    int32_t Type;      // expected type; 99: kept
+  };
+  const double kAuto = std::nan("");
+  const Row rows[] = {
+      {"auto int", false, TViewRangeCommand::AutoAuto, kAuto, kAuto, 99},
+      {"minmax int", false, TViewRangeCommand::MinMax, 0, 7999, 99},
+      {"ccd int", false, TViewRangeCommand::CcdRange, 0, 65535, 0},
+      {"auto float", true, TViewRangeCommand::AutoAuto, kAuto, kAuto, 99},
+      {"minmax float", true, TViewRangeCommand::MinMax, 0.5, 7999.5, 99},
+      {"ccd float", true, TViewRangeCommand::CcdRange, 0, 65535, 0},
+  };
+  for (const Row& r : rows) {
+    TAImage img;
+    img.SetSize(100, 80, false);
+    img.IsFloat = r.Float ? 1 : 0;
+    for (int32_t i = 0; i < img.MainPlane->Count; ++i)
+      img.MainPlane->Data[i] = float(i) + (r.Float ? 0.5f : 0.0f);
+    img.RefreshMinMax();
+    SetVisualization(img, -7, 300, 200);
+    EXPECT_EQ(CurrentViewRange(img), TViewRangeCommand::UserDefined) << r.Name;
+    const TViewRange a = AutoVisualization(img);
+    ApplyViewRangeCommand(img, r.Command);
+    const double low = std::isnan(r.Low) ? (r.Float ? a.Low : std::nearbyint(a.Low)) : r.Low;
+    const double high = std::isnan(r.High) ? (r.Float ? a.High : std::nearbyint(a.High)) : r.High;
+    EXPECT_EQ(img.Visu.Low, float(low)) << r.Name;
+    EXPECT_EQ(img.Visu.High, float(high)) << r.Name;
+    const int32_t type = r.Type != 99 ? r.Type : r.Command == TViewRangeCommand::AutoAuto ? a.Type : -7;
+    EXPECT_EQ(img.Visu.TransferType, type) << r.Name;
+    EXPECT_EQ(CurrentViewRange(img), r.Command) << r.Name;
+    // A transfer function chosen afterwards keeps the range, and so the command shown.
+    ApplyTransferFunction(img, kTransferLogarithmic);
+    EXPECT_EQ(img.Visu.TransferType, kTransferLogarithmic) << r.Name;
+    EXPECT_EQ(CurrentViewRange(img), r.Command) << r.Name;
+    // "User defined" belongs to the dialog: nothing changes here.
+    ApplyViewRangeCommand(img, TViewRangeCommand::UserDefined);
+    EXPECT_EQ(img.Visu.Low, float(low)) << r.Name;
+    // One unit off the bounds is a range of its own.
+    SetVisualization(img, 0, high + 1, low);
+    EXPECT_EQ(CurrentViewRange(img), TViewRangeCommand::UserDefined) << r.Name;
+  }
+}
+
+TEST(ImaVisu, DataRangeOfTheStatusLabel) {
+  // Data within 0..255 show linear 0..255 whatever the type was; other data their minimum
+  // and maximum with the type kept.
+  struct Row {
+    float Min, Max;
+    double Low, High;
+    int32_t Type;
+  };
+  const Row rows[] = {{0, 200, 0, 255, kTransferLinear},
+                      {0, 255, 0, 255, kTransferLinear},
+                      {0, 300, 0, 300, kTransferLogarithmic},
+                      {-5, 100, -5, 100, kTransferLogarithmic}};
+  for (const Row& r : rows) {
+    TAImage img;
+    img.DataMin = r.Min;
+    img.DataMax = r.Max;
+    SetVisualization(img, kTransferLogarithmic, 77, 11);
+    ApplyDataRange(img);
+    EXPECT_EQ(img.Visu.Low, float(r.Low)) << r.Min << ".." << r.Max;
+    EXPECT_EQ(img.Visu.High, float(r.High)) << r.Min << ".." << r.Max;
+    EXPECT_EQ(img.Visu.TransferType, r.Type) << r.Min << ".." << r.Max;
+  }
+}

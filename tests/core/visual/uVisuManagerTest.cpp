@@ -62,6 +62,8 @@ TEST(VisuManager, DrawingAndDragging) {
 
   // Grab the high handle (position of 500, rows counted from the top) and drag it up 20.
   const int32_t highRow = 199 - (10 + int32_t(std::lrint(s.PositionOf(500))));
+  EXPECT_EQ(s.HandleRow(true), highRow);
+  EXPECT_EQ(s.HandleRow(false), 199 - (10 + int32_t(std::lrint(s.PositionOf(100)))));
   EXPECT_NE(s.Surface.Pixel(0, 199 - highRow), s.FaceColour);  // the handle is drawn
   ASSERT_TRUE(s.MouseDown(3, highRow + 4, false, false));
   EXPECT_EQ(s.Dragging(), 2);
@@ -89,6 +91,7 @@ TEST(VisuManager, DrawingAndDragging) {
   EXPECT_TRUE(s.DoubleClick(9, 50));
   EXPECT_FALSE(s.DoubleClick(1, 50));
   s.SetImage(nullptr);
+  EXPECT_EQ(s.HandleRow(true), -1);
   EXPECT_FALSE(s.MouseDown(3, highRow, false, false));
   EXPECT_TRUE(s.Palette.IsGrayPalette());
 }
