@@ -659,7 +659,8 @@ bool TFormOptions::Accept() {
       before.GridMarker != after.GridMarker || before.GridCoordinates != after.GridCoordinates ||
       before.GridEqu != after.GridEqu || before.MarkerSize != after.MarkerSize ||
       before.MarkerColor != after.MarkerColor || before.MarkerFontName != after.MarkerFontName ||
-      before.MarkerFontSize != after.MarkerFontSize || before.GridX != after.GridX ||
+      before.MarkerFontSize != after.MarkerFontSize || before.MarkerBold != after.MarkerBold ||
+      before.MarkerItalic != after.MarkerItalic || before.GridX != after.GridX ||
       before.GridY != after.GridY || before.GridColor != after.GridColor;
   if (Main_) {
     Main_->ApplyIconSize();
