@@ -19,8 +19,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRad = kPi / 180;
-// A step on the sky small enough to stay linear on any sensible plate: 20″.
-constexpr double kSkyStep = kRad / 180;
+// A step on the sky for directions: small enough to stay straight even beside a pole, large
+// enough for the double-precision round trip through the projection (1e-7 rad, 0.02″).
+constexpr double kDirectionStep = 1e-7;
 // Text boxes behind labels: black at a quarter of full weight keeps them readable on
 // bright images without hiding the data.
 constexpr uint32_t kLabelBoxAlpha = 96;
@@ -295,10 +296,10 @@ bool SkyDirections(const TAImage& image, double x, double y, double& northX, dou
   const double cosDec = std::cos(dec);
   if (!(cosDec > 1e-6)) return false;  // at a pole east has no direction
   // Near the pole the step toward north would pass it: step south and turn the vector.
-  const double sign = dec + kSkyStep < kPi / 2 ? 1 : -1;
+  const double sign = dec + kDirectionStep < kPi / 2 ? 1 : -1;
   double nx, ny, ex, ey;
-  if (!w.SkyToPixel(ra, dec + sign * kSkyStep, nx, ny) ||
-      !w.SkyToPixel(ra + kSkyStep / cosDec, dec, ex, ey))
+  if (!w.SkyToPixel(ra, dec + sign * kDirectionStep, nx, ny) ||
+      !w.SkyToPixel(ra + kDirectionStep / cosDec, dec, ex, ey))
     return false;
   const auto unit = [](double dx, double dy, double& ux, double& uy) {
     const double n = std::hypot(dx, dy);
@@ -318,9 +319,14 @@ bool SunDirection(const TAImage& image, double x, double y, double jd, double& d
   w.PixelToSky(x, y, ra, dec);
   SunPosition(jd, sra, sdec);
   if (AngularSeparation(sdec, dec, sra, ra) < 1e-9) return false;
+  // The spherical position angle (north through east): the Sun is often far from the field,
+  // where a plane approximation turns the direction by tens of degrees.
+  const double dra = sra - ra;
+  const double pa = std::atan2(std::sin(dra) * std::cos(sdec),
+                               std::cos(dec) * std::sin(sdec) -
+                                   std::sin(dec) * std::cos(sdec) * std::cos(dra));
   // One small step along the great circle toward the Sun.
-  const double pa = PositionAngleNorth(sdec, dec, sra, ra);
-  const double d = kSkyStep;
+  const double d = kDirectionStep;
   const double dec2 = std::asin(std::sin(dec) * std::cos(d) + std::cos(dec) * std::sin(d) * std::cos(pa));
   const double ra2 = ra + std::atan2(std::sin(pa) * std::sin(d) * std::cos(dec),
                                      std::cos(d) - std::sin(dec) * std::sin(dec2));
