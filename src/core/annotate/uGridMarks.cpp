@@ -297,9 +297,12 @@ bool SkyDirections(const TAImage& image, double x, double y, double& northX, dou
   if (!(cosDec > 1e-6)) return false;  // at a pole east has no direction
   // Near the pole the step toward north would pass it: step south and turn the vector.
   const double sign = dec + kDirectionStep < kPi / 2 ? 1 : -1;
-  double nx, ny, ex, ey;
+  // East by a step to either side: the chord of a small circle beside a pole is then
+  // parallel to its tangent.
+  double nx, ny, ex, ey, wx, wy;
   if (!w.SkyToPixel(ra, dec + sign * kDirectionStep, nx, ny) ||
-      !w.SkyToPixel(ra + kDirectionStep / cosDec, dec, ex, ey))
+      !w.SkyToPixel(ra + kDirectionStep / cosDec, dec, ex, ey) ||
+      !w.SkyToPixel(ra - kDirectionStep / cosDec, dec, wx, wy))
     return false;
   const auto unit = [](double dx, double dy, double& ux, double& uy) {
     const double n = std::hypot(dx, dy);
@@ -309,7 +312,7 @@ bool SkyDirections(const TAImage& image, double x, double y, double& northX, dou
     return true;
   };
   return unit(sign * (nx - x), sign * (ny - y), northX, northY) &&
-         unit(ex - x, ey - y, eastX, eastY);
+         unit(ex - wx, ey - wy, eastX, eastY);
 }
 
 bool SunDirection(const TAImage& image, double x, double y, double jd, double& dx, double& dy) {
