@@ -7,7 +7,10 @@
 
 #include <vector>
 
+#include "annotate/uGridMarks.h"
 #include "document/uAstroDoc.h"
+#include "logic/QVMasterRules.h"
+#include "options/uQuorvane.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
 #include "shell/uDragger.h"
@@ -64,6 +67,11 @@ QString StateLine(const TFormMain& main) {
            .arg(MouseTools().MouseMode)
            .arg(MouseTools().MaskTool)
            .arg(int(main.ZoomMode()));
+  const TImageOptions& io = Options().Image;
+  s += QString(" grid=%1 equ=%2 sun=%3")
+           .arg(int(SimpleGridShown()))
+           .arg(GridState(io))
+           .arg(int(io.SunMarker));
   return s;
 }
 

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Grids and orientation marks under real X input: Ctrl+Enter, Ctrl+Shift+G, Ctrl+Shift+N
+and the View menu's grid items, checked on the state line and on the screen's pixels.
+
+Run inside `xvfb-run -a`: real_input_grid.py ORLU_BINARY SAMPLE_FITS CASE.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image
+
+from real_input import *
+
+
+def green_in_viewport(v, s):
+    """Pixels of the image window's viewport whose green clearly dominates, from a grab of
+    the X screen: the sample is gray, the grids and marks green."""
+    x, y, w, h = s["vp"]
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "screen.png")
+        subprocess.run(["import", "-window", "root", path], check=True)
+        img = Image.open(path).convert("RGB").crop((x, y, x + w, y + h))
+    return sum(1 for r, g, b in img.getdata() if g > r + 30 and g > b + 30)
+
+
+def case_grid_keys(v):
+    s = v.settle()
+    expect(s["grid"] == 0 and s["equ"] == 0 and s["sun"] == 0, "no grid at start", s)
+    base = green_in_viewport(v, s)
+    expect(base == 0, "green on the plain sample", s)
+    v.key("ctrl+Return")
+    s = v.wait(lambda s: s["grid"] == 1, what="Ctrl+Enter shows the simple grid")
+    _, _, w, h = s["vp"]
+    green = green_in_viewport(v, v.settle())
+    # Two lines across the shown part of the image (it may not fill the viewport).
+    expect(green > min(w, h) // 2, "the simple grid is not on the screen (%d)" % green, s)
+    v.key("ctrl+Return")
+    v.wait(lambda s: s["grid"] == 0, what="Ctrl+Enter hides it")
+    v.key("ctrl+shift+g")
+    s = v.wait(lambda s: s["equ"] == 1, what="Ctrl+Shift+G brings the grid's second state")
+    green = green_in_viewport(v, v.settle())
+    expect(green > 2 * (w + h), "the equatorial grid is not on the screen (%d)" % green, s)
+    v.key("ctrl+shift+g")
+    s = v.wait(lambda s: s["equ"] == 0, what="Ctrl+Shift+G turns it off")
+    expect(green_in_viewport(v, v.settle()) == 0, "green left after the grid went", s)
+    v.key("ctrl+shift+n")
+    s = v.wait(lambda s: s["sun"] == 1, what="Ctrl+Shift+N shows the compass")
+    expect(green_in_viewport(v, v.settle()) > 30, "the compass is not on the screen", s)
+    v.key("ctrl+shift+n")
+    v.wait(lambda s: s["sun"] == 0, what="Ctrl+Shift+N hides it")
+
+
+def case_grid_menu(v):
+    v.focus_window_under_pointer()
+    v.menu_item("alt+v", "Grid, equatorial")
+    v.wait(lambda s: s["equ"] == 1 and s["popup"] == 0, what="the View menu's equatorial grid")
+    v.menu_item("alt+v", "Grid, simple")
+    v.wait(lambda s: s["grid"] == 1 and s["equ"] == 1, what="the View menu's simple grid")
+    v.menu_item("alt+v", "Grid, equatorial")
+    v.wait(lambda s: s["equ"] == 0 and s["grid"] == 1, what="the equatorial grid off again")
+
+
+CASES_OF_THIS_FILE = {name[5:]: f for name, f in globals().items() if name.startswith("case_grid")}
+
+if __name__ == "__main__":
+    sys.exit(run(CASES_OF_THIS_FILE, set(), "real_input_grid.py"))
