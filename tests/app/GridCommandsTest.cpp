@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,6 +18,7 @@
 
 #include "annotate/uGridMarks.h"
 #include "commands/QVMaster.h"
+#include "dialogs/fOptions.h"
 #include "logic/QVMasterRules.h"
 #include "options/uQuorvane.h"
 #include "shell/fChild.h"
@@ -215,6 +218,32 @@ TEST_F(Grid, TheWindowShowsTheGrids) {
   Options().Image.SunMarker = true;
   M->Images->RefreshAll();
   EXPECT_GT(Green(Shown(c)), scale + 20);
+}
+
+// The options window's orientation marks take effect on OK: the grid is drawn in the colour
+// given there, and the menu's check follows GridMarker.
+TEST_F(Grid, OptionsWindowChangesRedrawAndCheck) {
+  TFormChild* c = OpenSample();
+  ASSERT_TRUE(c);
+  TFormOptions* w = Main->OptionsWindow();
+  w->LoadFrom(Options());
+  w->Check("Equatorial grid")->click();
+  w->Edit("Color")->setText("#0000FF");  // red, as 0x00BBGGRR
+  ASSERT_TRUE(w->Accept());
+  EXPECT_TRUE(Item("Grid, equatorial")->isChecked());
+  const QImage shown = Shown(c);
+  int64_t red = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      const QRgb p = shown.pixel(x, y);
+      red += qRed(p) > qGreen(p) + 30 && qRed(p) > qBlue(p) + 30;
+    }
+  EXPECT_GT(red, 1000);
+  EXPECT_EQ(Green(shown), 0);
+  w->LoadFrom(Options());
+  w->Check("Equatorial grid")->click();
+  ASSERT_TRUE(w->Accept());
+  EXPECT_FALSE(Item("Grid, equatorial")->isChecked());
 }
 
 // A saved view carries the grids when option SaveMarks is on, and only then.

@@ -666,7 +666,11 @@ bool TFormOptions::Accept() {
     Main_->ApplyIconSize();
     Main_->ApplyDesktopBrightness();
     Main_->Master().Images->ApplyBackground();
-    if (marksChanged) Main_->Master().Images->RefreshAll();
+    if (marksChanged) {
+      Main_->Master().Images->RefreshAll();
+      // The check of "Grid, equatorial" shows GridMarker.
+      Main_->Master().UpdateMenus();
+    }
   }
   return true;
 }
