@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 from PIL import Image
 
@@ -25,40 +26,64 @@ def green_in_viewport(v, s):
     return sum(1 for r, g, b in img.getdata() if g > r + 30 and g > b + 30)
 
 
+def wait_green(v, pred, what, timeout=3):
+    """Grabs the screen until the count of green pixels satisfies pred: the state line may
+    change a moment before the window is painted."""
+    end = time.monotonic() + timeout
+    while True:
+        s = v.settle()
+        n = green_in_viewport(v, s)
+        if pred(n):
+            return n
+        if time.monotonic() > end:
+            raise Failure("%s (%d green pixels); state: %s" % (what, n, s))
+
+
 def case_grid_keys(v):
     s = v.settle()
     expect(s["grid"] == 0 and s["equ"] == 0 and s["sun"] == 0, "no grid at start", s)
-    base = green_in_viewport(v, s)
-    expect(base == 0, "green on the plain sample", s)
-    v.key("ctrl+Return")
-    s = v.wait(lambda s: s["grid"] == 1, what="Ctrl+Enter shows the simple grid")
+    wait_green(v, lambda n: n == 0, "green on the plain sample")
     _, _, w, h = s["vp"]
-    green = green_in_viewport(v, v.settle())
+    v.key("ctrl+Return")
+    v.wait(lambda s: s["grid"] == 1, what="Ctrl+Enter shows the simple grid")
     # Two lines across the shown part of the image (it may not fill the viewport).
-    expect(green > min(w, h) // 2, "the simple grid is not on the screen (%d)" % green, s)
+    wait_green(v, lambda n: n > min(w, h) // 2, "the simple grid is not on the screen")
     v.key("ctrl+Return")
     v.wait(lambda s: s["grid"] == 0, what="Ctrl+Enter hides it")
+    wait_green(v, lambda n: n == 0, "green left after the simple grid went")
     v.key("ctrl+shift+g")
-    s = v.wait(lambda s: s["equ"] == 1, what="Ctrl+Shift+G brings the grid's second state")
-    green = green_in_viewport(v, v.settle())
-    expect(green > 2 * (w + h), "the equatorial grid is not on the screen (%d)" % green, s)
+    v.wait(lambda s: s["equ"] == 1, what="Ctrl+Shift+G brings the grid's second state")
+    wait_green(v, lambda n: n > 2 * (w + h), "the equatorial grid is not on the screen")
     v.key("ctrl+shift+g")
-    s = v.wait(lambda s: s["equ"] == 0, what="Ctrl+Shift+G turns it off")
-    expect(green_in_viewport(v, v.settle()) == 0, "green left after the grid went", s)
+    v.wait(lambda s: s["equ"] == 0, what="Ctrl+Shift+G turns it off")
+    wait_green(v, lambda n: n == 0, "green left after the equatorial grid went")
     v.key("ctrl+shift+n")
-    s = v.wait(lambda s: s["sun"] == 1, what="Ctrl+Shift+N shows the compass")
-    expect(green_in_viewport(v, v.settle()) > 30, "the compass is not on the screen", s)
+    v.wait(lambda s: s["sun"] == 1, what="Ctrl+Shift+N shows the compass")
+    wait_green(v, lambda n: n > 30, "the compass is not on the screen")
     v.key("ctrl+shift+n")
     v.wait(lambda s: s["sun"] == 0, what="Ctrl+Shift+N hides it")
 
 
+def menu_item_from_end(v, opener, item):
+    """Opens a menu with the keys and walks up from its last item (the grid items close the
+    View menu), then chooses the item."""
+    v.key(opener)
+    v.wait(lambda s: s["popup"] == 1, what="menu opened by " + opener)
+    for _ in range(20):
+        v.key("Up")
+        if v.settle().get("item") == item.replace(" ", "_"):
+            v.key("Return")
+            return
+    raise Failure("no item %s near the end of the menu of %s" % (item, opener))
+
+
 def case_grid_menu(v):
     v.focus_window_under_pointer()
-    v.menu_item("alt+v", "Grid, equatorial")
+    menu_item_from_end(v, "alt+v", "Grid, equatorial")
     v.wait(lambda s: s["equ"] == 1 and s["popup"] == 0, what="the View menu's equatorial grid")
-    v.menu_item("alt+v", "Grid, simple")
+    menu_item_from_end(v, "alt+v", "Grid, simple")
     v.wait(lambda s: s["grid"] == 1 and s["equ"] == 1, what="the View menu's simple grid")
-    v.menu_item("alt+v", "Grid, equatorial")
+    menu_item_from_end(v, "alt+v", "Grid, equatorial")
     v.wait(lambda s: s["equ"] == 0 and s["grid"] == 1, what="the equatorial grid off again")
 
 

@@ -22,9 +22,9 @@ constexpr double kRad = kPi / 180;
 // A step on the sky for directions: small enough to stay straight even beside a pole, large
 // enough for the double-precision round trip through the projection (1e-7 rad, 0.02″).
 constexpr double kDirectionStep = 1e-7;
-// Text boxes behind labels: black at a quarter of full weight keeps them readable on
-// bright images without hiding the data.
-constexpr uint32_t kLabelBoxAlpha = 96;
+// Text boxes behind labels: black at somewhat over half weight keeps them readable on
+// bright images while the data still shows through.
+constexpr uint32_t kLabelBoxAlpha = 160;
 
 bool Finite(double v) { return std::isfinite(v); }
 
