@@ -6,7 +6,8 @@ only the grid's ink is left. The equatorial grid: every inked pixel, mapped back
 astropy's own reading of the header, must lie on a line of constant RA or Dec at the spacing
 the grid's rule gives for the whole picture, and each such line that crosses the picture must
 carry ink along it. The simple grid: one full column and one full row at the halves, in the
-grid colour. Usage: grid_interop.py ORLU_CLI SAMPLE.fits
+grid colour. A grid that cannot be drawn (an unknown kind, the equatorial grid of an image
+without a solution) is refused without writing a file. Usage: grid_interop.py ORLU_CLI SAMPLE.fits
 """
 import math
 import os
@@ -148,9 +149,27 @@ def simple(tmp):
           "simple grid not in the grid colour")
 
 
+def refusals(tmp):
+    """A grid that cannot be drawn is refused, and nothing is written."""
+    bad = subprocess.run([CLI, "render", SAMPLE, os.path.join(tmp, "bad.png"), "--grid", "polar"],
+                         capture_output=True, text=True)
+    check(bad.returncode == 2 and "--grid" in bad.stderr, f"--grid polar: {bad.returncode} {bad.stderr}")
+    unsolved = os.path.join(tmp, "unsolved.fits")
+    fits.PrimaryHDU(np.arange(64 * 48, dtype=np.int16).reshape(48, 64)).writeto(unsolved)
+    out = os.path.join(tmp, "unsolved.png")
+    r = subprocess.run([CLI, "render", unsolved, out, "--grid", "equatorial"], capture_output=True,
+                       text=True)
+    check(r.returncode == 1 and "solution" in r.stderr, f"unsolved: {r.returncode} {r.stderr}")
+    check(not os.path.exists(out), "a file was written for a refused grid")
+    # The simple grid needs no solution.
+    r = subprocess.run([CLI, "render", unsolved, out, "--grid", "simple"], capture_output=True)
+    check(r.returncode == 0 and os.path.exists(out), "the simple grid of an unsolved image")
+
+
 with tempfile.TemporaryDirectory() as tmp:
     equatorial(tmp)
     simple(tmp)
+    refusals(tmp)
     # Without a grid the view stays black: the ink above is the grid's.
     plain = render(os.path.join(tmp, "plain.png"))
     check(int(plain.sum()) == 0, "the dark view is not black without a grid")
