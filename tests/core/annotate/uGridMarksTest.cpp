@@ -370,3 +370,101 @@ TEST(GridMarks, OpacityScalesTheLines) {
   EXPECT_EQ(half.Pixel(51, 10) & 0xFFFFFF, kWhite);
   EXPECT_NE(full.Pixel(10, 24) & 0xFFFFFF, kWhite);
 }
+
+namespace {
+
+// Records the texts and where they went; every glyph is a 6 × 10 box.
+class TRecordingPainter : public TTextPainter {
+ public:
+  struct TText {
+    std::string Text;
+    double Left, Bottom;
+  };
+  TTextExtent MeasureText(const std::string& text, const TTextFont&) override {
+    return {6.0 * double(text.size()), 10};
+  }
+  void DrawText(TImg32&, double left, double bottom, const std::string& text, const TTextFont&,
+                uint32_t, double) override {
+    Texts.push_back({text, left, bottom});
+  }
+  std::vector<TText> Texts;
+};
+
+bool InteriorWhite(const TImg32& t, int32_t margin) {
+  for (int32_t y = margin; y < t.Height() - margin; ++y)
+    for (int32_t x = margin; x < t.Width() - margin; ++x)
+      if ((t.Pixel(x, y) & 0xFFFFFF) != kWhite) return false;
+  return true;
+}
+
+}  // namespace
+
+// "Coordinates" without the grid: labels with short ticks along the edges, nothing inside;
+// RA labels on the bottom or left edge, Dec labels on the top or right edge.
+TEST(GridMarks, CoordinatesAloneLabelTheEdges) {
+  TAImage img;
+  img.SetSize(400, 300, false);
+  Solve(img, 83.6, -5.4, 6, 8);
+  TMarkSettings s = Only();
+  s.Coordinates = true;
+  TImg32 t;
+  White(t, 400, 300);
+  TRecordingPainter painter;
+  DrawMarks(t, img, true, s, {}, &painter);
+  ASSERT_FALSE(painter.Texts.empty());
+  // Boxes of six-glyph labels beside 6-pixel ticks reach 46 pixels in.
+  EXPECT_TRUE(InteriorWhite(t, 50));
+  int32_t ra = 0, dec = 0;
+  for (const auto& l : painter.Texts) {
+    SCOPED_TRACE(l.Text);
+    const bool isDec = l.Text[0] == '+' || l.Text[0] == '-';
+    (isDec ? dec : ra)++;
+    const double right = l.Left + 6.0 * double(l.Text.size()), top = l.Bottom + 10;
+    if (isDec)
+      EXPECT_TRUE(top > 300 - 20 || right > 400 - 20) << l.Left << "," << l.Bottom;
+    else
+      EXPECT_TRUE(l.Bottom < 20 || l.Left < 20) << l.Left << "," << l.Bottom;
+    // Inside the picture.
+    EXPECT_GE(l.Left, 2);
+    EXPECT_GE(l.Bottom, 2);
+    EXPECT_LE(right, 398);
+    EXPECT_LE(top, 298);
+  }
+  EXPECT_GT(ra, 0);
+  EXPECT_GT(dec, 0);
+  // With the lines the inside is crossed; without a painter no text is asked for.
+  s.EquatorialGrid = true;
+  White(t, 400, 300);
+  DrawMarks(t, img, true, s, {}, nullptr);
+  EXPECT_FALSE(InteriorWhite(t, 50));
+}
+
+// The compass names its arms where they point, and the Sun only with an observation time.
+TEST(GridMarks, CompassLettersFollowTheArms) {
+  TAImage img;
+  img.SetSize(400, 300, false);
+  Solve(img, 200, 30, 3, 0);  // north up, east left
+  TMarkSettings s = Only();
+  s.Orientation = true;
+  TImg32 t;
+  White(t, 400, 300);
+  TRecordingPainter painter;
+  DrawMarks(t, img, true, s, {}, &painter);
+  const auto find = [&](const std::string& text) -> const TRecordingPainter::TText* {
+    for (const auto& l : painter.Texts)
+      if (l.Text == text) return &l;
+    return nullptr;
+  };
+  const auto* n = find("N");
+  const auto* e = find("E");
+  ASSERT_TRUE(n && e);
+  EXPECT_EQ(find("Sun"), nullptr);
+  // N above E's row, E left of N's column.
+  EXPECT_GT(n->Bottom, e->Bottom + 20);
+  EXPECT_LT(e->Left, n->Left - 20);
+  EXPECT_FALSE(Drawn(t).empty());
+  img.Header.SetString("DATE-OBS", "2026-01-15T21:30:00", true);
+  painter.Texts.clear();
+  DrawMarks(t, img, true, s, {}, &painter);
+  EXPECT_NE(find("Sun"), nullptr);
+}
