@@ -161,8 +161,8 @@ void TImagePanel::scrollContentsBy(int dx, int dy) {
   // The pixels on screen move with the image when it covers the whole viewport and nothing
   // is drawn over it; only the uncovered strips are painted then.
   const TMarkSettings marks = MarkSettings();
-  if (!NavShown_ && !TAnnotationOverlay::Wanted(Owner_->Document(), &marks) && c.width() >= v.width() &&
-      c.height() >= v.height())
+  if (!NavShown_ && !TAnnotationOverlay::Wanted(Owner_->Document(), &marks) &&
+      c.width() >= v.width() && c.height() >= v.height())
     viewport()->scroll(dx, dy);
   else
     viewport()->update();

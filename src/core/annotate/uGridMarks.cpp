@@ -149,18 +149,22 @@ void DrawEquatorialGrid(TImg32& t, const TAImage& image, const TMarkSettings& s,
     const TTextExtent e = painter->MeasureText(text, font);
     const double px = map.X(l.X), py = map.Y(l.Y);
     // RA labels lie on the bottom or left edge, Dec labels on the top or right edge.
-    const bool horizontalEdge = l.IsRA ? std::fabs(l.Y - (y0 - 1)) < 1e-6 : std::fabs(l.Y - (y1 + 1)) < 1e-6;
+    const bool horizontalEdge =
+        std::fabs(l.Y - (l.IsRA ? y0 - 1 : y1 + 1)) < 1e-6;
     double left, bottom;
     if (horizontalEdge) {
       const bool atBottom = l.IsRA;
       const double edgeY = atBottom ? 0 : t.Height() - 1;
-      if (!s.EquatorialGrid) ClippedLine(t, px, edgeY, px, atBottom ? tick : edgeY - tick, c, s.Opacity);
+      // Without the lines a tick shows where the line meets the edge.
+      if (!s.EquatorialGrid)
+        ClippedLine(t, px, edgeY, px, atBottom ? tick : edgeY - tick, c, s.Opacity);
       left = px - e.Width / 2;
       bottom = atBottom ? tick + 3 : t.Height() - 3 - tick - e.Height;
     } else {
       const bool atLeft = l.IsRA;
       const double edgeX = atLeft ? 0 : t.Width() - 1;
-      if (!s.EquatorialGrid) ClippedLine(t, edgeX, py, atLeft ? tick : edgeX - tick, py, c, s.Opacity);
+      if (!s.EquatorialGrid)
+        ClippedLine(t, edgeX, py, atLeft ? tick : edgeX - tick, py, c, s.Opacity);
       left = atLeft ? tick + 3 : t.Width() - 3 - tick - e.Width;
       bottom = py - e.Height / 2;
     }
@@ -330,7 +334,8 @@ bool SunDirection(const TAImage& image, double x, double y, double jd, double& d
                                    std::sin(dec) * std::cos(sdec) * std::cos(dra));
   // One small step along the great circle toward the Sun.
   const double d = kDirectionStep;
-  const double dec2 = std::asin(std::sin(dec) * std::cos(d) + std::cos(dec) * std::sin(d) * std::cos(pa));
+  const double dec2 =
+      std::asin(std::sin(dec) * std::cos(d) + std::cos(dec) * std::sin(d) * std::cos(pa));
   const double ra2 = ra + std::atan2(std::sin(pa) * std::sin(d) * std::cos(dec),
                                      std::cos(d) - std::sin(dec) * std::sin(dec2));
   double px, py;

@@ -201,9 +201,9 @@ TEST(GridMarks, EquatorialLinesLieOnConstantRAAndDec) {
         double x, y;
         if (!img.Wcs.SkyToPixelDeg(ra, dec, x, y) || x < 2 || y < 2 || x > 397 || y > 297) continue;
         bool ink = false;
+        const int32_t cx = int32_t(std::lround(x)), cy = int32_t(std::lround(y));
         for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx)
-            ink |= (t.Pixel(int32_t(std::lround(x)) + dx, int32_t(std::lround(y)) + dy) & 0xFFFFFF) != kWhite;
+          for (int dx = -1; dx <= 1; ++dx) ink |= (t.Pixel(cx + dx, cy + dy) & 0xFFFFFF) != kWhite;
         EXPECT_TRUE(ink) << "no ink on Dec " << dec << " at " << x << "," << y;
         ++checked;
       }
