@@ -146,10 +146,14 @@ TEST_F(Grid, MenuItemsFollowTheActiveDocument) {
   QApplication::processEvents();
   ASSERT_FALSE(M->ActiveDocument()->HasWcs());
   EXPECT_TRUE(simple->isEnabled());
+  EXPECT_TRUE(simple->isChecked());
   EXPECT_FALSE(equ->isEnabled());
+  EXPECT_FALSE(equ->isChecked());
+  EXPECT_TRUE(Options().Image.GridMarker);
   Main->Activate(*solved);
   QApplication::processEvents();
   EXPECT_TRUE(equ->isEnabled());
+  EXPECT_TRUE(equ->isChecked());
   simple->trigger();
   EXPECT_FALSE(SimpleGridShown());
   EXPECT_FALSE(simple->isChecked());

@@ -354,8 +354,10 @@ void TQVMaster::UpdateMenus() {
   if (HideAnnotationsAction_) HideAnnotationsAction_->setChecked(!AnnotationsShown());
   if (SimpleGridAction_) SimpleGridAction_->setChecked(SimpleGridShown());
   if (EquatorialGridAction_) {
-    EquatorialGridAction_->setChecked(Options().Image.GridMarker);
-    EquatorialGridAction_->setEnabled(ActiveCalibratedDocument() != nullptr);
+    // Checked where the grid can be seen: on a solved image.
+    const bool solved = ActiveCalibratedDocument() != nullptr;
+    EquatorialGridAction_->setChecked(solved && Options().Image.GridMarker);
+    EquatorialGridAction_->setEnabled(solved);
   }
   const bool annotated = doc && doc->Annotations.Count() > 0;
   for (QAction* a : {AnnCopyAction_, AnnDeleteAction_})
