@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CliJson.h"
+#include "annotate/uGridMarks.h"
 #include "astrometry/WcsQuantities.h"
 #include "base/TextNumbers.h"
 #include "document/uAstroDoc.h"
@@ -47,12 +48,16 @@ const char* const kUsage =
     "                          the astrometric solution (centre, scale, rotation, field) and\n"
     "                          the requested conversions as JSON; 0-based pixels, degrees\n"
     "  render FILE OUT.png [--palette NAME|FILE] [--range auto|LOW,HIGH] [--transfer NAME]\n"
+    "                    [--grid simple|equatorial]...\n"
     "                          the displayed view as an 8-bit PNG, as the viewer shows it;\n"
     "                          prints {\"low\", \"high\"}, the view range used. Without\n"
     "                          --range the stored view of the file or the automatic one;\n"
     "                          palettes gray, negative, color, flame, rainbow, jazz,\n"
     "                          sawtooth or a palette file; transfers linear, log, exp,\n"
-    "                          equalized, gauss, equalized50, gauss50 or a transfer code\n"
+    "                          equalized, gauss, equalized50, gauss50 or a transfer code;\n"
+    "                          --grid simple|equatorial (repeatable) draws that grid's\n"
+    "                          lines over the view (no labels), with the options' sections\n"
+    "                          and colours; equatorial needs a solution in FILE\n"
     "  run HISTORY_OR_MACRO FILE... [--out DIR] [--suffix S]\n"
     "                          replay the processing steps of a history file (.his) or a\n"
     "                          macro file (.mac) on each FILE, as the viewer's macro runner\n"
@@ -89,6 +94,8 @@ struct TArgs {
   std::string Palette;   // render: --palette
   std::string Range;     // render: --range
   std::string Transfer;  // render: --transfer
+  bool SimpleGrid = false;      // render: --grid simple
+  bool EquatorialGrid = false;  // render: --grid equatorial
   std::string OutDir;                      // run: --out DIR
   std::string Suffix = "_run";             // run: --suffix S
   bool SuffixGiven = false;
@@ -118,6 +125,14 @@ bool ParseArgs(int argc, char** argv, bool allowCompress, bool allowWcs, bool al
         return false;
       }
       (a == "--palette" ? out.Palette : a == "--range" ? out.Range : out.Transfer) = argv[++i];
+    } else if (allowRender && a == "--grid") {
+      const std::string v = i + 1 < argc ? argv[i + 1] : "";
+      if (v != "simple" && v != "equatorial") {
+        UsageError("--grid takes simple or equatorial");
+        return false;
+      }
+      ++i;
+      (v == "simple" ? out.SimpleGrid : out.EquatorialGrid) = true;
     } else if (allowRun && (a == "--out" || a == "--suffix")) {
       if (i + 1 >= argc) {
         UsageError(a + " needs a value");
@@ -389,7 +404,20 @@ int CmdRender(const TArgs& args) {
   else
     SetVisualization(*image, type, image->Visu.High, image->Visu.Low);
 
-  const TSaveResult r = SaveImageFile(*image, out, TWriterKind::ViewPng8, false, Options());
+  // The grids as a saved view of the viewer carries them; no text painter here, so lines only.
+  TMarkSettings marks = TMarkSettings::FromOptions(Options(), args.SimpleGrid, true);
+  marks.EquatorialGrid = args.EquatorialGrid;
+  marks.Coordinates = marks.Orientation = marks.Scale = false;
+  if (args.EquatorialGrid && !image->HasWcs) {
+    std::fprintf(stderr, "orlu-cli: %s: %s\n", args.Positional[0].c_str(),
+                 "the equatorial grid needs an astrometric solution");
+    return kExitFailure;
+  }
+  TViewMarks viewMarks;
+  if (MarksWanted(*image, true, marks))
+    viewMarks.Extra = [&](TImg32& view) { DrawMarks(view, *image, true, marks, {}, nullptr); };
+  const TSaveResult r = SaveImageFile(*image, out, TWriterKind::ViewPng8, false, Options(),
+                                      TTileMethod::ByRule, &viewMarks);
   if (r.Status != TSaveStatus::Written) {
     std::fprintf(stderr, "orlu-cli: %s: %s\n", out.c_str(), r.Message.c_str());
     return kExitFailure;

@@ -81,8 +81,19 @@ class Viewer:
         s = {}
         for item in line.split():
             k, _, v = item.partition("=")
-            s[k] = tuple(int(n) for n in v.split(",")) if "," in v else (int(v) if v.lstrip("-").isdigit() else v)
+            s[k] = self.value(v)
         return s
+
+    @staticmethod
+    def value(v):
+        """Numbers and comma lists of numbers as such; other texts (a menu item such as
+        "Grid,_simple") as they are."""
+        if "," in v:
+            try:
+                return tuple(int(n) for n in v.split(","))
+            except ValueError:
+                return v
+        return int(v) if v.lstrip("-").isdigit() else v
 
     def wait(self, pred, timeout=5, what="state"):
         end = time.monotonic() + timeout

@@ -30,6 +30,7 @@
 
 #include "logic/ViewRender.h"
 #include "annotate/uAnnotate.h"
+#include "annotate/uGridMarks.h"
 #include "wcs/LibAstro.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
@@ -353,6 +354,13 @@ void TQVMaster::UpdateMenus() {
   if (PasteAction_) PasteAction_->setEnabled(Image->CanPaste());
   if (AnnotateAction_) AnnotateAction_->setChecked(MouseMode() == kMouseAnnotate);
   if (HideAnnotationsAction_) HideAnnotationsAction_->setChecked(!AnnotationsShown());
+  if (SimpleGridAction_) SimpleGridAction_->setChecked(SimpleGridShown());
+  if (EquatorialGridAction_) {
+    // Checked where the grid can be seen: on a solved image.
+    const bool solved = ActiveCalibratedDocument() != nullptr;
+    EquatorialGridAction_->setChecked(solved && Options().Image.GridMarker);
+    EquatorialGridAction_->setEnabled(solved);
+  }
   const bool annotated = doc && doc->Annotations.Count() > 0;
   for (QAction* a : {AnnCopyAction_, AnnDeleteAction_})
     if (a) a->setEnabled(annotated);
@@ -438,6 +446,15 @@ void TQVMaster::BuildCommands() {
   QAction* black = add(TMenuId::View, "Black border", [this] { Images->ToggleBlackBorder(); }, false);
   black->setCheckable(true);
   black->setChecked(Options().Misc.BlackBorder);
+  // ---- grids ----
+  SimpleGridAction_ = add(TMenuId::View, "Grid, simple", [this] { Images->ToggleSimpleGrid(); });
+  SimpleGridAction_->setCheckable(true);
+  // Ctrl held at the click is the Ctrl form (the second grid state).
+  EquatorialGridAction_ = add(TMenuId::View, "Grid, equatorial", [this] {
+    Images->ToggleEquatorialGrid(QApplication::keyboardModifiers() & Qt::ControlModifier);
+  });
+  EquatorialGridAction_->setCheckable(true);
+  // ---- end grids ----
 
   // ---- Image ----
   QMenu* image = Main_.Menu(TMenuId::Image);
@@ -1011,6 +1028,18 @@ void TQVMasterImages::SetAllWindowStates(Qt::WindowState state) {
 void TQVMasterImages::ToggleBlackBorder() {
   Options().Misc.BlackBorder = !Options().Misc.BlackBorder;
   ApplyBackground();
+}
+
+void TQVMasterImages::ToggleSimpleGrid() {
+  ShowSimpleGrid(!SimpleGridShown());
+  RefreshAll();
+  M_.UpdateMenus();
+}
+
+void TQVMasterImages::ToggleEquatorialGrid(bool ctrlForm) {
+  ::orlu::ToggleEquatorialGrid(Options().Image, ctrlForm);
+  RefreshAll();
+  M_.UpdateMenus();
 }
 
 void TQVMasterImages::ApplyBackground() {

@@ -146,6 +146,10 @@ class TQVMasterImages : public TQVMasterGroup {
   void SetAllWindowStates(Qt::WindowState state);
   void ToggleBlackBorder();
   bool BlackBorder() const { return BlackBorder_; }
+  // "Grid, simple": the run-time flag. "Grid, equatorial": option GridMarker, or with
+  // ctrlForm between no grid and the second grid state. Both redraw every image window.
+  void ToggleSimpleGrid();
+  void ToggleEquatorialGrid(bool ctrlForm);
   void ApplyBackground();
   // The chooser; a test replaces it (candidates → chosen one or nullptr).
   std::function<TAstroDocument*(const std::string&, const std::vector<TAstroDocument*>&)>
@@ -326,6 +330,8 @@ class TQVMaster : public QObject, public IFilterHost {
   QAction* PasteAction_ = nullptr;
   QAction* AnnotateAction_ = nullptr;
   QAction* HideAnnotationsAction_ = nullptr;
+  QAction* SimpleGridAction_ = nullptr;
+  QAction* EquatorialGridAction_ = nullptr;
   QAction* AnnCopyAction_ = nullptr;
   QAction* AnnDeleteAction_ = nullptr;
 };

@@ -664,14 +664,19 @@ bool TFormOptions::Accept() {
       before.GridMarker != after.GridMarker || before.GridCoordinates != after.GridCoordinates ||
       before.GridEqu != after.GridEqu || before.MarkerSize != after.MarkerSize ||
       before.MarkerColor != after.MarkerColor || before.MarkerFontName != after.MarkerFontName ||
-      before.MarkerFontSize != after.MarkerFontSize || before.GridX != after.GridX ||
+      before.MarkerFontSize != after.MarkerFontSize || before.MarkerBold != after.MarkerBold ||
+      before.MarkerItalic != after.MarkerItalic || before.GridX != after.GridX ||
       before.GridY != after.GridY || before.GridColor != after.GridColor;
   if (Main_) {
     Main_->ApplyIconSize();
     Main_->ApplyInterfaceFont();
     Main_->ApplyDesktopBrightness();
     Main_->Master().Images->ApplyBackground();
-    if (marksChanged) Main_->Master().Images->RefreshAll();
+    if (marksChanged) {
+      Main_->Master().Images->RefreshAll();
+      // The check of "Grid, equatorial" shows GridMarker.
+      Main_->Master().UpdateMenus();
+    }
   }
   return true;
 }

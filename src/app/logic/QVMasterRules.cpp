@@ -168,4 +168,25 @@ int64_t PasteCentred(const TAImage& src, TAImage& dst, const TPixelRect& r) {
   return written;
 }
 
+// ============================================================================ grids
+
+int32_t GridState(const TImageOptions& o) {
+  return (o.GridMarker ? kGridLines : 0) | (o.GridCoordinates ? kGridLabels : 0);
+}
+
+void ToggleEquatorialGrid(TImageOptions& o, bool ctrlForm) {
+  if (!ctrlForm) {
+    o.GridMarker = !o.GridMarker;
+    return;
+  }
+  const int32_t now = GridState(o);
+  if (now != 0) o.SecondGridState_ = now;
+  // A second state of nothing would make the key do nothing: the grid's lines then.
+  const int32_t next = now != 0 ? 0 : (o.SecondGridState_ & (kGridLines | kGridLabels)) != 0
+                                          ? o.SecondGridState_ & (kGridLines | kGridLabels)
+                                          : kGridLines;
+  o.GridMarker = (next & kGridLines) != 0;
+  o.GridCoordinates = (next & kGridLabels) != 0;
+}
+
 }  // namespace orlu

@@ -14,6 +14,7 @@
 #include "formats/LoadStatus.h"
 #include "plane/ImaMask.h"
 #include "image/ImaColor.h"
+#include "options/uQuorvane.h"
 #include "processing/IPGeometry.h"
 
 namespace orlu {
@@ -139,5 +140,16 @@ class TSnapshotWalk {
   std::function<bool(const T&)> Alive_;
   int32_t Index_ = -1;
 };
+
+// ============================================================================ grids
+
+// Grid states of the equatorial grid: its lines (option GridMarker, labels included) and
+// its coordinate labels alone (GridCoordinates).
+enum : int32_t { kGridLines = 1, kGridLabels = 2 };
+int32_t GridState(const TImageOptions& o);
+// "Grid, equatorial": a plain click toggles GridMarker. The Ctrl form turns a shown grid off,
+// remembering its state as the second grid state, and brings that state back when nothing
+// is shown.
+void ToggleEquatorialGrid(TImageOptions& o, bool ctrlForm);
 
 }  // namespace orlu

@@ -162,11 +162,16 @@ void TImagePanel::scrollContentsBy(int dx, int dy) {
   const QSize v = viewport()->size();
   // The pixels on screen move with the image when it covers the whole viewport and nothing
   // is drawn over it; only the uncovered strips are painted then.
-  if (!NavShown_ && !TAnnotationOverlay::Wanted(Owner_->Document()) && c.width() >= v.width() &&
-      c.height() >= v.height())
+  const TMarkSettings marks = MarkSettings();
+  if (!NavShown_ && !TAnnotationOverlay::Wanted(Owner_->Document(), &marks) &&
+      c.width() >= v.width() && c.height() >= v.height())
     viewport()->scroll(dx, dy);
   else
     viewport()->update();
+}
+
+TMarkSettings TImagePanel::MarkSettings() const {
+  return TMarkSettings::FromOptions(Options(), SimpleGridShown(), false);
 }
 
 void TImagePanel::RenderVisible(const QRect& r) {
@@ -197,16 +202,18 @@ void TImagePanel::paintEvent(QPaintEvent* e) {
   if (!shown.isEmpty() && Owner_->Document().Width() == ImageW_ &&
       Owner_->Document().Height() == ImageH_) {
     const QRegion image = exposed & QRegion(shown);
-    // Annotations reach across strips: with them the whole shown part is painted.
+    // Annotations and grids reach across strips: with them the whole shown part is painted.
     const TAstroDocument& doc = Owner_->Document();
+    const TMarkSettings marks = MarkSettings();
     if ((image.rectCount() == 1 && image.boundingRect() == shown) ||
-        TAnnotationOverlay::Wanted(doc)) {
+        TAnnotationOverlay::Wanted(doc, &marks)) {
       const QRect c = shown.translated(-o);
       RenderVisible(c);
       if (!RenderedRect_.isValid())
         p.fillRect(shown, Qt::black);
       else if (!Overlay_.Paint(p, shown.topLeft(), Bitmap_, doc,
-                               {ZoomNumerator(Code_), ImageH_, c.x(), c.y(), c.width(), c.height()}))
+                               {ZoomNumerator(Code_), ImageH_, c.x(), c.y(), c.width(), c.height()},
+                               &marks))
         DrawPicture(p, shown.topLeft(), Bitmap_);
     } else {
       // Strips uncovered by a scroll: only they are rendered.
@@ -752,6 +759,9 @@ bool TFormChild::HandleKey(int key, Qt::KeyboardModifiers mods, bool keypad) {
         Options().Image.SunMarker = !Options().Image.SunMarker;
         DocRef_->RefreshViews();
         return true;
+      case Qt::Key_G:
+        m.Images->ToggleEquatorialGrid(true);
+        return true;
       case Qt::Key_R:
         m.Image->Rename(DocRef_);
         return true;
@@ -764,6 +774,11 @@ bool TFormChild::HandleKey(int key, Qt::KeyboardModifiers mods, bool keypad) {
   }
   if (ctrl) {
     switch (key) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (shift) break;
+        m.Images->ToggleSimpleGrid();
+        return true;
       case Qt::Key_Delete:
         // With Shift the window closes without its question: the user said so.
         if (shift) {

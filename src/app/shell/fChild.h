@@ -70,6 +70,8 @@ class TImagePanel : public QAbstractScrollArea {
 
  protected:
   void paintEvent(QPaintEvent* e) override;
+  // The grids and marks of the options and the "Grid, simple" flag, for this window.
+  TMarkSettings MarkSettings() const;
   void resizeEvent(QResizeEvent* e) override;
   void scrollContentsBy(int dx, int dy) override;
   void mousePressEvent(QMouseEvent* e) override;

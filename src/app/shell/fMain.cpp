@@ -39,6 +39,7 @@
 #include "logic/QVMasterRules.h"
 #include "logic/uHelp.h"
 #include "opwindows/uOpWindows.h"
+#include "shell/uAnnotationOverlay.h"
 #include "shell/uQtTextPainter.h"
 #include "shell/uRecent.h"
 #include "shell/uVisuStrip.h"
@@ -789,10 +790,17 @@ bool TFormMain::WriteDocument(TFormChild& child, const std::string& path, TWrite
                               bool compressed) {
   TAstroDocument& doc = child.Document();
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  // View writers draw the annotations, texts included, over the view.
+  // View writers draw the annotations, texts included, over the view, and with option
+  // SaveMarks the grids and marks that the window shows.
   TQtTextPainter painter;
+  std::function<void(TImg32&)> marks;
+  const TMarkSettings settings =
+      TMarkSettings::FromOptions(Options(), SimpleGridShown(), true);
+  const bool solved = TAnnotationOverlay::Solved(doc);
+  if (Options().File.SaveMarks && MarksWanted(doc.Image(), solved, settings))
+    marks = [&](TImg32& view) { DrawMarks(view, doc.Image(), solved, settings, {}, &painter); };
   const TSaveResult r =
-      doc.SaveData(path, writer, compressed, Options(), TTileMethod::ByRule, &painter);
+      doc.SaveData(path, writer, compressed, Options(), TTileMethod::ByRule, &painter, marks);
   QApplication::restoreOverrideCursor();
   if (r.Status != TSaveStatus::Written) {
     ShowMessage(TMessageKind::Error, Tr("ERROR"),

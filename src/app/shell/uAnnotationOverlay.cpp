@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "logic/ViewRender.h"
+#include "logic/ZoomMath.h"
 #include "document/uAstroDoc.h"
 #include "shell/uQtTextPainter.h"
 
@@ -17,15 +18,23 @@ void DrawPicture(QPainter& p, QPoint topLeft, const TViewPicture& pic) {
   }
 }
 
-bool TAnnotationOverlay::Wanted(const TAstroDocument& doc) {
-  return AnnotationsShown() && !doc.Annotations.IsEmpty();
+bool TAnnotationOverlay::Wanted(const TAstroDocument& doc, const TMarkSettings* marks) {
+  return (AnnotationsShown() && !doc.Annotations.IsEmpty()) ||
+         (marks && MarksWanted(doc.Image(), Solved(doc), *marks));
 }
 
+bool TAnnotationOverlay::Solved(const TAstroDocument& doc) { return doc.HasWcs() && doc.UseWcs; }
+
 bool TAnnotationOverlay::Paint(QPainter& p, QPoint topLeft, const TViewPicture& pic,
-                               const TAstroDocument& doc, const TViewMapping& m) {
-  if (!Wanted(doc) || pic.Width() <= 0 || pic.Height() <= 0) return false;
+                               const TAstroDocument& doc, const TViewMapping& m,
+                               const TMarkSettings* marks) {
+  if (pic.Width() <= 0 || pic.Height() <= 0) return false;
   const TAnnParams params = TAnnParams::ForImage(doc.Image(), doc.FileNamePart());
-  if (!MapAnnotationsToView(doc.Annotations, m, Mapped_, &params)) return false;
+  const bool annotations = AnnotationsShown() && !doc.Annotations.IsEmpty() &&
+                           MapAnnotationsToView(doc.Annotations, m, Mapped_, &params);
+  const bool solved = Solved(doc);
+  const bool drawMarks = marks && MarksWanted(doc.Image(), solved, *marks);
+  if (!annotations && !drawMarks) return false;
   if (Scratch_.size() != QSize(pic.Width(), pic.Height())) {
     Scratch_ = QImage(pic.Width(), pic.Height(), QImage::Format_RGB32);
     if (Scratch_.isNull()) return false;
@@ -40,7 +49,10 @@ bool TAnnotationOverlay::Paint(QPainter& p, QPoint topLeft, const TViewPicture& 
   surface.Wrap(Scratch_.scanLine(Scratch_.height() - 1), Scratch_.width(), Scratch_.height(),
                -std::ptrdiff_t(Scratch_.bytesPerLine()));
   TQtTextPainter painter;
-  Mapped_.Draw(surface, params, painter);
+  if (annotations) Mapped_.Draw(surface, params, painter);
+  if (drawMarks)
+    DrawMarks(surface, doc.Image(), solved, *marks,
+              {double(m.Numerator) / kZoomDenominator, double(m.Left), double(m.Top)}, &painter);
   p.drawImage(topLeft, Scratch_);
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include "logic/AnnotationView.h"
 #include "annotate/uAnnotate.h"
+#include "annotate/uGridMarks.h"
 
 class QPainter;
 
@@ -21,12 +22,14 @@ void DrawPicture(QPainter& p, QPoint topLeft, const TViewPicture& pic);
 
 class TAnnotationOverlay {
  public:
-  // The document has annotations and they are shown.
-  static bool Wanted(const TAstroDocument& doc);
-  // Paints pic at topLeft with the document's annotations, mapped by m, over it; false,
-  // nothing painted, when no annotation reaches the picture (or memory ran short).
+  // The document has annotations and they are shown, or marks shows something on it.
+  static bool Wanted(const TAstroDocument& doc, const TMarkSettings* marks = nullptr);
+  // The document's solution is there and in use: its grids and marks can be drawn.
+  static bool Solved(const TAstroDocument& doc);
+  // Paints pic at topLeft with the document's annotations, mapped by m, and then the marks
+  // over it; false, nothing painted, when neither reaches the picture (or memory ran short).
   bool Paint(QPainter& p, QPoint topLeft, const TViewPicture& pic, const TAstroDocument& doc,
-             const TViewMapping& m);
+             const TViewMapping& m, const TMarkSettings* marks = nullptr);
 
  private:
   QImage Scratch_;          // the picture with the annotations, kept between paints

@@ -7,9 +7,12 @@
 
 #include <vector>
 
+#include "annotate/uGridMarks.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
 #include "logic/VisuMenus.h"
+#include "logic/QVMasterRules.h"
+#include "options/uQuorvane.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
 #include "shell/uDragger.h"
@@ -91,6 +94,11 @@ QString StateLine(const TFormMain& main) {
              .arg(low < 0 ? -1 : g.y() + low)
              .arg(high < 0 ? -1 : g.y() + high);
   }
+  const TImageOptions& io = Options().Image;
+  s += QString(" grid=%1 equ=%2 sun=%3")
+           .arg(int(SimpleGridShown()))
+           .arg(GridState(io))
+           .arg(int(io.SunMarker));
   return s;
 }
 

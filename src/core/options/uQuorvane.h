@@ -412,6 +412,9 @@ class TImageOptions {
   bool GridCoordinates = false;
   bool MarkerBold = false;
   bool MarkerItalic = false;
+  // The grid state that the Ctrl form of "Grid, equatorial" brings back (kGridLines,
+  // kGridLabels); kept while the program runs, never written.
+  int32_t SecondGridState_ = 1;
 };
 
 template <>
