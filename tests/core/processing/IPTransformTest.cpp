@@ -1108,7 +1108,16 @@ TEST_F(TransformTest, ASizeChangeDropsTheSelectionOfTheOldCoordinates) {
                       {"binning", Step(74, {2, 0}), false},
                       {"rotation", Step(81, {90}), false},
                       {"border", Step(96, {2, 0, 0, 1, 0, 1}), false},
-                      {"same size", Step(75, {0, 0, 39, 29}), true}};
+                      {"same size", Step(75, {0, 0, 39, 29}), true},
+                      // Turns and flips keep the size but put other content under the
+                      // selection: dropped as well.
+                      {"flip horizontal", Step(31, {}), false},
+                      {"flip vertical", Step(32, {}), false},
+                      {"180°", Step(81, {180}), false},
+                      {"rotate around point", Step(56, {30, -1, -1}), false},
+                      {"flip dialog, the image", Step(106, {1, 1, 1, 0, 0, 0}), false},
+                      {"flip dialog, the sky only", Step(106, {1, 0, 0, 0, 1, 0}), true},
+                      {"overwritten border", Step(96, {2, 2, 2, 2, 0, 2}), true}};
   for (const Row& r : rows)
     for (bool line : {false, true}) {
       SCOPED_TRACE(std::string(r.what) + (line ? ", line" : ", rectangle"));
