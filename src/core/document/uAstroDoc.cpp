@@ -144,6 +144,17 @@ std::string RectCoordinates(const TPixelRect& r) {
 
 }  // namespace
 
+std::string RectSelectionText(const TPixelRect& r) {
+  return Tr("Rectangle") + ":  " + std::to_string(int64_t(r.Right) - r.Left + 1) + "x" +
+         std::to_string(int64_t(r.Top) - r.Bottom + 1) + "  " + RectCoordinates(r);
+}
+
+std::string LineSelectionText(TPoint32 a, TPoint32 b) {
+  const double len = std::hypot(double(b.X) - a.X, double(b.Y) - a.Y);
+  return Tr("Line") + ":   " + FormatFixed(len, 1) + "  (" + std::to_string(a.X) + ", " +
+         std::to_string(a.Y) + ") - (" + std::to_string(b.X) + ", " + std::to_string(b.Y) + ")";
+}
+
 // ============================================================================ windows
 
 void SetDocumentHost(IDocumentHost* host) { State().Host = host; }
@@ -715,19 +726,8 @@ TPixelRect TAstroDocument::SelectionOrMaskBounds() const {
 
 std::string TAstroDocument::SelectionText() const {
   // Not yet here: the "Point" text for a single marked point.
-  if (SelectionKind_ == 1) {
-    const TPixelRect r = SelectionBounds();
-    return Tr("Rectangle") + ":  " + std::to_string(r.Right - r.Left + 1) + "x" +
-           std::to_string(r.Top - r.Bottom + 1) + "  " + RectCoordinates(r);
-  }
-  if (SelectionKind_ == 2) {
-    const TPoint32& a = SelectionLine_[0];
-    const TPoint32& b = SelectionLine_[1];
-    const double len = std::hypot(double(b.X) - a.X, double(b.Y) - a.Y);
-    return Tr("Line") + ":   " + FormatFixed(len, 1) + "  (" + std::to_string(a.X) + ", " +
-           std::to_string(a.Y) + ") - (" + std::to_string(b.X) + ", " + std::to_string(b.Y) +
-           ")";
-  }
+  if (SelectionKind_ == 1) return RectSelectionText(SelectionBounds());
+  if (SelectionKind_ == 2) return LineSelectionText(SelectionLine_[0], SelectionLine_[1]);
   return {};
 }
 

@@ -108,6 +108,12 @@ struct TPoint32 {
   bool operator==(const TPoint32&) const = default;
 };
 
+// The selection texts of the status line, one form while a mouse tool draws the selection
+// and after it is made: "Rectangle:  WxH  (left, bottom) - (right, top)" and
+// "Line:   length  (x1, y1) - (x2, y2)" (the words translated).
+std::string RectSelectionText(const TPixelRect& r);
+std::string LineSelectionText(TPoint32 a, TPoint32 b);
+
 // Selections remembered for later dialogs: the last four rectangles (newest first) and the
 // last line. Run-time values, not saved.
 struct TSelectionMemory {
