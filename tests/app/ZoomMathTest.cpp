@@ -167,3 +167,25 @@ TEST(ZoomMath, WindowSizes) {
   EXPECT_EQ(FitToImageClientSize(10, 10, 0, 16, main, {10, 20}), (TSize32{50, 70}));
   EXPECT_EQ(FitToImageClientSize(100, 50, 1, 16, main, {0, 0}), (TSize32{208, 124}));
 }
+
+TEST(ZoomMath, FillCodeFitsOneSideAndCoversWithTheOther) {
+  struct Row {
+    const char* what;
+    int32_t w, h, availW, availH, bar;
+    int32_t expected;
+  } const rows[] = {
+      // 2000 × 1000 in 500 × 500: the height fits above a 16-pixel bar at 464/960, the
+      // width (968) covers and scrolls.
+      {"wide image", 2000, 1000, 500, 500, 16, 464 - 960},
+      {"tall image", 1000, 2000, 500, 500, 16, 464 - 960},
+      // The same shape as the area: no side can cover while the other fits.
+      {"square in square", 100, 100, 500, 500, 16, FitCode(100, 100, 500, 500)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int32_t z = FillCode(r.w, r.h, r.availW, r.availH, r.bar);
+    EXPECT_EQ(z, r.expected);
+  }
+  // Fill never shows less than fit.
+  EXPECT_GE(FillCode(3000, 500, 800, 600, 16), FitCode(3000, 500, 800, 600));
+}

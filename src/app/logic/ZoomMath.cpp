@@ -50,6 +50,19 @@ int32_t FitCode(int32_t width, int32_t height, int32_t availW, int32_t availH) {
   return kZoomCodeMin;
 }
 
+int32_t FillCode(int32_t width, int32_t height, int32_t availW, int32_t availH,
+                 int32_t barThickness) {
+  int32_t best = kZoomCodeMin - 1;
+  for (int32_t z = kZoomCodeMax; z >= kZoomCodeMin && best < kZoomCodeMin; --z) {
+    const int64_t w = ZoomedExtent(width, z), h = ZoomedExtent(height, z);
+    // Width covers the area (a horizontal bar below) and height fits above the bar; or the
+    // other way round.
+    if ((w >= availW && h <= availH - barThickness) || (h >= availH && w <= availW - barThickness))
+      best = z;
+  }
+  return best >= kZoomCodeMin ? best : FitCode(width, height, availW, availH);
+}
+
 int32_t ZoomInCode(const TZoomState& s) {
   const int32_t code = ClampZoomCode(s.Code);
   if (code > 9) return code;
