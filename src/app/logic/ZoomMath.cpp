@@ -52,15 +52,15 @@ int32_t FitCode(int32_t width, int32_t height, int32_t availW, int32_t availH) {
 
 int32_t FillCode(int32_t width, int32_t height, int32_t availW, int32_t availH,
                  int32_t barThickness) {
-  int32_t best = kZoomCodeMin - 1;
-  for (int32_t z = kZoomCodeMax; z >= kZoomCodeMin && best < kZoomCodeMin; --z) {
+  for (int32_t z = kZoomCodeMin; z <= kZoomCodeMax; ++z) {
     const int64_t w = ZoomedExtent(width, z), h = ZoomedExtent(height, z);
-    // Width covers the area (a horizontal bar below) and height fits above the bar; or the
-    // other way round.
-    if ((w >= availW && h <= availH - barThickness) || (h >= availH && w <= availW - barThickness))
-      best = z;
+    // Both sides cover the area; or one side is larger and scrolls, its scroll bar taking
+    // room from the other, which then needs to cover only what is left.
+    if ((w >= availW && h >= availH) || (w > availW && h >= availH - barThickness) ||
+        (h > availH && w >= availW - barThickness))
+      return z;
   }
-  return best >= kZoomCodeMin ? best : FitCode(width, height, availW, availH);
+  return kZoomCodeMax;
 }
 
 int32_t ZoomInCode(const TZoomState& s) {

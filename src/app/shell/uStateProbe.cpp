@@ -64,6 +64,11 @@ QString StateLine(const TFormMain& main) {
            .arg(MouseTools().MouseMode)
            .arg(MouseTools().MaskTool)
            .arg(int(main.ZoomMode()));
+  // The zoomed image's size on screen: with vp it tells what fits and what scrolls.
+  if (c) {
+    const QSize content = c->Panel()->ContentSize();
+    s += QString(" content=%1,%2").arg(content.width()).arg(content.height());
+  }
   return s;
 }
 
