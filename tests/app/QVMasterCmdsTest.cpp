@@ -509,11 +509,13 @@ TEST_F(Cmds, KeysOfTheTableThatWereMissing) {
   ASSERT_FALSE(Messages.empty());
   EXPECT_EQ(Messages.back(), std::string("Options|Secondary windows on Taskbar (next session) : ") +
                                  (taskbar ? "False" : "True"));
-  // G: the long side overflows, the short one fits.
+  // G: the image covers the panel, no background left, at more than the fit.
   EXPECT_TRUE(w->HandleKey(Qt::Key_G, Qt::NoModifier, false));
+  QApplication::processEvents();
   const QSize content = w->Panel()->ContentSize();
-  EXPECT_GT(content.width(), w->Panel()->width());
-  EXPECT_LE(content.height(), w->Panel()->height());
+  const QSize view = w->Panel()->viewport()->size();
+  EXPECT_GE(content.width(), view.width());
+  EXPECT_GE(content.height(), view.height());
   EXPECT_GT(w->ZoomCode(), FitCode(2000, 300, w->Panel()->width(), w->Panel()->height()));
 }
 
