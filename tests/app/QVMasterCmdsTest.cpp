@@ -346,12 +346,16 @@ TEST_F(Cmds, EveryPixelCommandRefusesWhileALiveWindowIsOpen) {
       {"Edit pixels", [this] { M->ModalCommand->EditPixels(nullptr); }},
       {"180°", [this] { M->Image->Rotate(nullptr, 180); }},
       {"Delete astrometry", [this] { M->Image->DeleteAstrometry(nullptr); }},
+      // Not pixels, but the header goes back with the snapshot on the window's Cancel.
+      {"Header comment", [this] { M->Image->HeaderComment(nullptr); }},
   };
+  const int32_t cards = d->Image().Header.Count();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     r.run();
     EXPECT_EQ(d->Image().History.Count(), entries);
     EXPECT_EQ(d->SnapshotCount(), snapshots);
+    EXPECT_EQ(d->Image().Header.Count(), cards);
   }
   EXPECT_FALSE(stretchOpened);
   EXPECT_EQ(asked, 0);

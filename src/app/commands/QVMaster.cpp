@@ -810,7 +810,8 @@ void TQVMasterImage::DeleteCalibration(TAstroDocument* doc, bool astrometry) {
 }
 
 void TQVMasterImage::HeaderComment(TAstroDocument* doc) {
-  if (!M_.ResolveDocument(doc)) return;
+  // The live window's Cancel copies its snapshot back, header and all: the card would go.
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen()) return;
   TAskStr& ask = M_.AskStr();
   ask.Setup(Tr("Comment") + " ?", "", false);
   if (!ask.Execute()) return;

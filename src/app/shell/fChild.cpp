@@ -781,6 +781,9 @@ void TFormChild::ScrollBy(int32_t ax, int32_t ay, bool shift, bool ctrl) {
 }
 
 bool TFormChild::HandleKey(int key, Qt::KeyboardModifiers mods, bool keypad) {
+  // The keypad's 5 and 0 with Num Lock off.
+  if (keypad && key == Qt::Key_Clear) key = Qt::Key_5;
+  if (keypad && key == Qt::Key_Insert) key = Qt::Key_0;
   const bool shift = mods & Qt::ShiftModifier;
   const bool ctrl = mods & Qt::ControlModifier;
   TQVMaster& m = Main_->Master();
