@@ -405,6 +405,30 @@ TEST_F(Cmds, UndoListLinesTellRepeatedStepsApart) {
   EXPECT_EQ(shown, (std::vector<std::string>{"Rotate    180", "Rotate    -90", "Rotate    90"}));
 }
 
+// The status line shows a rectangle or a line while it is drawn in the same form as the
+// selection it becomes.
+TEST_F(Cmds, ADrawnSelectionIsWrittenOneWayWhileDraggedAndAfter) {
+  TAstroDocument* d = NewRamp(300, 200);
+  ASSERT_TRUE(d);
+  TFormChild* w = M->WindowOf(d);
+  w->SetZoom(0);
+  QApplication::processEvents();
+  const QPoint o = w->Panel()->ContentOrigin();
+  for (const TDraggerKind kind : {TDraggerKind::Rect, TDraggerKind::Line}) {
+    SCOPED_TRACE(int(kind));
+    d->SetSelectionKind(0);
+    std::unique_ptr<TDragger> tool = CreateDragger(kind, *w->Panel(), d);
+    const QPoint a = o + QPoint(20, 30), b = o + QPoint(90, 75);
+    tool->Start(Qt::NoModifier, a);
+    tool->Press(a, Qt::LeftButton, Qt::NoModifier, false);
+    tool->Move(b, Qt::NoModifier);
+    const std::string dragging = tool->StatusText();
+    tool->Release(b, Qt::LeftButton, Qt::NoModifier);
+    ASSERT_EQ(d->SelectionKind(), kind == TDraggerKind::Rect ? 1 : 2);
+    EXPECT_EQ(dragging, d->SelectionText());
+  }
+}
+
 // ---------------------------------------------------------------------------- windows
 
 TEST_F(Cmds, TileAndArrangeIcons) {

@@ -47,7 +47,6 @@
 #include "options/uQuorvane.h"
 #include "processing/IPBasic.h"
 #include "processing/IPRemoveLine.h"
-#include "processing/IPTransform.h"
 #include "processing/uMacro.h"
 #include "toolwindows/fHisto.h"
 #include "toolwindows/fText.h"
