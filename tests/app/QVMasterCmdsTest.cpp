@@ -31,6 +31,7 @@
 #include "shell/fChild.h"
 #include "shell/fMain.h"
 #include "shell/uDragger.h"
+#include "opwindows/fPasteInto.h"
 #include "toolwindows/fText.h"
 
 using namespace orlu;
@@ -363,6 +364,28 @@ TEST_F(Cmds, EveryPixelCommandRefusesWhileALiveWindowIsOpen) {
   // Without the live window the stretch opens.
   M->LiveFilter->HistogramStretch(nullptr);
   EXPECT_TRUE(stretchOpened);
+}
+
+// The fault as it was met: "Paste into > Image" open on the image, then "Histogram stretch"
+// from the View menu; the paste window's Cancel would have put its snapshot back over the
+// stretch, whose history entries stayed.
+TEST_F(Cmds, TheStretchWaitsForThePasteWindow) {
+  TAstroDocument* d = NewRamp(20, 12);
+  ASSERT_TRUE(d);
+  d->SelectRect(2, 2, 6, 6);
+  M->Image->Copy(nullptr);
+  TFormPasteInto* paste = TFormPasteInto::Open(*M, nullptr);
+  ASSERT_TRUE(paste);
+  int opened = 0;
+  M->LiveFilter->StretchHook = [&opened](TAstroDocument&) { ++opened; };
+  QAction* stretch = Item(Main->Menu(TMenuId::View), "Histogram stretch");
+  ASSERT_TRUE(stretch);
+  stretch->trigger();
+  EXPECT_EQ(opened, 0);
+  paste->Reject();
+  Settle();
+  stretch->trigger();
+  EXPECT_EQ(opened, 1);
 }
 
 // A new image made for an operation that then fails is closed again: it would only hold a
