@@ -197,12 +197,15 @@ TEST_F(Cmds, BorderRemoveLineAndEditPixelsRecordWhatTheyDid) {
          auto& e = dynamic_cast<TFormEdPixel&>(dlg);
          EXPECT_EQ(e.Cell(0, 0)->text(), "704");
          EXPECT_EQ(e.Cell(1, 2)->text(), "905");  // (5, 9): the grid counts rows upward
-         e.Cell(0, 0)->setText("-3");
-         return e.TryAccept();
+         // An integer image: halves go to the even neighbour, and the cell says so.
+         e.Cell(0, 0)->setText("-3.5");
+         const bool ok = e.TryAccept();
+         EXPECT_EQ(e.Cell(0, 0)->text(), "-4");
+         return ok;
        },
        [](TQVMaster& m) { m.ModalCommand->EditPixels(nullptr); },
        [](const TAstroDocument& d) {
-         EXPECT_EQ(d.Image().Value(4, 7), -3.0f);
+         EXPECT_EQ(d.Image().Value(4, 7), -4.0f);
          ASSERT_TRUE(LastEntry(d));
          EXPECT_EQ(LastEntry(d)->Kind, 9);
          EXPECT_EQ(LastEntry(d)->Text, "4 7");

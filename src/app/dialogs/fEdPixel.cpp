@@ -98,7 +98,10 @@ bool TFormEdPixel::Apply(int32_t dx, int32_t dy) {
     e->setStyleSheet("QLineEdit { background: #ffd0d0; }");
     return false;
   }
-  const float f = float(*v);
+  // An integer image keeps whole values (its statistics round every pixel): the value
+  // written is the one the cell then shows.
+  const float f = float(Doc_.IsFloat() ? *v : std::nearbyint(*v));
+  e->setText(Q(AskValueText(f, false)));
   if (f == *p) return true;
   if (!Changed_) {
     // The undo copy holds the image as it was before the first edit.
