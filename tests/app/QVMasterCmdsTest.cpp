@@ -13,6 +13,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -563,6 +564,22 @@ TEST_F(Cmds, KeysOfTheTableThatWereMissing) {
   ASSERT_FALSE(Messages.empty());
   EXPECT_EQ(Messages.back(), std::string("Options|Secondary windows on Taskbar (next session) : ") +
                                  (taskbar ? "False" : "True"));
+  // Arrows scroll: Shift by a fifth of the view + 4, Ctrl (nothing selected) by a
+  // thirtieth; the keypad's 6 is an arrow too.
+  w->SetZoom(0);
+  QApplication::processEvents();
+  QScrollBar* hb = w->Panel()->horizontalScrollBar();
+  hb->setValue(0);
+  const int vw = w->Panel()->viewport()->width();
+  EXPECT_TRUE(w->HandleKey(Qt::Key_Right, Qt::ShiftModifier, false));
+  EXPECT_EQ(hb->value(), vw / 5 + 4);
+  EXPECT_TRUE(w->HandleKey(Qt::Key_Right, Qt::ControlModifier, false));
+  EXPECT_EQ(hb->value(), vw / 5 + 4 + std::max(1, vw / 30));
+  const int before = hb->value();
+  EXPECT_TRUE(w->HandleKey(Qt::Key_6, Qt::KeypadModifier, true));
+  EXPECT_EQ(hb->value(), before + hb->singleStep());
+  EXPECT_TRUE(w->HandleKey(Qt::Key_Left, Qt::NoModifier, false));
+  EXPECT_EQ(hb->value(), before);
   // G: the image covers the panel, no background left, at more than the fit.
   EXPECT_TRUE(w->HandleKey(Qt::Key_G, Qt::NoModifier, false));
   QApplication::processEvents();
