@@ -310,15 +310,26 @@ TEST_F(Cmds, SelectPointSelectsIt) {
   };
   M->ModalCommand->SelectPoint(nullptr);
   EXPECT_EQ(d->SelectionKind(), 0);  // the point replaces the rectangle
+  EXPECT_EQ(d->MarkedPoints(), (std::vector<TPoint32>{{12, 34}}));
+  EXPECT_EQ(d->SelectionText(), "Point:  X = 12  Y = 34    ");
   EXPECT_EQ(Main->StatusText(1).toStdString(), "Point:  X = 12  Y = 34    ");
-  // "Edit pixels" then proposes that point.
-  QString proposed;
-  TAskDialog::Hook = [&proposed](TAskDialog& dlg) {
-    if (auto* a = dynamic_cast<TAsk2f*>(&dlg)) proposed = a->Ed1->text() + "," + a->Ed2->text();
+  // "Edit pixels" then works on that point without asking.
+  int asked = 0;
+  QString centre;
+  TAskDialog::Hook = [&asked, &centre](TAskDialog& dlg) {
+    if (dynamic_cast<TAsk2f*>(&dlg)) ++asked;
+    if (auto* e = dynamic_cast<TFormEdPixel*>(&dlg)) centre = e->Cell(0, 0)->text();
     return false;
   };
   M->ModalCommand->EditPixels(nullptr);
-  EXPECT_EQ(proposed, "12,34");
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(centre, "3412");
+  // A rectangle selection, and "Deselect all", take the point away.
+  d->SelectRect(1, 1, 5, 5);
+  EXPECT_TRUE(d->MarkedPoints().empty());
+  M->ModalCommand->SelectPoint(nullptr);
+  M->Images->DeselectAll();
+  EXPECT_TRUE(d->MarkedPoints().empty());
 }
 
 // ---------------------------------------------------------------------------- faults

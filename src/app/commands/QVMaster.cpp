@@ -1054,6 +1054,7 @@ void TQVMasterImages::DeselectAll() {
   Collect();
   while (Next()) {
     Current()->SetSelectionKind(0);
+    Current()->ClearPoints();
     Current()->RefreshViews();
     if (TFormChild* c = CurrentWindow(); c && c == M_.Main().ActiveChild()) c->UpdateStatus();
   }
@@ -1232,16 +1233,12 @@ void TQVMasterModalCommand::SelectPoint(TAstroDocument* doc) {
             TAskField{true, 1, double(doc->CentreY()), double(doc->Height() - 1), 0});
   if (!ask.Execute()) return;
   const int32_t x = ask.IntValue1(), y = ask.IntValue2();
-  PointDoc_ = doc;
-  PointX_ = x;
-  PointY_ = y;
   CentreOn(*doc, x, y);
-  // The point is the selection from now on: the rectangle or line goes.
+  // The point is the selection from now on, the only one.
   doc->SetSelectionKind(0);
-  doc->RefreshViews();
-  M_.Main().ShowStatus(Tr("Point") + ":  X = " + std::to_string(x) + "  Y = " + std::to_string(y) +
-                           "    ",
-                       1, 4000, true);
+  doc->ClearPoints();
+  doc->MarkPoint(x, y);
+  M_.Main().ShowStatus(doc->SelectionText(), 1, 4000, true);
 }
 
 void TQVMasterModalCommand::SelectRectangle(TAstroDocument* doc) {
@@ -1268,16 +1265,20 @@ void TQVMasterModalCommand::SelectRectangle(TAstroDocument* doc) {
 
 void TQVMasterModalCommand::EditPixels(TAstroDocument* doc) {
   if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen()) return;
-  // Without marked points (the document keeps none yet) the pixel is always asked, from
-  // the point last chosen with "Point" on this image.
-  int32_t x0 = doc->CentreX(), y0 = doc->CentreY();
-  if (PointDoc_ == doc && PointX_ < doc->Width() && PointY_ < doc->Height())
-    x0 = PointX_, y0 = PointY_;
-  TAsk2f& ask = M_.Ask2();
-  ask.Setup("Pixel  X , Y ?", false, TAskField{true, 1, double(x0), double(doc->Width() - 1), 0},
-            TAskField{true, 1, double(y0), double(doc->Height() - 1), 0});
-  if (!ask.Execute()) return;
-  const int32_t x = ask.IntValue1(), y = ask.IntValue2();
+  // The marked point when there is exactly one, else asked.
+  int32_t x = 0, y = 0;
+  if (doc->MarkedPoints().size() == 1) {
+    x = doc->MarkedPoints()[0].X;
+    y = doc->MarkedPoints()[0].Y;
+  } else {
+    TAsk2f& ask = M_.Ask2();
+    ask.Setup("Pixel  X , Y ?", true,
+              TAskField{true, 1, double(doc->CentreX()), double(doc->Width() - 1), 0},
+              TAskField{true, 1, double(doc->CentreY()), double(doc->Height() - 1), 0});
+    if (!ask.Execute()) return;
+    x = ask.IntValue1();
+    y = ask.IntValue2();
+  }
   TFormEdPixel form(&M_.Main(), *doc, x, y);
   form.Report = [this](bool error, const std::string& c, const std::string& t) {
     M_.Main().ShowMessage(error ? TMessageKind::Error : TMessageKind::Warning, c, t);

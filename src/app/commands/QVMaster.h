@@ -215,13 +215,13 @@ class TQVMasterLiveFilter {
 class TQVMasterModalCommand {
  public:
   explicit TQVMasterModalCommand(TQVMaster& m) : M_(m) {}
-  // Asks "X , Y ?" and selects that point: the window's current point, centred in the view.
+  // Asks "X , Y ?" and selects that point: the one marked point, centred in the view.
   void SelectPoint(TAstroDocument* doc);
   // "Rectangle": the corners from the rectangle selection, else the last rectangle used;
   // OK selects the rectangle.
   void SelectRectangle(TAstroDocument* doc);
-  // "Edit pixels" at the selected point (else asked): the changes kept with a history entry
-  // on OK, the undo snapshot restored on Cancel.
+  // "Edit pixels" at the marked point when there is one (else asked): the changes kept with
+  // a history entry on OK, the undo snapshot restored on Cancel.
   void EditPixels(TAstroDocument* doc);
   // Asks a right ascension and declination and centres the view on that position; outside
   // the image the status line tells the pixel. Needs a solution.
@@ -230,9 +230,6 @@ class TQVMasterModalCommand {
  private:
   bool CoordinatesAsked_ = false;
   class TFormRect* Rect_ = nullptr;
-  // The point last chosen with "Point" (a pointer only compared, never followed).
-  const TAstroDocument* PointDoc_ = nullptr;
-  int32_t PointX_ = 0, PointY_ = 0;
   void CentreOn(TAstroDocument& doc, int32_t x, int32_t y);
 
  public:

@@ -638,6 +638,17 @@ void TDraggerHost::Paint(QPainter& p) {
       p.drawLine(ImageToPanel(Panel_, l[0].X + 0.5, l[0].Y - 0.5), ImageToPanel(Panel_, l[1].X + 0.5, l[1].Y - 0.5));
     }
   }
+  // Marked points: a cross on the pixel, the same size at every zoom.
+  for (const TPoint32& pt : doc.MarkedPoints()) {
+    const QPointF c = ImageToPanel(Panel_, pt.X + 0.5, pt.Y - 0.5);
+    for (bool dark : {true, false}) {
+      BandPen(p, dark);
+      p.drawLine(c + QPointF(-7, 0), c + QPointF(-2, 0));
+      p.drawLine(c + QPointF(2, 0), c + QPointF(7, 0));
+      p.drawLine(c + QPointF(0, -7), c + QPointF(0, -2));
+      p.drawLine(c + QPointF(0, 2), c + QPointF(0, 7));
+    }
+  }
   const TAMask* mask = doc.Image().Mask.get();
   if (mask && mask->HasStorage()) {
     const double s = ZoomScale(Panel_.Code());

@@ -326,6 +326,7 @@ std::unique_ptr<TAstroDocument> TAstroDocument::Duplicate() {
   doc->SelectionRect_ = SelectionRect_;
   doc->SelectionLine_[0] = SelectionLine_[0];
   doc->SelectionLine_[1] = SelectionLine_[1];
+  doc->Points_ = Points_;
   doc->MakeDuplicateName();
   dst.Modified = 1;
   doc->ResetMask();
@@ -570,6 +571,7 @@ void TAstroDocument::AfterResize(int32_t oldW, int32_t oldH) {
   if (Width() == oldW && Height() == oldH) return;
   // A selection in the old coordinates would outline, and crop, what nobody selected.
   SelectionKind_ = 0;
+  Points_.clear();
   ResetMask();
   if (ImageWindow_) ImageWindow_->RecreateView(ImageWindow_->Zoom());
 }
@@ -671,7 +673,7 @@ void TAstroDocument::SelectRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) 
     RefreshViews();
     return;
   }
-  // Not yet here: clearing the marked points, once they exist.
+  Points_.clear();
   SetSelectionRectClamped(r);
   std::vector<TPixelRect>& rects = RememberedSelection().Rects;
   rects.insert(rects.begin(), SelectionRect_);
@@ -692,7 +694,7 @@ void TAstroDocument::SelectCentred(int32_t a, int32_t b) {
 
 void TAstroDocument::SelectLine(TPoint32 p1, TPoint32 p2) {
   if (p1 == p2) return;
-  // Not yet here: clearing the marked points, once they exist.
+  Points_.clear();
   ClampLine(p1);
   ClampLine(p2);
   SelectionKind_ = 2;
@@ -725,10 +727,29 @@ TPixelRect TAstroDocument::SelectionOrMaskBounds() const {
 }
 
 std::string TAstroDocument::SelectionText() const {
-  // Not yet here: the "Point" text for a single marked point.
   if (SelectionKind_ == 1) return RectSelectionText(SelectionBounds());
   if (SelectionKind_ == 2) return LineSelectionText(SelectionLine_[0], SelectionLine_[1]);
+  if (Points_.size() == 1)
+    return Tr("Point") + ":  X = " + std::to_string(Points_[0].X) +
+           "  Y = " + std::to_string(Points_[0].Y) + "    ";
   return {};
+}
+
+void TAstroDocument::MarkPoint(int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= Width() || y >= Height()) return;
+  const TPoint32 p{x, y};
+  const auto at = std::find(Points_.begin(), Points_.end(), p);
+  if (at != Points_.end())
+    Points_.erase(at);
+  else
+    Points_.push_back(p);
+  RefreshViews();
+}
+
+void TAstroDocument::ClearPoints() {
+  if (Points_.empty()) return;
+  Points_.clear();
+  RefreshViews();
 }
 
 // ---------------------------------------------------------------------------- geometry

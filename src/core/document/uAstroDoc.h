@@ -317,6 +317,12 @@ class TAstroDocument {
   // The rectangle for kind 1, else the active mask's bounds, else the whole image.
   TPixelRect SelectionOrMaskBounds() const;
   std::string SelectionText() const;
+  // Marked points (chosen positions, inside the image): MarkPoint adds (x, y), or removes it
+  // when it is marked already; a rectangle or line selection clears them, as a new size
+  // does. The measured data of a point joins with the star lists.
+  const std::vector<TPoint32>& MarkedPoints() const { return Points_; }
+  void MarkPoint(int32_t x, int32_t y);
+  void ClearPoints();
 
   // ---- Geometry ----
   // With image the image is flipped (solution with withWcs, active mask with withMask);
@@ -368,8 +374,8 @@ class TAstroDocument {
   uint8_t PhotometryOpen = 0;  // the photometric calibration window works on it
   // The annotations; their modified flag is part of the document's modified state.
   TAnnotationList Annotations;
-  // Not yet here: the measured stars and marked points (with PointsChanged); they join
-  // when their lists exist.
+  // Not yet here: the measured stars, and the measurements of the marked points (with
+  // PointsChanged); they join when their lists exist.
 
  private:
   void SetSelectionRectClamped(const TPixelRect& r);
@@ -390,6 +396,7 @@ class TAstroDocument {
   IDocumentHost* MainWindow_ = nullptr;
   TPixelRect SelectionRect_;
   TPoint32 SelectionLine_[2];
+  std::vector<TPoint32> Points_;
   IHeaderEdits* HeaderEditor_ = nullptr;
   std::vector<IDocumentObserver*> Observers_;
   bool Closed_ = false;

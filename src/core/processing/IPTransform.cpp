@@ -57,10 +57,14 @@ class TStepSource {
 
 TOpResult Result(bool ok) { return ok ? TOpResult::Done : TOpResult::Failed; }
 
-// A turn or flip leaves the selection on other content even where the size stays (a square
-// turned by 90°, any flip): dropped, as a new size drops it; undo could not turn it back.
+// A turn or flip leaves the selection (and the marked points) on other content even where the
+// size stays (a square turned by 90°, any flip): dropped, as a new size drops it; undo could
+// not turn it back.
 TOpResult Turned(TFilterRun& run, TOpResult r) {
-  if (r == TOpResult::Done) run.Doc.SetSelectionKind(0);
+  if (r == TOpResult::Done) {
+    run.Doc.SetSelectionKind(0);
+    run.Doc.ClearPoints();
+  }
   return r;
 }
 

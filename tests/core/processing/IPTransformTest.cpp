@@ -1131,6 +1131,14 @@ TEST_F(TransformTest, ASizeChangeDropsTheSelectionOfTheOldCoordinates) {
       TIPFilter step = r.step;
       ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
       EXPECT_EQ(doc->SelectionKind(), r.keeps ? kind : 0);
+      // Marked points follow the same rule.
+      if (!r.keeps) {
+        auto other = MakeDoc(40, 30);
+        other->MarkPoint(7, 8);
+        TIPFilter again = r.step;
+        ASSERT_EQ(Run(*other, again).Status, TFilterStatus::Done);
+        EXPECT_TRUE(other->MarkedPoints().empty());
+      }
       // What is left selected lies in the image: a second crop cuts what the user chose.
       const TPixelRect b = doc->SelectionOrMaskBounds();
       EXPECT_GE(b.Left, 0);
