@@ -220,3 +220,81 @@ TEST(QVMasterRules, SnapshotWalkPassesOverItemsThatWentAway) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every pixel of the area lies in exactly one rectangle.
+void ExpectExactCover(const std::vector<TWinRect>& rects, int32_t w, int32_t h) {
+  std::vector<int> hits(size_t(w) * size_t(h), 0);
+  for (const TWinRect& r : rects) {
+    ASSERT_GE(r.X, 0);
+    ASSERT_GE(r.Y, 0);
+    ASSERT_LE(r.X + r.W, w);
+    ASSERT_LE(r.Y + r.H, h);
+    for (int32_t y = r.Y; y < r.Y + r.H; ++y)
+      for (int32_t x = r.X; x < r.X + r.W; ++x) ++hits[size_t(y) * size_t(w) + size_t(x)];
+  }
+  for (int v : hits) ASSERT_EQ(v, 1);
+}
+
+}  // namespace
+
+TEST(WindowLayout, TilesCoverTheAreaSideBySideOrStacked) {
+  struct Row {
+    int32_t n;
+    bool sideBySide;
+    std::vector<TWinRect> expected;  // empty: only the cover is checked
+  } const rows[] = {
+      {1, true, {{0, 0, 100, 60}}},
+      {2, true, {{0, 0, 50, 60}, {50, 0, 50, 60}}},
+      {2, false, {{0, 0, 100, 30}, {0, 30, 100, 30}}},
+      {3, true, {{0, 0, 33, 60}, {33, 0, 33, 60}, {66, 0, 34, 60}}},
+      // Five in ceil(√5) = 3 columns of 2, 2 and 1.
+      {5, true, {{0, 0, 33, 30}, {0, 30, 33, 30}, {33, 0, 33, 30}, {33, 30, 33, 30}, {66, 0, 34, 60}}},
+      {5, false, {}},
+      {7, true, {}},
+      {10, false, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.n) + (r.sideBySide ? " side by side" : " stacked"));
+    const std::vector<TWinRect> got = TileRects(r.n, 100, 60, r.sideBySide);
+    ASSERT_EQ(got.size(), size_t(r.n));
+    if (!r.expected.empty()) {
+      EXPECT_EQ(got, r.expected);
+    }
+    ExpectExactCover(got, 100, 60);
+  }
+  EXPECT_TRUE(TileRects(0, 100, 60, true).empty());
+}
+
+TEST(WindowLayout, IconsRunAlongTheBottomAndWrapUpward) {
+  const std::vector<TWinRect> sizes(5, TWinRect{0, 0, 40, 20});
+  const std::vector<TWinRect> got = IconRects(sizes, 100, 300);
+  const std::vector<TWinRect> expected = {{0, 280, 40, 20},  {40, 280, 40, 20}, {0, 260, 40, 20},
+                                          {40, 260, 40, 20}, {0, 240, 40, 20}};
+  EXPECT_EQ(got, expected);
+  // One wider than the area still gets a place of its own at the left.
+  EXPECT_EQ(IconRects({TWinRect{0, 0, 150, 20}}, 100, 300),
+            (std::vector<TWinRect>{{0, 280, 150, 20}}));
+}
+
+TEST(UndoList, RepeatedStepsDifferByTheirParameters) {
+  THistoryItem a;
+  a.Code = 81;
+  a.Params[0] = 90;
+  a.Time = 45000.5;  // a time of day would make the line change with the clock
+  THistoryItem b = a;
+  b.Params[0] = -90;
+  EXPECT_EQ(UndoStepText(a), "Rotate    90");
+  EXPECT_EQ(UndoStepText(b), "Rotate    -90");
+  THistoryItem flip;
+  flip.Code = 31;
+  EXPECT_EQ(UndoStepText(flip), "Flip horizontal");
+  THistoryItem kind;
+  kind.Code = 60;
+  kind.Kind = 17;
+  kind.Text = "1 2 3 4";
+  EXPECT_EQ(UndoStepText(kind), "Remove line    1 2 3 4");
+  kind.FromMacro = true;
+  EXPECT_EQ(UndoStepText(kind), "Macro");
+}

@@ -167,3 +167,30 @@ TEST(ZoomMath, WindowSizes) {
   EXPECT_EQ(FitToImageClientSize(10, 10, 0, 16, main, {10, 20}), (TSize32{50, 70}));
   EXPECT_EQ(FitToImageClientSize(100, 50, 1, 16, main, {0, 0}), (TSize32{208, 124}));
 }
+
+TEST(ZoomMath, FillCodeCoversTheWindow) {
+  struct Row {
+    const char* what;
+    int32_t w, h, availW, availH, bar;
+    int32_t expected;
+  } const rows[] = {
+      // 2000 × 1000 in 500 × 500: the height covers the 484 rows above a 16-pixel bar at
+      // 464/960 (ceil(483.3) = 484), the width (967) covers and scrolls.
+      {"wide image", 2000, 1000, 500, 500, 16, 464 - 960},
+      {"tall image", 1000, 2000, 500, 500, 16, 464 - 960},
+      // 100 × 100 in 500 × 500: 400 % leaves background, 600 % (code 4) covers.
+      {"square in square", 100, 100, 500, 500, 16, 4},
+      // As wide as the area and 3 rows short: no scroll bar at 100 % to take those rows,
+      // so 100 % leaves background; 200 % covers.
+      {"as wide, a little short", 1043, 695, 1043, 698, 16, 1},
+      // Too small to cover even at 3000 %: the largest zoom.
+      {"tiny", 2, 2, 500, 500, 16, 10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int32_t z = FillCode(r.w, r.h, r.availW, r.availH, r.bar);
+    EXPECT_EQ(z, r.expected);
+  }
+  // Filling never shows less than fitting.
+  EXPECT_GE(FillCode(3000, 500, 800, 600, 16), FitCode(3000, 500, 800, 600));
+}

@@ -37,6 +37,8 @@
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "dialogs/fAsk.h"
+#include "dialogs/fEdPixel.h"
+#include "dialogs/fRect.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
 #include "shell/uToolbarIcons.h"
@@ -47,7 +49,10 @@
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "processing/IPBasic.h"
+#include "processing/IPRemoveLine.h"
 #include "processing/uMacro.h"
+#include "toolwindows/fHisto.h"
+#include "toolwindows/fText.h"
 #include "visual/Visualization.h"
 
 namespace orlu {
@@ -314,6 +319,16 @@ TAstroDocument* TQVMaster::AdoptDocument(std::unique_ptr<TAstroDocument> doc) {
   return c ? &c->Document() : nullptr;
 }
 
+void TQVMaster::ReleaseDocument(TAstroDocument& doc) {
+  TFormChild* c = WindowOf(&doc);
+  if (!c) return;
+  // Nothing in it is the user's: no save question.
+  doc.MarkUnmodified();
+  c->SetClosing();
+  if (QMdiSubWindow* sub = c->SubWindow()) sub->close();
+  UpdateMenus();
+}
+
 void TQVMaster::ShowError(const std::string& caption, const std::string& text) {
   Error(caption, text);
 }
@@ -364,6 +379,8 @@ void TQVMaster::UpdateMenus() {
   const bool annotated = doc && doc->Annotations.Count() > 0;
   for (QAction* a : {AnnCopyAction_, AnnDeleteAction_})
     if (a) a->setEnabled(annotated);
+  if (SelectCoordinatesAction_) SelectCoordinatesAction_->setEnabled(doc && doc->HasWcs());
+  if (SelectImageAction_) SelectImageAction_->setEnabled(ImageWindowCount() > 1);
 }
 
 // ---------------------------------------------------------------------------- menus
@@ -417,7 +434,22 @@ void TQVMaster::BuildCommands() {
   Main_.AddImageAction(pasteInto->menuAction());
   add(TMenuId::Edit, "Empty clipboard", [img] { img->EmptyClipboard(); }, false);
   Main_.Menu(TMenuId::Edit)->addSeparator();
+  // ---- Select ----
+  QMenu* select = Main_.Menu(TMenuId::Edit)->addMenu(TrQ("Select"));
+  Main_.AddImageAction(select->menuAction());
+  connect(select->addAction(TrQ("Point")), &QAction::triggered, this,
+          [this] { ModalCommand->SelectPoint(nullptr); });
+  connect(select->addAction(TrQ("Rectangle")), &QAction::triggered, this,
+          [this] { ModalCommand->SelectRectangle(nullptr); });
+  SelectCoordinatesAction_ = select->addAction(TrQ("Coordinates"));
+  connect(SelectCoordinatesAction_, &QAction::triggered, this,
+          [this] { ModalCommand->SelectCoordinates(nullptr); });
+  SelectImageAction_ = select->addAction(TrQ("Image"));
+  connect(SelectImageAction_, &QAction::triggered, this, [this] { Images->SelectImage(); });
+  connect(select, &QMenu::aboutToShow, this, [this] { UpdateMenus(); });
+  // ---- end Select ----
   add(TMenuId::Edit, "Deselect all", [this] { Images->DeselectAll(); });
+  add(TMenuId::Edit, "Edit pixels", [this] { ModalCommand->EditPixels(nullptr); });
   add(TMenuId::Edit, "Options", [this] { Main_.ShowOptions(false); }, false);
   add(TMenuId::Edit, "RAW images", [this] { Main_.ShowOptions(true); }, false);
   QMenu* mask = Main_.Menu(TMenuId::Edit)->addMenu(TrQ("Mask"));
@@ -502,6 +534,8 @@ void TQVMaster::BuildCommands() {
     }
   }
   if (Registered(ocCrop)) add(TMenuId::Image, "Crop", [img] { img->Crop(nullptr); });
+  if (Registered(ocBorder)) add(TMenuId::Image, "Border", [img] { img->Border(nullptr); });
+  add(TMenuId::Image, "Remove line", [img] { img->RemoveLine(nullptr); });
   image->addSeparator();
   if (Registered(ocHistogramStretch))
     add(TMenuId::Image, "Normalization", [img] { img->Normalization(nullptr, 0); });
@@ -537,9 +571,15 @@ void TQVMaster::BuildCommands() {
   // ---- Window ----
   Main_.AddWindowCommand(TrQ("Minimize All"), [this] { Images->SetAllWindowStates(Qt::WindowMinimized); });
   Main_.AddWindowCommand(TrQ("Maximize All"), [this] { Images->SetAllWindowStates(Qt::WindowMaximized); });
+  Main_.AddWindowCommand(TrQ("Tile vertical"), [this] { Images->Tile(true); });
+  Main_.AddWindowCommand(TrQ("Arrange icons"), [this] { Images->ArrangeIcons(); });
   Main_.AddWindowCommand(TrQ("Select image"), [this] { Images->SelectImage(); });
-  add(TMenuId::Edit, "Point", [this] { ModalCommand->SelectPoint(nullptr); });
-  add(TMenuId::Edit, "Coordinates", [this] { ModalCommand->SelectCoordinates(nullptr); });
+  // ---- text windows ----
+  add(TMenuId::Tools, "Text Editor", [this] {
+    auto* w = new TFormText(&Main_, TrQ("Text Editor"));
+    w->show();
+  }, false);
+  // ---- end text windows ----
   BuildToolbar();
 }
 
@@ -599,8 +639,7 @@ void TQVMasterImage::UndoRedo(TAstroDocument* doc) {
   std::string text;
   const THistoryList& hist = doc->Image().History;
   if (hist.Count() > before)
-    if (const THistoryItem* last = hist.Item(hist.Count() - 1))
-      text = last->FromMacro ? Tr("Macro") : Tr(OperationName(last->Code));
+    if (const THistoryItem* last = hist.Item(hist.Count() - 1)) text = UndoStepText(*last);
   M_.Main().ShowStatus(text, 2, 200, true);
 }
 
@@ -714,6 +753,40 @@ void TQVMasterImage::Crop(TAstroDocument* doc) {
   RunCommand(*doc, step);
 }
 
+void TQVMasterImage::Border(TAstroDocument* doc) {
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(ocBorder)) return;
+  RunAsked(*doc, ocBorder);
+}
+
+void TQVMasterImage::RemoveLine(TAstroDocument* doc) {
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen()) return;
+  if (doc->SelectionKind() != 2) {
+    M_.Information(Tr("Remove line"), Tr("Please select two points."));
+    return;
+  }
+  const TPoint32 a = doc->SelectionLine()[0], b = doc->SelectionLine()[1];
+  M_.SetBusy(true);
+  try {
+    doc->TakeSnapshot();
+  } catch (const std::exception& e) {
+    M_.SetBusy(false);
+    M_.Error(Tr("Error"), e.what());
+    return;
+  }
+  if (!orlu::RemoveLine(doc->UndoImage(), doc->Image(), a.X, a.Y, b.X, b.Y)) {
+    // Nothing was written: the snapshot goes again.
+    doc->RestoreAndFree();
+    M_.SetBusy(false);
+    return;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%d %d %d %d", int(a.X), int(a.Y), int(b.X), int(b.Y));
+  doc->Image().History.AddKind(17, false, text);
+  doc->AfterChange();
+  M_.Refresh(*doc);
+  M_.SetBusy(false);
+}
+
 void TQVMasterImage::Normalization(TAstroDocument* doc, double value) {
   if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(ocHistogramStretch))
     return;
@@ -751,7 +824,8 @@ void TQVMasterImage::DeleteCalibration(TAstroDocument* doc, bool astrometry) {
 }
 
 void TQVMasterImage::HeaderComment(TAstroDocument* doc) {
-  if (!M_.ResolveDocument(doc)) return;
+  // The live window's Cancel copies its snapshot back, header and all: the card would go.
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen()) return;
   TAskStr& ask = M_.AskStr();
   ask.Setup(Tr("Comment") + " ?", "", false);
   if (!ask.Execute()) return;
@@ -975,6 +1049,16 @@ TAstroDocument* TQVMasterImages::ChooseSecond(TAstroDocument* first, const std::
   return chosen;
 }
 
+void TQVMasterLiveFilter::HistogramStretch(TAstroDocument* doc) {
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen()) return;
+  if (StretchHook) {
+    StretchHook(*doc);
+    return;
+  }
+  TFormHistoFilter(&M_.Main(), *doc).exec();
+  M_.Refresh(*doc);
+}
+
 void TQVMasterImages::SelectImage() {
   if (Count() < 2) return;
   TAstroDocument* d = M_.ChooseDocument(Tr("Select an image"), M_.OpenDocuments());
@@ -985,6 +1069,7 @@ void TQVMasterImages::DeselectAll() {
   Collect();
   while (Next()) {
     Current()->SetSelectionKind(0);
+    Current()->ClearPoints();
     Current()->RefreshViews();
     if (TFormChild* c = CurrentWindow(); c && c == M_.Main().ActiveChild()) c->UpdateStatus();
   }
@@ -1023,6 +1108,35 @@ void TQVMasterImages::SetAllWindowStates(Qt::WindowState state) {
       else
         sub->showNormal();
     }
+}
+
+void TQVMasterImages::Tile(bool sideBySide) {
+  std::vector<QMdiSubWindow*> subs;
+  Collect();
+  while (Next())
+    if (QMdiSubWindow* sub = CurrentWindow()->SubWindow()) {
+      sub->showNormal();
+      subs.push_back(sub);
+    }
+  const QSize area = M_.Main().MdiArea()->viewport()->size();
+  const std::vector<TWinRect> rects =
+      TileRects(int32_t(subs.size()), area.width(), area.height(), sideBySide);
+  // The most recently used window takes the first place.
+  for (size_t i = 0; i < subs.size() && i < rects.size(); ++i)
+    subs[i]->setGeometry(rects[i].X, rects[i].Y, rects[i].W, rects[i].H);
+}
+
+void TQVMasterImages::ArrangeIcons() {
+  std::vector<QMdiSubWindow*> subs;
+  std::vector<TWinRect> sizes;
+  for (TFormChild* c : M_.Main().ImageWindows())
+    if (QMdiSubWindow* sub = c->SubWindow(); sub && sub->isMinimized()) {
+      subs.push_back(sub);
+      sizes.push_back(TWinRect{0, 0, sub->width(), sub->height()});
+    }
+  const QSize area = M_.Main().MdiArea()->viewport()->size();
+  const std::vector<TWinRect> at = IconRects(sizes, area.width(), area.height());
+  for (size_t i = 0; i < subs.size(); ++i) subs[i]->move(at[i].X, at[i].Y);
 }
 
 void TQVMasterImages::ToggleBlackBorder() {
@@ -1090,6 +1204,11 @@ void TQVMasterAnnotations::FinishEditing() {
   }
 }
 
+void TQVMasterAnnotations::ToggleMarkedCircles() {
+  HideMarkedCircles(!MarkedCirclesHidden());
+  M_.Images->RefreshAll();
+}
+
 void TQVMasterAnnotations::ToggleShown() {
   ShowAnnotations(!AnnotationsShown());
   M_.Images->RefreshAll();
@@ -1140,7 +1259,72 @@ void TQVMasterModalCommand::SelectPoint(TAstroDocument* doc) {
   ask.Setup("X , Y ?", true, TAskField{true, 1, double(doc->CentreX()), double(doc->Width() - 1), 0},
             TAskField{true, 1, double(doc->CentreY()), double(doc->Height() - 1), 0});
   if (!ask.Execute()) return;
-  CentreOn(*doc, ask.IntValue1(), ask.IntValue2());
+  const int32_t x = ask.IntValue1(), y = ask.IntValue2();
+  CentreOn(*doc, x, y);
+  // The point is the selection from now on, the only one.
+  doc->SetSelectionKind(0);
+  doc->ClearPoints();
+  doc->MarkPoint(x, y);
+  M_.Main().ShowStatus(doc->SelectionText(), 1, 4000, true);
+}
+
+void TQVMasterModalCommand::SelectRectangle(TAstroDocument* doc) {
+  if (!M_.ResolveDocument(doc)) return;
+  TPixelRect r;
+  const std::vector<TPixelRect>& last = RememberedSelection().Rects;
+  if (doc->SelectionKind() == 1)
+    r = doc->SelectionBounds();
+  else if (!last.empty())
+    r = last.front();
+  else
+    r = SquareAround(doc->CentreX(), doc->CentreY(), doc->Width(), doc->Height());
+  if (!Rect_) Rect_ = new TFormRect(&M_.Main());
+  Rect_->Report = [this](bool error, const std::string& c, const std::string& t) {
+    M_.Main().ShowMessage(error ? TMessageKind::Error : TMessageKind::Warning, c, t);
+  };
+  Rect_->Setup(r, doc->Width(), doc->Height());
+  if (!Rect_->Execute()) return;
+  const TPixelRect s = Rect_->Rect();
+  if (s.Left == s.Right && s.Bottom == s.Top) return;  // one pixel is no rectangle
+  doc->SelectRect(s.Left, s.Bottom, s.Right, s.Top);
+  if (TFormChild* c = M_.WindowOf(doc)) c->UpdateStatus();
+}
+
+void TQVMasterModalCommand::EditPixels(TAstroDocument* doc) {
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen()) return;
+  // The marked point when there is exactly one, else asked.
+  int32_t x = 0, y = 0;
+  if (doc->MarkedPoints().size() == 1) {
+    x = doc->MarkedPoints()[0].X;
+    y = doc->MarkedPoints()[0].Y;
+  } else {
+    TAsk2f& ask = M_.Ask2();
+    ask.Setup("Pixel  X , Y ?", true,
+              TAskField{true, 1, double(doc->CentreX()), double(doc->Width() - 1), 0},
+              TAskField{true, 1, double(doc->CentreY()), double(doc->Height() - 1), 0});
+    if (!ask.Execute()) return;
+    x = ask.IntValue1();
+    y = ask.IntValue2();
+  }
+  TFormEdPixel form(&M_.Main(), *doc, x, y);
+  form.Report = [this](bool error, const std::string& c, const std::string& t) {
+    M_.Main().ShowMessage(error ? TMessageKind::Error : TMessageKind::Warning, c, t);
+  };
+  const bool ok = form.Execute();
+  if (!form.Changed()) return;
+  if (!ok) {
+    // Every change undone: the snapshot taken for the first one goes back.
+    doc->RestoreAndFree();
+    doc->RefreshStats();
+    doc->RefreshViews();
+    M_.Refresh(*doc);
+    return;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%d %d", int(x), int(y));
+  doc->Image().History.AddKind(9, false, text);
+  doc->AfterChange();
+  M_.Refresh(*doc);
 }
 
 void TQVMasterModalCommand::CentreOn(TAstroDocument& doc, int32_t x, int32_t y) {

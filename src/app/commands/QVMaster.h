@@ -80,6 +80,10 @@ class TQVMasterImage {
   void Binning(TAstroDocument* doc, int32_t factor);
   void Resize(TAstroDocument* doc);
   void Crop(TAstroDocument* doc);
+  // Margins, value and mode asked by the operation's dialog.
+  void Border(TAstroDocument* doc);
+  // The trail along a two-point line selection replaced by what lies on either side of it.
+  void RemoveLine(TAstroDocument* doc);
   // Asks the value (the operation's dialog) when value <= 0.
   void Normalization(TAstroDocument* doc, double value);
   void DeleteAstrometry(TAstroDocument* doc);
@@ -144,6 +148,11 @@ class TQVMasterImages : public TQVMasterGroup {
   // window asks its own question. False when a window stayed open.
   bool CloseAll(bool save);
   void SetAllWindowStates(Qt::WindowState state);
+  // "Tile vertical" (sideBySide) and "Tile horizontal": every image window restored first,
+  // then laid over the workspace.
+  void Tile(bool sideBySide);
+  // "Arrange icons": the minimized image windows in rows along the bottom of the workspace.
+  void ArrangeIcons();
   void ToggleBlackBorder();
   bool BlackBorder() const { return BlackBorder_; }
   // "Grid, simple": the run-time flag. "Grid, equatorial": option GridMarker, or with
@@ -175,6 +184,8 @@ class TQVMasterAnnotations : public TQVMasterGroup {
   // Ends the annotation being edited (none selected) in every document.
   void FinishEditing();
   void ToggleShown();
+  // Shows or hides the circles of the two marked colours everywhere.
+  void ToggleMarkedCircles();
 };
 
 class TQVMasterMask {
@@ -193,21 +204,36 @@ class TQVMasterMask {
 
 class TQVMasterLiveFilter {
  public:
-  explicit TQVMasterLiveFilter(TQVMaster&) {}
+  explicit TQVMasterLiveFilter(TQVMaster& m) : M_(m) {}
   bool Open() const { return TLiveFilter::AnyOpen(); }
+  // The "Histogram stretch" window on the document; refused while another live window is
+  // open (its snapshot would be undone under the stretch).
+  void HistogramStretch(TAstroDocument* doc);
+  // A test replaces the modal window (the document it would open on).
+  std::function<void(TAstroDocument&)> StretchHook;
+
+ private:
+  TQVMaster& M_;
 };
 
 class TQVMasterModalCommand {
  public:
   explicit TQVMasterModalCommand(TQVMaster& m) : M_(m) {}
-  // Asks "X , Y ?" and centres the view on that pixel.
+  // Asks "X , Y ?" and selects that point: the one marked point, centred in the view.
   void SelectPoint(TAstroDocument* doc);
+  // "Rectangle": the corners from the rectangle selection, else the last rectangle used;
+  // OK selects the rectangle.
+  void SelectRectangle(TAstroDocument* doc);
+  // "Edit pixels" at the marked point when there is one (else asked): the changes kept with
+  // a history entry on OK, the undo snapshot restored on Cancel.
+  void EditPixels(TAstroDocument* doc);
   // Asks a right ascension and declination and centres the view on that position; outside
   // the image the status line tells the pixel. Needs a solution.
   void SelectCoordinates(TAstroDocument* doc);
 
  private:
   bool CoordinatesAsked_ = false;
+  class TFormRect* Rect_ = nullptr;
   void CentreOn(TAstroDocument& doc, int32_t x, int32_t y);
 
  public:
@@ -290,6 +316,7 @@ class TQVMaster : public QObject, public IFilterHost {
   TAstroDocument* ChooseDocument(std::string_view prompt,
                                  const std::vector<TAstroDocument*>& candidates) override;
   TAstroDocument* AdoptDocument(std::unique_ptr<TAstroDocument> doc) override;
+  void ReleaseDocument(TAstroDocument& doc) override;
   void ShowError(const std::string& caption, const std::string& text) override;
   void ShowNotice(const std::string& caption, const std::string& text) override;
   void SetBusy(bool busy) override;
@@ -334,6 +361,8 @@ class TQVMaster : public QObject, public IFilterHost {
   QAction* EquatorialGridAction_ = nullptr;
   QAction* AnnCopyAction_ = nullptr;
   QAction* AnnDeleteAction_ = nullptr;
+  QAction* SelectCoordinatesAction_ = nullptr;
+  QAction* SelectImageAction_ = nullptr;
 };
 
 // The process-wide layer and its groups; nullptr while there is none.

@@ -111,14 +111,20 @@ std::vector<std::string> UndoLevelNames(const TAstroDocument& doc) {
     std::string name = "?          ?";
     // The step is the entry the newer state has beyond the older one.
     if (newer && older && newer->Count() > older->Count())
-      if (const THistoryItem* step = newer->Item(older->Count()))
-        name = step->FromMacro ? Tr("Macro")
-               : step->Code == kOtherCode ? Tr(HistoryKindName(step->Kind))
-                                          : Tr(OperationName(step->Code));
+      if (const THistoryItem* step = newer->Item(older->Count())) name = UndoStepText(*step);
     out.push_back(std::move(name));
     newer = older;
   }
   return out;
+}
+
+std::string UndoStepText(const THistoryItem& step) {
+  if (step.FromMacro) return Tr("Macro");
+  THistoryItem line = step;
+  line.Time = 0;
+  std::string text = line.DisplayLine(-1);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 // ============================================================================ clipboard
@@ -187,6 +193,47 @@ void ToggleEquatorialGrid(TImageOptions& o, bool ctrlForm) {
                                           : kGridLines;
   o.GridMarker = (next & kGridLines) != 0;
   o.GridCoordinates = (next & kGridLabels) != 0;
+}
+
+// ============================================================================ window layout
+
+std::vector<TWinRect> TileRects(int32_t n, int32_t w, int32_t h, bool sideBySide) {
+  std::vector<TWinRect> out;
+  if (n <= 0) return out;
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  const int32_t groups = n <= 3 ? n : int32_t(std::ceil(std::sqrt(double(n))));
+  const int32_t major = sideBySide ? w : h, minor = sideBySide ? h : w;
+  for (int32_t g = 0, placed = 0; g < groups; ++g) {
+    const int32_t count = n / groups + (g < n % groups ? 1 : 0);
+    // Integer edges from the fractions: the pieces meet exactly and fill the area.
+    const int32_t a0 = int32_t(int64_t(major) * g / groups);
+    const int32_t a1 = int32_t(int64_t(major) * (g + 1) / groups);
+    for (int32_t k = 0; k < count; ++k, ++placed) {
+      const int32_t b0 = int32_t(int64_t(minor) * k / count);
+      const int32_t b1 = int32_t(int64_t(minor) * (k + 1) / count);
+      out.push_back(sideBySide ? TWinRect{a0, b0, a1 - a0, b1 - b0}
+                               : TWinRect{b0, a0, b1 - b0, a1 - a0});
+    }
+  }
+  return out;
+}
+
+std::vector<TWinRect> IconRects(const std::vector<TWinRect>& sizes, int32_t w, int32_t h) {
+  std::vector<TWinRect> out;
+  int32_t x = 0, bottom = h, rowHeight = 0;
+  for (const TWinRect& s : sizes) {
+    if (x > 0 && x + s.W > w) {
+      // The row is full: the next one goes above it.
+      bottom -= rowHeight;
+      x = 0;
+      rowHeight = 0;
+    }
+    rowHeight = std::max(rowHeight, s.H);
+    out.push_back(TWinRect{x, bottom - s.H, s.W, s.H});
+    x += s.W;
+  }
+  return out;
 }
 
 }  // namespace orlu

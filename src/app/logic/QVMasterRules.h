@@ -91,9 +91,13 @@ int32_t NextMouseMode(int32_t current, int32_t requested);
 TPixelRect SquareAround(int32_t x, int32_t y, int32_t width, int32_t height);
 
 // The lines of the undo list, one per stored level (1-based level k restores snapshot k − 1):
-// the translated name of the step that the level undoes, "Macro" for a step of a macro, or
-// "?          ?" when the level's history does not tell.
+// the step that the level undoes as the history window names it, with its parameters
+// (repeated steps differ by them), "Macro" for a step of a macro, or "?          ?" when the
+// level's history does not tell.
 std::vector<std::string> UndoLevelNames(const TAstroDocument& doc);
+// One history entry as the undo list and the notice after an undo show it: the display
+// line without time or number, trailing blanks removed.
+std::string UndoStepText(const THistoryItem& step);
 
 // ============================================================================ clipboard
 
@@ -151,5 +155,20 @@ int32_t GridState(const TImageOptions& o);
 // remembering its state as the second grid state, and brings that state back when nothing
 // is shown.
 void ToggleEquatorialGrid(TImageOptions& o, bool ctrlForm);
+// ============================================================================ window layout
+
+struct TWinRect {
+  int32_t X = 0, Y = 0, W = 0, H = 0;
+  bool operator==(const TWinRect&) const = default;
+};
+
+// "Tile vertical" (sideBySide: columns next to each other) and "Tile horizontal" (rows one
+// above the other) of n windows over a w × h area: up to three in one column or row, more
+// in ceil(√n) of them, the first groups taking one window more when n does not divide; the
+// rectangles cover the area without gaps or overlap.
+std::vector<TWinRect> TileRects(int32_t n, int32_t w, int32_t h, bool sideBySide);
+// "Arrange icons": minimized windows of the given sizes (W, H of each) placed left to right
+// along the bottom of a w × h area, a new row above when one is full.
+std::vector<TWinRect> IconRects(const std::vector<TWinRect>& sizes, int32_t w, int32_t h);
 
 }  // namespace orlu

@@ -50,6 +50,19 @@ int32_t FitCode(int32_t width, int32_t height, int32_t availW, int32_t availH) {
   return kZoomCodeMin;
 }
 
+int32_t FillCode(int32_t width, int32_t height, int32_t availW, int32_t availH,
+                 int32_t barThickness) {
+  for (int32_t z = kZoomCodeMin; z <= kZoomCodeMax; ++z) {
+    const int64_t w = ZoomedExtent(width, z), h = ZoomedExtent(height, z);
+    // Both sides cover the area; or one side is larger and scrolls, its scroll bar taking
+    // room from the other, which then needs to cover only what is left.
+    if ((w >= availW && h >= availH) || (w > availW && h >= availH - barThickness) ||
+        (h > availH && w >= availW - barThickness))
+      return z;
+  }
+  return kZoomCodeMax;
+}
+
 int32_t ZoomInCode(const TZoomState& s) {
   const int32_t code = ClampZoomCode(s.Code);
   if (code > 9) return code;

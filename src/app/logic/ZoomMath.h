@@ -31,6 +31,12 @@ int64_t ZoomedExtent(int64_t n, int32_t code);
 // (kZoomCodeMin when none does).
 int32_t FitCode(int32_t width, int32_t height, int32_t availW, int32_t availH);
 
+// "Fit filling the window": the smallest code at which the image covers the whole area, no
+// background left: one side covers it (and scrolls, its scroll bar of barThickness taking
+// room from the other side), the other covers what is left. kZoomCodeMax when none does.
+int32_t FillCode(int32_t width, int32_t height, int32_t availW, int32_t availH,
+                 int32_t barThickness);
+
 // What the zoom steps look at.
 struct TZoomState {
   int32_t Code = 0;

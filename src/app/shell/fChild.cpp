@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -29,6 +30,7 @@
 #include "shell/fMain.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
+#include "annotate/uAnnotate.h"
 #include "shell/uAnnotationOverlay.h"
 #include "shell/uDragger.h"
 #include "logic/uHelp.h"
@@ -742,7 +744,66 @@ bool TFormChild::eventFilter(QObject* watched, QEvent* e) {
   return QWidget::eventFilter(watched, e);
 }
 
+void TFormChild::FitFilling() {
+  const int32_t bar = Panel_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  SetZoom(FillCode(DocRef_->Width(), DocRef_->Height(), Panel_->width(), Panel_->height(), bar));
+  UpdateCaption();
+}
+
+bool TFormChild::MoveSelectionBy(int32_t ax, int32_t ay, bool shift) {
+  int32_t step = shift ? 5 : 1;
+  const double pct = ZoomPercent(ZoomCode());
+  // At small zooms a step is about one screen pixel.
+  if (pct <= 50) step *= std::max(1, Round(100.1 / pct));
+  const int32_t dx = ax * step, dy = ay * step;
+  TAstroDocument& doc = *DocRef_;
+  const int32_t w = doc.Width(), h = doc.Height();
+  if (doc.SelectionKind() == 1) {
+    const TPixelRect r = doc.SelectionBounds();
+    // Moved as a whole: a rectangle at an edge stays there.
+    const int32_t mx = std::clamp(dx, -r.Left, w - 1 - r.Right);
+    const int32_t my = std::clamp(dy, -r.Bottom, h - 1 - r.Top);
+    doc.SelectRect(r.Left + mx, r.Bottom + my, r.Right + mx, r.Top + my);
+  } else if (doc.SelectionKind() == 2) {
+    const TPoint32 a = doc.SelectionLine()[0], b = doc.SelectionLine()[1];
+    const int32_t mx = std::clamp(dx, -std::min(a.X, b.X), w - 1 - std::max(a.X, b.X));
+    const int32_t my = std::clamp(dy, -std::min(a.Y, b.Y), h - 1 - std::max(a.Y, b.Y));
+    doc.SelectLine({a.X + mx, a.Y + my}, {b.X + mx, b.Y + my});
+  } else if (MouseTools().MouseMode == kMouseMask && doc.Image().Mask->HasStorage()) {
+    doc.Image().Mask->ApplyMove(dx, dy);
+    doc.RefreshStatistics();
+  } else if (MouseTools().MouseMode == kMouseAnnotate && doc.Annotations.Current()) {
+    TAnnotation* a = doc.Annotations.Current();
+    a->SaveRect();
+    a->DragFromSaved(0, dx, dy);
+    doc.SetModified();
+  } else {
+    return false;
+  }
+  doc.RefreshViews();
+  UpdateStatus();
+  return true;
+}
+
+void TFormChild::ScrollBy(int32_t ax, int32_t ay, bool shift, bool ctrl) {
+  if (!Panel_->ScrollBarShown()) return;
+  QScrollBar* hb = Panel_->horizontalScrollBar();
+  QScrollBar* vb = Panel_->verticalScrollBar();
+  const QSize v = Panel_->viewport()->size();
+  const auto step = [shift, ctrl](QScrollBar* b, int visible) {
+    if (shift) return visible / 5 + 4;
+    if (ctrl) return std::max(1, visible / 30);
+    return b->singleStep();
+  };
+  // Screen rows count downward: up scrolls toward the top.
+  if (ax) hb->setValue(hb->value() + ax * step(hb, v.width()));
+  if (ay) vb->setValue(vb->value() - ay * step(vb, v.height()));
+}
+
 bool TFormChild::HandleKey(int key, Qt::KeyboardModifiers mods, bool keypad) {
+  // The keypad's 5 and 0 with Num Lock off.
+  if (keypad && key == Qt::Key_Clear) key = Qt::Key_5;
+  if (keypad && key == Qt::Key_Insert) key = Qt::Key_0;
   const bool shift = mods & Qt::ShiftModifier;
   const bool ctrl = mods & Qt::ControlModifier;
   TQVMaster& m = Main_->Master();
@@ -768,9 +829,41 @@ bool TFormChild::HandleKey(int key, Qt::KeyboardModifiers mods, bool keypad) {
       case Qt::Key_C:
         CopyWindowPicture(false);
         return true;
+      case Qt::Key_Comma:
+      case Qt::Key_Less:  // Shift+comma on most layouts
+        m.Annotations->ToggleMarkedCircles();
+        return true;
+      case Qt::Key_T: {
+        if (!(mods & Qt::AltModifier)) break;
+        bool& on = Options().Misc.MinimizeOnTaskbar;
+        on = !on;
+        m.Information(Tr("Options"), "Secondary windows on Taskbar (next session) : " +
+                                         std::string(on ? "True" : "False"));
+        return true;
+      }
       default:
         break;
     }
+  }
+  // The keypad's arrow digits (with Num Lock on they come as digits).
+  int arrow = key;
+  if (keypad) {
+    switch (key) {
+      case Qt::Key_4: arrow = Qt::Key_Left; break;
+      case Qt::Key_6: arrow = Qt::Key_Right; break;
+      case Qt::Key_8: arrow = Qt::Key_Up; break;
+      case Qt::Key_2: arrow = Qt::Key_Down; break;
+      default: break;
+    }
+  }
+  const bool isArrow = arrow == Qt::Key_Left || arrow == Qt::Key_Right || arrow == Qt::Key_Up ||
+                       arrow == Qt::Key_Down;
+  const int32_t ax = arrow == Qt::Key_Left ? -1 : arrow == Qt::Key_Right ? 1 : 0;
+  const int32_t ay = arrow == Qt::Key_Down ? -1 : arrow == Qt::Key_Up ? 1 : 0;
+  if (ctrl && isArrow && MoveSelectionBy(ax, ay, shift)) return true;
+  if (isArrow) {
+    ScrollBy(ax, ay, shift, ctrl);
+    return true;
   }
   if (ctrl) {
     switch (key) {
@@ -810,26 +903,6 @@ bool TFormChild::HandleKey(int key, Qt::KeyboardModifiers mods, bool keypad) {
         UpdateStatus();
         return true;
       }
-      case Qt::Key_Left:
-      case Qt::Key_Right:
-      case Qt::Key_Up:
-      case Qt::Key_Down: {
-        if (DocRef_->SelectionKind() != 1) return false;
-        int32_t step = shift ? 5 : 1;
-        const double pct = ZoomPercent(ZoomCode());
-        // At small zooms a step is about one screen pixel.
-        if (pct <= 50) step *= std::max(1, Round(100.1 / pct));
-        const int32_t dx = key == Qt::Key_Left ? -step : key == Qt::Key_Right ? step : 0;
-        const int32_t dy = key == Qt::Key_Down ? -step : key == Qt::Key_Up ? step : 0;
-        const TPixelRect r = DocRef_->SelectionBounds();
-        // Moved as a whole: a rectangle at an edge stays there.
-        const int32_t mx = std::clamp(dx, -r.Left, DocRef_->Width() - 1 - r.Right);
-        const int32_t my = std::clamp(dy, -r.Bottom, DocRef_->Height() - 1 - r.Top);
-        DocRef_->SelectRect(r.Left + mx, r.Bottom + my, r.Right + mx, r.Top + my);
-        DocRef_->RefreshViews();
-        UpdateStatus();
-        return true;
-      }
       case Qt::Key_PageUp:
       case Qt::Key_PageDown:
         StepContrast(DocRef_->Image(), key == Qt::Key_PageDown, shift, true);
@@ -863,6 +936,9 @@ bool TFormChild::HandleKey(int key, Qt::KeyboardModifiers mods, bool keypad) {
       return true;
     case Qt::Key_R:
       SetZoom(0);
+      return true;
+    case Qt::Key_G:
+      FitFilling();
       return true;
     case Qt::Key_C:
       if (shift) {
@@ -904,6 +980,8 @@ bool TFormChild::HandleKey(int key, Qt::KeyboardModifiers mods, bool keypad) {
     case Qt::Key_Home:
     case Qt::Key_2:
     case Qt::Key_End:
+      // The keypad's 1 and End (and 2, an arrow) are not the window keys.
+      if (keypad && key != Qt::Key_Home) return false;
       if (TFormChild* next = Main_->NextTab(this, key == Qt::Key_2 || key == Qt::Key_End))
         Main_->Activate(*next);
       return true;

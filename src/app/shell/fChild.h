@@ -185,6 +185,15 @@ class TFormChild : public QWidget, public IImageWindow {
 
   // Keys of the image window; false when the key is not one of them.
   bool HandleKey(int key, Qt::KeyboardModifiers mods, bool keypad);
+  // "G": the zoom at which one side fits and the other fills the window.
+  void FitFilling();
+  // Ctrl+arrows: the rectangle selection, else the line selection, else in mask mode the
+  // mask, else in annotate mode the current annotation, by (ax, ay) steps of 1 pixel (5 with
+  // Shift, more at zooms of 50 % and less); false when there was nothing to move.
+  bool MoveSelectionBy(int32_t ax, int32_t ay, bool shift);
+  // Arrows: a scroll when a scroll bar is shown (Shift: a fifth of the view + 4, Ctrl: a
+  // thirtieth).
+  void ScrollBy(int32_t ax, int32_t ay, bool shift, bool ctrl);
   // The bottom bar: the view-range label, or in a maximized window the tab strip of every
   // image window.
   void UpdateBar();

@@ -40,6 +40,7 @@
 #include "logic/uHelp.h"
 #include "opwindows/uOpWindows.h"
 #include "shell/uAnnotationOverlay.h"
+#include "toolwindows/fText.h"
 #include "shell/uQtTextPainter.h"
 #include "shell/uRecent.h"
 #include "shell/uVisuStrip.h"
@@ -326,7 +327,8 @@ void TFormMain::BuildMenus() {
   });
   QAction* stretch = view->addAction(TrQ("Histogram stretch"));
   connect(stretch, &QAction::triggered, this, [this] {
-    if (TFormChild* c = ActiveChild()) TFormHistoFilter(this, c->Document()).exec();
+    // Through the command layer: it refuses while another live window is open.
+    Master_->LiveFilter->HistogramStretch(nullptr);
   });
   ImageActions_.insert(ImageActions_.end(), {header, histo, stats, stretch});
   // ---- end of tool windows ----
@@ -382,11 +384,8 @@ void TFormMain::RebuildWindowMenu() {
     restoreAll();
     Mdi_->cascadeSubWindows();
   });
-  QAction* tile = WindowMenu_->addAction(TrQ("Tile"));
-  connect(tile, &QAction::triggered, this, [this, restoreAll] {
-    restoreAll();
-    Mdi_->tileSubWindows();
-  });
+  QAction* tile = WindowMenu_->addAction(TrQ("Tile horizontal"));
+  connect(tile, &QAction::triggered, this, [this] { Master_->Images->Tile(false); });
   const std::vector<TFormChild*> children = ImageWindows();
   cascade->setEnabled(!children.empty());
   tile->setEnabled(!children.empty());
@@ -919,6 +918,12 @@ void TFormMain::closeEvent(QCloseEvent* e) {
   const QList<QMdiSubWindow*> subs = Mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
   for (QMdiSubWindow* sub : subs)
     if (auto* child = qobject_cast<TFormChild*>(sub->widget()); child && !CloseQuery(*child)) {
+      e->ignore();
+      return;
+    }
+  // Then the text windows, which may keep the program open too.
+  for (TFormText* t : TFormText::Windows())
+    if (!t->QueryClose()) {
       e->ignore();
       return;
     }

@@ -189,12 +189,8 @@ class TDraggerRect : public TDragger {
         p.drawRect(q);
     }
   }
-  std::string StatusText() const override {
-    const TPixelRect r = Rect();
-    return Tr("Rectangle") + ":  " + std::to_string(r.Right - r.Left + 1) + "x" +
-           std::to_string(r.Top - r.Bottom + 1) + "  [" + std::to_string(r.Left) + "," +
-           std::to_string(r.Right) + "] [" + std::to_string(r.Top) + "," + std::to_string(r.Bottom) + "]";
-  }
+  // The form the selection keeps once made.
+  std::string StatusText() const override { return RectSelectionText(Rect()); }
   void Release(QPoint pos, Qt::MouseButton b, Qt::KeyboardModifiers m) override {
     TDragger::Release(pos, b, m);
     if (!Doc_) return;
@@ -233,8 +229,7 @@ class TDraggerLine : public TDraggerRect {
   std::string StatusText() const override {
     int32_t x2, y2;
     End(x2, y2);
-    return Tr("Line") + ":  " + FormatFixed(std::hypot(double(x2 - X1_), double(y2 - Y1_)), 1) + "  " +
-           std::to_string(X1_) + "," + std::to_string(Y1_) + " - " + std::to_string(x2) + "," + std::to_string(y2);
+    return LineSelectionText({X1_, Y1_}, {x2, y2});
   }
   void Release(QPoint pos, Qt::MouseButton b, Qt::KeyboardModifiers m) override {
     TDragger::Release(pos, b, m);
@@ -641,6 +636,17 @@ void TDraggerHost::Paint(QPainter& p) {
     for (bool dark : {true, false}) {
       BandPen(p, dark);
       p.drawLine(ImageToPanel(Panel_, l[0].X + 0.5, l[0].Y - 0.5), ImageToPanel(Panel_, l[1].X + 0.5, l[1].Y - 0.5));
+    }
+  }
+  // Marked points: a cross on the pixel, the same size at every zoom.
+  for (const TPoint32& pt : doc.MarkedPoints()) {
+    const QPointF c = ImageToPanel(Panel_, pt.X + 0.5, pt.Y - 0.5);
+    for (bool dark : {true, false}) {
+      BandPen(p, dark);
+      p.drawLine(c + QPointF(-7, 0), c + QPointF(-2, 0));
+      p.drawLine(c + QPointF(2, 0), c + QPointF(7, 0));
+      p.drawLine(c + QPointF(0, -7), c + QPointF(0, -2));
+      p.drawLine(c + QPointF(0, 2), c + QPointF(0, 7));
     }
   }
   const TAMask* mask = doc.Image().Mask.get();

@@ -99,6 +99,11 @@ QString StateLine(const TFormMain& main) {
            .arg(int(SimpleGridShown()))
            .arg(GridState(io))
            .arg(int(io.SunMarker));
+  // The zoomed image's size on screen: with vp it tells what fits and what scrolls.
+  if (c) {
+    const QSize content = c->Panel()->ContentSize();
+    s += QString(" content=%1,%2").arg(content.width()).arg(content.height());
+  }
   return s;
 }
 

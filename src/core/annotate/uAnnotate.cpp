@@ -31,6 +31,7 @@ constexpr const char* kPositionNames[6] = {"Top", "Down", "Left", "Right", "Cent
 
 std::atomic<int32_t> gSelectionCounter{0};
 std::atomic<bool> gShown{true};
+std::atomic<bool> gMarkedHidden{false};
 
 int32_t ClampCoord(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, -kAnnMaxCoordinate, kAnnMaxCoordinate));
@@ -593,6 +594,7 @@ TAnnParams TAnnParams::ForImage(const TAImage& image, std::string documentName) 
   p.ImageWidth = image.Width();
   p.ImageHeight = image.Height();
   p.DocumentName = std::move(documentName);
+  p.SkipMarkedCircles = MarkedCirclesHidden();
   return p;
 }
 
@@ -711,6 +713,8 @@ std::string ExpandAnnotationText(std::string_view text, const TAnnotation& annot
 
 bool AnnotationsShown() { return gShown.load(std::memory_order_relaxed); }
 void ShowAnnotations(bool shown) { gShown.store(shown, std::memory_order_relaxed); }
+bool MarkedCirclesHidden() { return gMarkedHidden.load(std::memory_order_relaxed); }
+void HideMarkedCircles(bool hidden) { gMarkedHidden.store(hidden, std::memory_order_relaxed); }
 
 // =======================================================================================
 // TAnnotation

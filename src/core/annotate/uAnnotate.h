@@ -119,7 +119,8 @@ struct TAnnParams {
   // Circles (kind 1) in the two marked figure colours are not drawn.
   bool SkipMarkedCircles = false;
 
-  // Header, solution and size of image; its DATE-OBS time and DATE-LOC local time.
+  // Header, solution and size of image; its DATE-OBS time and DATE-LOC local time; the
+  // run-time flag of the marked circles.
   static TAnnParams ForImage(const TAImage& image, std::string documentName);
 };
 
@@ -249,6 +250,10 @@ std::string ExpandAnnotationText(std::string_view text, const TAnnotation& annot
 // Process-wide show/hide: hidden annotations are neither drawn nor hit.
 bool AnnotationsShown();
 void ShowAnnotations(bool shown);
+// Process-wide run-time flag: circles of the two marked colours are left out of every
+// drawing (ForImage copies it into SkipMarkedCircles).
+bool MarkedCirclesHidden();
+void HideMarkedCircles(bool hidden);
 
 // ---------------------------------------------------------------------------------------
 // TAnnotationList

@@ -144,6 +144,17 @@ std::string RectCoordinates(const TPixelRect& r) {
 
 }  // namespace
 
+std::string RectSelectionText(const TPixelRect& r) {
+  return Tr("Rectangle") + ":  " + std::to_string(int64_t(r.Right) - r.Left + 1) + "x" +
+         std::to_string(int64_t(r.Top) - r.Bottom + 1) + "  " + RectCoordinates(r);
+}
+
+std::string LineSelectionText(TPoint32 a, TPoint32 b) {
+  const double len = std::hypot(double(b.X) - a.X, double(b.Y) - a.Y);
+  return Tr("Line") + ":   " + FormatFixed(len, 1) + "  (" + std::to_string(a.X) + ", " +
+         std::to_string(a.Y) + ") - (" + std::to_string(b.X) + ", " + std::to_string(b.Y) + ")";
+}
+
 // ============================================================================ windows
 
 void SetDocumentHost(IDocumentHost* host) { State().Host = host; }
@@ -315,6 +326,7 @@ std::unique_ptr<TAstroDocument> TAstroDocument::Duplicate() {
   doc->SelectionRect_ = SelectionRect_;
   doc->SelectionLine_[0] = SelectionLine_[0];
   doc->SelectionLine_[1] = SelectionLine_[1];
+  doc->Points_ = Points_;
   doc->MakeDuplicateName();
   dst.Modified = 1;
   doc->ResetMask();
@@ -559,6 +571,7 @@ void TAstroDocument::AfterResize(int32_t oldW, int32_t oldH) {
   if (Width() == oldW && Height() == oldH) return;
   // A selection in the old coordinates would outline, and crop, what nobody selected.
   SelectionKind_ = 0;
+  Points_.clear();
   ResetMask();
   if (ImageWindow_) ImageWindow_->RecreateView(ImageWindow_->Zoom());
 }
@@ -660,7 +673,7 @@ void TAstroDocument::SelectRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) 
     RefreshViews();
     return;
   }
-  // Not yet here: clearing the marked points, once they exist.
+  Points_.clear();
   SetSelectionRectClamped(r);
   std::vector<TPixelRect>& rects = RememberedSelection().Rects;
   rects.insert(rects.begin(), SelectionRect_);
@@ -681,7 +694,7 @@ void TAstroDocument::SelectCentred(int32_t a, int32_t b) {
 
 void TAstroDocument::SelectLine(TPoint32 p1, TPoint32 p2) {
   if (p1 == p2) return;
-  // Not yet here: clearing the marked points, once they exist.
+  Points_.clear();
   ClampLine(p1);
   ClampLine(p2);
   SelectionKind_ = 2;
@@ -714,21 +727,29 @@ TPixelRect TAstroDocument::SelectionOrMaskBounds() const {
 }
 
 std::string TAstroDocument::SelectionText() const {
-  // Not yet here: the "Point" text for a single marked point.
-  if (SelectionKind_ == 1) {
-    const TPixelRect r = SelectionBounds();
-    return Tr("Rectangle") + ":  " + std::to_string(r.Right - r.Left + 1) + "x" +
-           std::to_string(r.Top - r.Bottom + 1) + "  " + RectCoordinates(r);
-  }
-  if (SelectionKind_ == 2) {
-    const TPoint32& a = SelectionLine_[0];
-    const TPoint32& b = SelectionLine_[1];
-    const double len = std::hypot(double(b.X) - a.X, double(b.Y) - a.Y);
-    return Tr("Line") + ":   " + FormatFixed(len, 1) + "  (" + std::to_string(a.X) + ", " +
-           std::to_string(a.Y) + ") - (" + std::to_string(b.X) + ", " + std::to_string(b.Y) +
-           ")";
-  }
+  if (SelectionKind_ == 1) return RectSelectionText(SelectionBounds());
+  if (SelectionKind_ == 2) return LineSelectionText(SelectionLine_[0], SelectionLine_[1]);
+  if (Points_.size() == 1)
+    return Tr("Point") + ":  X = " + std::to_string(Points_[0].X) +
+           "  Y = " + std::to_string(Points_[0].Y) + "    ";
   return {};
+}
+
+void TAstroDocument::MarkPoint(int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= Width() || y >= Height()) return;
+  const TPoint32 p{x, y};
+  const auto at = std::find(Points_.begin(), Points_.end(), p);
+  if (at != Points_.end())
+    Points_.erase(at);
+  else
+    Points_.push_back(p);
+  RefreshViews();
+}
+
+void TAstroDocument::ClearPoints() {
+  if (Points_.empty()) return;
+  Points_.clear();
+  RefreshViews();
 }
 
 // ---------------------------------------------------------------------------- geometry

@@ -108,6 +108,12 @@ struct TPoint32 {
   bool operator==(const TPoint32&) const = default;
 };
 
+// The selection texts of the status line, one form while a mouse tool draws the selection
+// and after it is made: "Rectangle:  WxH  (left, bottom) - (right, top)" and
+// "Line:   length  (x1, y1) - (x2, y2)" (the words translated).
+std::string RectSelectionText(const TPixelRect& r);
+std::string LineSelectionText(TPoint32 a, TPoint32 b);
+
 // Selections remembered for later dialogs: the last four rectangles (newest first) and the
 // last line. Run-time values, not saved.
 struct TSelectionMemory {
@@ -311,6 +317,12 @@ class TAstroDocument {
   // The rectangle for kind 1, else the active mask's bounds, else the whole image.
   TPixelRect SelectionOrMaskBounds() const;
   std::string SelectionText() const;
+  // Marked points (chosen positions, inside the image): MarkPoint adds (x, y), or removes it
+  // when it is marked already; a rectangle or line selection clears them, as a new size
+  // does. The measured data of a point joins with the star lists.
+  const std::vector<TPoint32>& MarkedPoints() const { return Points_; }
+  void MarkPoint(int32_t x, int32_t y);
+  void ClearPoints();
 
   // ---- Geometry ----
   // With image the image is flipped (solution with withWcs, active mask with withMask);
@@ -362,8 +374,8 @@ class TAstroDocument {
   uint8_t PhotometryOpen = 0;  // the photometric calibration window works on it
   // The annotations; their modified flag is part of the document's modified state.
   TAnnotationList Annotations;
-  // Not yet here: the measured stars and marked points (with PointsChanged); they join
-  // when their lists exist.
+  // Not yet here: the measured stars, and the measurements of the marked points (with
+  // PointsChanged); they join when their lists exist.
 
  private:
   void SetSelectionRectClamped(const TPixelRect& r);
@@ -384,6 +396,7 @@ class TAstroDocument {
   IDocumentHost* MainWindow_ = nullptr;
   TPixelRect SelectionRect_;
   TPoint32 SelectionLine_[2];
+  std::vector<TPoint32> Points_;
   IHeaderEdits* HeaderEditor_ = nullptr;
   std::vector<IDocumentObserver*> Observers_;
   bool Closed_ = false;

@@ -57,6 +57,17 @@ class TStepSource {
 
 TOpResult Result(bool ok) { return ok ? TOpResult::Done : TOpResult::Failed; }
 
+// A turn or flip leaves the selection (and the marked points) on other content even where the
+// size stays (a square turned by 90°, any flip): dropped, as a new size drops it; undo could
+// not turn it back.
+TOpResult Turned(TFilterRun& run, TOpResult r) {
+  if (r == TOpResult::Done) {
+    run.Doc.SetSelectionKind(0);
+    run.Doc.ClearPoints();
+  }
+  return r;
+}
+
 std::string SizeCheck(int64_t w, int64_t h) { return SizeAccepted(w, h) ? "" : SizeRefusedText(); }
 
 double P(const TIPFilter& step, int32_t k, double def) {
@@ -280,7 +291,7 @@ void RegisterRotate(TFilterRegistry& registry) {
         a.FlipHorizontal(w);
         a.FlipVertical(h);
       });
-      return TOpResult::Done;
+      return Turned(run, TOpResult::Done);
     }
     TStepSource src(run);
     if (turn == 90 || turn == 270) {
@@ -289,14 +300,14 @@ void RegisterRotate(TFilterRegistry& registry) {
       run.Doc.MoveAnnotations([&](TAnnotationList& a) {
         a.MapPositions([&](double& x, double& y) { Rotate90Position(w, h, left, x, y); }, true);
       });
-      return TOpResult::Done;
+      return Turned(run, TOpResult::Done);
     }
     if (!RotateImage(*src, img, angle, false, 0, 0, Reporter(run))) return TOpResult::Failed;
     const TRotationFrame frame = RotationFrame(w, h, angle, false, 0, 0);
     run.Doc.MoveAnnotations([&](TAnnotationList& a) {
       a.MapPositions([&](double& x, double& y) { frame.ToNew(x, y); }, false);
     });
-    return TOpResult::Done;
+    return Turned(run, TOpResult::Done);
   };
   registry.Register(std::move(op));
 
@@ -327,7 +338,7 @@ void RegisterRotate(TFilterRegistry& registry) {
     run.Doc.MoveAnnotations([&](TAnnotationList& a) {
       a.MapPositions([&](double& x, double& y) { frame.ToNew(x, y); }, false);
     });
-    return TOpResult::Done;
+    return Turned(run, TOpResult::Done);
   };
   registry.Register(std::move(around));
 }
@@ -537,7 +548,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       img.FlipH(true, mask);
       if (mask) img.Mask->MarkChanged();
       run.Doc.MoveAnnotations([&](TAnnotationList& a) { a.FlipHorizontal(img.Width()); });
-      return TOpResult::Done;
+      return Turned(run, TOpResult::Done);
     };
     registry.Register(std::move(op));
   }
@@ -552,7 +563,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       img.FlipV(true, mask);
       if (mask) img.Mask->MarkChanged();
       run.Doc.MoveAnnotations([&](TAnnotationList& a) { a.FlipVertical(img.Height()); });
-      return TOpResult::Done;
+      return Turned(run, TOpResult::Done);
     };
     registry.Register(std::move(op));
   }
@@ -620,7 +631,8 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       // Not yet here: the star positions (p6), mirrored once the document has star lists.
       run.Doc.Flip(h, v, wcs, mask, image);
       if (mask && run.Image().Mask->HasStorage()) run.Image().Mask->MarkChanged();
-      return TOpResult::Done;
+      // Only the sky or the mask flipped: the pixels, and the selection on them, stay.
+      return image && (h || v) ? Turned(run, TOpResult::Done) : TOpResult::Done;
     };
     registry.Register(std::move(op));
   }

@@ -615,6 +615,13 @@ TFilterResult RunCommandStep(TAstroDocument& doc, TIPFilter& step, const TFilter
     target = ctx.Host->AdoptDocument(std::move(dup));
     if (!target) return result;
     target->ApplyOutsideValue();
+    TFilterResult r = RunPrepared(*target, step, ctx);
+    // A new image that did not get its result would only hold a copy of the source.
+    if (r.Status != TFilterStatus::Done) {
+      ctx.Host->ReleaseDocument(*target);
+      r.Document = &doc;
+    }
+    return r;
   }
   return RunPrepared(*target, step, ctx);
 }

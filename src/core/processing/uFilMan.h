@@ -91,6 +91,9 @@ class IFilterHost {
                                          const std::vector<TAstroDocument*>& candidates) = 0;
   // Takes a new document (DuplicateOneOps) and shows it; nullptr when it could not.
   virtual TAstroDocument* AdoptDocument(std::unique_ptr<TAstroDocument> doc) = 0;
+  // A document taken by AdoptDocument whose operation failed or was cancelled: closed
+  // without a question (it holds nothing the user made).
+  virtual void ReleaseDocument(TAstroDocument& doc) {}
   // Modal boxes; texts are translated.
   virtual void ShowError(const std::string& caption, const std::string& text) = 0;
   virtual void ShowNotice(const std::string& caption, const std::string& text) = 0;

@@ -906,6 +906,41 @@ TEST_F(DocumentTest, ReplaceImageKeepsIdentityHeaderAndHistory) {
 
 // ============================================================================ selection
 
+TEST_F(DocumentTest, MarkedPointsToggleAndGiveWayToOtherSelections) {
+  auto doc = MakeDoc(10, 8, false, 0);
+  doc->MarkPoint(3, 4);
+  EXPECT_EQ(doc->SelectionText(), "Point:  X = 3  Y = 4    ");
+  doc->MarkPoint(12, 4);  // outside: nothing
+  doc->MarkPoint(5, 6);
+  EXPECT_EQ(doc->MarkedPoints(), (std::vector<TPoint32>{{3, 4}, {5, 6}}));
+  EXPECT_EQ(doc->SelectionText(), "");  // the text names a single point only
+  doc->MarkPoint(3, 4);                  // marked again: unmarked
+  EXPECT_EQ(doc->MarkedPoints(), (std::vector<TPoint32>{{5, 6}}));
+  EXPECT_EQ(doc->Duplicate()->MarkedPoints(), doc->MarkedPoints());
+  struct Row {
+    const char* what;
+    std::function<void(TAstroDocument&)> act;
+  } const rows[] = {
+      {"rectangle", [](TAstroDocument& d) { d.SelectRect(1, 1, 4, 4); }},
+      {"line", [](TAstroDocument& d) { d.SelectLine({1, 1}, {4, 4}); }},
+      {"new size", [](TAstroDocument& d) {
+         auto img = std::make_unique<TAImage>();
+         img->SetSize(6, 6, false);
+         const int32_t w = d.Width(), h = d.Height();
+         d.ReplaceImage(std::move(img), false);
+         d.AfterResize(w, h);
+       }},
+      {"cleared", [](TAstroDocument& d) { d.ClearPoints(); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    doc->MarkPoint(2, 2);
+    ASSERT_FALSE(doc->MarkedPoints().empty());
+    r.act(*doc);
+    EXPECT_TRUE(doc->MarkedPoints().empty());
+  }
+}
+
 TEST_F(DocumentTest, SelectionSettersClampToTheImage) {
   FakeHost host;
   SetDocumentHost(&host);

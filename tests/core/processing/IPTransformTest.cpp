@@ -1108,7 +1108,16 @@ TEST_F(TransformTest, ASizeChangeDropsTheSelectionOfTheOldCoordinates) {
                       {"binning", Step(74, {2, 0}), false},
                       {"rotation", Step(81, {90}), false},
                       {"border", Step(96, {2, 0, 0, 1, 0, 1}), false},
-                      {"same size", Step(75, {0, 0, 39, 29}), true}};
+                      {"same size", Step(75, {0, 0, 39, 29}), true},
+                      // Turns and flips keep the size but put other content under the
+                      // selection: dropped as well.
+                      {"flip horizontal", Step(31, {}), false},
+                      {"flip vertical", Step(32, {}), false},
+                      {"180°", Step(81, {180}), false},
+                      {"rotate around point", Step(56, {30, -1, -1}), false},
+                      {"flip dialog, the image", Step(106, {1, 1, 1, 0, 0, 0}), false},
+                      {"flip dialog, the sky only", Step(106, {1, 0, 0, 0, 1, 0}), true},
+                      {"overwritten border", Step(96, {2, 2, 2, 2, 0, 2}), true}};
   for (const Row& r : rows)
     for (bool line : {false, true}) {
       SCOPED_TRACE(std::string(r.what) + (line ? ", line" : ", rectangle"));
@@ -1122,6 +1131,14 @@ TEST_F(TransformTest, ASizeChangeDropsTheSelectionOfTheOldCoordinates) {
       TIPFilter step = r.step;
       ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
       EXPECT_EQ(doc->SelectionKind(), r.keeps ? kind : 0);
+      // Marked points follow the same rule.
+      if (!r.keeps) {
+        auto other = MakeDoc(40, 30);
+        other->MarkPoint(7, 8);
+        TIPFilter again = r.step;
+        ASSERT_EQ(Run(*other, again).Status, TFilterStatus::Done);
+        EXPECT_TRUE(other->MarkedPoints().empty());
+      }
       // What is left selected lies in the image: a second crop cuts what the user chose.
       const TPixelRect b = doc->SelectionOrMaskBounds();
       EXPECT_GE(b.Left, 0);

@@ -43,6 +43,8 @@ class TFakeHost : public IFilterHost {
   }
   void ShowError(const std::string&, const std::string& text) override { Errors.push_back(text); }
   void ShowNotice(const std::string&, const std::string&) override {}
+  std::vector<TAstroDocument*> Released;
+  void ReleaseDocument(TAstroDocument& doc) override { Released.push_back(&doc); }
 };
 
 class TFakeDialog : public IParameterDialog {
@@ -554,6 +556,44 @@ TEST_F(FilterTest, DuplicateOneOpsProcessesACopy) {
   EXPECT_EQ(r.Document, Host.Adopted[0].get());
   EXPECT_EQ(Bits(doc->Image()), before);
   EXPECT_EQ(r.Document->Image().MainPlane->Data[0], doc->Image().MainPlane->Data[0] + 10);
+}
+
+// A copy made for an operation that then failed or was cancelled is handed back to be
+// closed; the source stays as it was.
+TEST_F(FilterTest, DuplicateOfAFailedOperationIsReleased) {
+  Options().Image.DuplicateOneOps = true;
+  TFilterContext ctx = Ctx;
+  TQVOptions opts = Options();
+  ctx.Options = &opts;
+  auto doc = MakeDoc(5, 5, false);
+  const std::vector<uint32_t> before = Bits(doc->Image());
+  struct Row {
+    const char* what;
+    std::vector<double> answers;
+    TFilterStatus status;
+  } const rows[] = {
+      {"an error in the operation", {0, 2}, TFilterStatus::Failed},
+      {"the operation completes", {0, 99}, TFilterStatus::Done},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Host.Adopted.clear();
+    Host.Released.clear();
+    Dialog.Answers = r.answers;
+    const TFilterResult res = RunFilterCommand(doc.get(), kThrows, ctx);
+    EXPECT_EQ(res.Status, r.status);
+    ASSERT_EQ(Host.Adopted.size(), 1u);
+    if (r.status == TFilterStatus::Done) {
+      EXPECT_TRUE(Host.Released.empty());
+      EXPECT_EQ(res.Document, Host.Adopted[0].get());
+    } else {
+      EXPECT_EQ(Host.Released, std::vector<TAstroDocument*>{Host.Adopted[0].get()});
+      EXPECT_EQ(res.Document, doc.get());
+    }
+    EXPECT_EQ(Bits(doc->Image()), before);
+  }
+  // The source took no snapshot: its undo is as it was.
+  EXPECT_EQ(doc->SnapshotCount(), 0);
 }
 
 // ---------------------------------------------------------------------------- live windows
