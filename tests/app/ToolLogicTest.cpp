@@ -83,6 +83,45 @@ TEST(DraggerLogic, AutoScrollBothDirections) {
   EXPECT_EQ(AutoScrollAxis(-300, 600, false, 20).Direction, 0);
 }
 
+TEST(DraggerLogic, ClickGuard) {
+  // Each row: activation time (-1 none), popup closing time (-1 none), then presses
+  // (time, x, y) with whether each is ignored.
+  struct Press {
+    int64_t t;
+    int32_t x, y;
+    bool ignored;
+  };
+  struct Row {
+    const char* what;
+    int64_t activated, popup;
+    std::vector<Press> presses;
+  };
+  const Row rows[] = {
+      {"double click on a window just activated", 0, -1, {{100, 50, 50, false}, {300, 52, 53, true}}},
+      {"only the second half is dropped", 0, -1, {{100, 50, 50, false}, {300, 50, 50, true}, {400, 50, 50, false}}},
+      {"second press too late", 0, -1, {{100, 50, 50, false}, {800, 50, 50, false}}},
+      {"second press 5 pixels away", 0, -1, {{100, 50, 50, false}, {300, 55, 50, false}}},
+      {"first press long after the activation", 0, -1, {{700, 50, 50, false}, {750, 50, 50, false}}},
+      {"no activation", -1, -1, {{100, 50, 50, false}, {150, 50, 50, false}}},
+      {"popup closed 149 ms before", -1, 1000, {{1149, 50, 50, true}, {1150, 50, 50, false}}},
+  };
+  for (const Row& r : rows) {
+    TClickGuard g;
+    if (r.activated >= 0) g.Activated(r.activated);
+    if (r.popup >= 0) g.PopupClosed(r.popup);
+    for (size_t i = 0; i < r.presses.size(); ++i) {
+      const Press& p = r.presses[i];
+      EXPECT_EQ(g.IgnorePress(p.t, p.x, p.y), p.ignored) << r.what << ", press " << i;
+    }
+  }
+  // A first press that became a drag is no first half of a double click.
+  TClickGuard g;
+  g.Activated(0);
+  EXPECT_FALSE(g.IgnorePress(100, 50, 50));
+  g.Dragged();
+  EXPECT_FALSE(g.IgnorePress(300, 50, 50));
+}
+
 TEST(DraggerLogic, RectanglesAreOrderedClippedAndSquared) {
   EXPECT_EQ(CornersToRect(50, 60, 10, 20, false, 100, 100), (TPixelRect{10, 20, 50, 60}));
   EXPECT_EQ(CornersToRect(-10, 90, 30, 150, false, 100, 100), (TPixelRect{0, 90, 30, 99}));

@@ -53,6 +53,35 @@ TAutoScroll AutoScrollAxis(int32_t pos, int32_t extent, bool hasScrollBar, int32
   return a;
 }
 
+void TClickGuard::Activated(int64_t now) {
+  Armed_ = true;
+  ArmedAt_ = now;
+  Pending_ = false;
+}
+
+void TClickGuard::PopupClosed(int64_t now) {
+  PopupSeen_ = true;
+  PopupAt_ = now;
+}
+
+bool TClickGuard::IgnorePress(int64_t now, int32_t x, int32_t y) {
+  if (PopupSeen_ && now - PopupAt_ >= 0 && now - PopupAt_ < kPopupMs) return true;
+  if (Pending_) {
+    Pending_ = false;
+    const int64_t dx = int64_t(x) - PressX_, dy = int64_t(y) - PressY_;
+    if (now - PressAt_ >= 0 && now - PressAt_ < kDoubleMs && dx * dx + dy * dy < int64_t(kNearPx) * kNearPx)
+      return true;
+  } else if (Armed_) {
+    Armed_ = false;
+    if (now - ArmedAt_ >= 0 && now - ArmedAt_ < kDoubleMs) {
+      Pending_ = true;
+      PressAt_ = now;
+      PressX_ = x, PressY_ = y;
+    }
+  }
+  return false;
+}
+
 int32_t PanScroll(int32_t startScroll, int32_t startPoint, int32_t point, double scale) {
   return SaturateCast<int32_t>(startScroll + double(startPoint - point) * 2.0 / scale);
 }

@@ -380,6 +380,7 @@ void TImagePanel::ShowPopup(QPoint pos) {
   QMenu* menu = NavShown_ && NavigatorRect().contains(pos) ? Owner_->BuildNavigatorPopup()
                                                            : Owner_->BuildPopup();
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  connect(menu, &QMenu::aboutToHide, Tools_, &TDraggerHost::NotePopupClosed);
   menu->popup(viewport()->mapToGlobal(pos));
 }
 

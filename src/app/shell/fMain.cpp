@@ -426,6 +426,7 @@ void TFormMain::Activate(TFormChild& child) {
 }
 
 void TFormMain::ChildActivated(TFormChild& child) {
+  child.Panel()->Tools()->NoteActivation();
   child.UpdateStatus();
   TChildWindow::NotifyActiveDocument(&child.Document());  // following tool windows
 }

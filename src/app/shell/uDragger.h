@@ -104,8 +104,11 @@ class TDraggerHost : public QObject {
   TDragger* Tool() const { return Tool_.get(); }
   // A right click without movement: the image window's popup menu at this viewport point.
   std::function<void(QPoint)> PopupHook;
-  // Time of the window's activation, so that the first click does not measure.
-  void NoteActivation() { Activated_.restart(); }
+  // Time of the window's activation, so that the first click does not measure and the
+  // second half of a double click starts no tool.
+  void NoteActivation();
+  // A popup menu of the window closed: the left press right after it starts no tool.
+  void NotePopupClosed();
 
  private:
   void Finish(QPoint pos);
@@ -118,6 +121,8 @@ class TDraggerHost : public QObject {
   QElapsedTimer LastPress_;
   QPoint LastPressImage_{-1000000, -1000000};
   QElapsedTimer Activated_;
+  QElapsedTimer Clock_;
+  TClickGuard Guard_;
 };
 
 }  // namespace orlu

@@ -20,7 +20,11 @@ class TFormMain;
 // work (-1 none), the viewport's cursor shape, navigator and maximized flags, the count of
 // masked pixels, the main window on the screen, whether a popup menu is open and its
 // highlighted item (blanks made "_", "-" for none), the mouse mode, the mask tool and the
-// wheel's zoom mode.
+// wheel's zoom mode; then the active image's annotation count, the first annotation's corners
+// (x1, y1, x2, y2) and kind, the bounding box of its masked pixels (left, bottom, right, top),
+// the navigator on the screen (x, y, width, height) and the image pixel of the last mouse
+// position with its value ("-" for what is not there):
+// "ann=1 annrect=10,20,60,50 annkind=2 maskbox=5,5,40,30 navrect=12,95,128,85 at=10,20 val=951".
 QString StateLine(const TFormMain& main);
 
 class TStateProbe : public QObject {
