@@ -222,6 +222,12 @@ def case_mask_fill_and_move(v):
     drag_between(v, screen_of(v, 20, 20), screen_of(v, 40, 40))
     s = v.settle()
     expect(s["maskbox"] == (l + 30, b - 20, r + 30, t - 20), "a drag outside the mask leaves it", s)
+    # A double click of the fill tool: the first click fills, the second clears the mask.
+    choose_mask_tool(v, "Fill")
+    time.sleep(0.8)
+    v.move(*screen_of(v, 140, 80))
+    v.x("click", "--repeat", 2, "--delay", 60, 1)
+    s = v.wait(lambda s: s["tool"] == -1 and s["mask"] == 0, what="the mask cleared by the double click")
 
 
 def case_mask_rectangle_ellipse(v):
@@ -359,8 +365,16 @@ def case_double_click_guard(v):
     expect(s["active"] == 0, "the first window active", s)
     expect(s["sel"] == 0 and s["tool"] == -1, "the second press of the double click made no selection", s)
     time.sleep(0.8)
-    v.drag(1, 60, 42)
-    v.wait(lambda s: s["sel"] == 1 and s["tool"] == -1, what="a later drag selects")
+    # Away from an activation the second press of a double click works the tool: a click
+    # and a drag begun at once select.
+    v.move(cx, cy)
+    v.x("click", "1", "mousedown", "1")
+    for i in range(1, 7):
+        v.move(cx + 10 * i, cy + 7 * i)
+    v.x("mouseup", 1)
+    s = v.wait(lambda s: s["sel"] == 1 and s["tool"] == -1, what="a double click and drag selects")
+    l, b, r, t = s["rect"]
+    expect(r - l >= 50 and t - b >= 30, "the rectangle of the drag", s)
 
 
 def case_popup_guard(v):

@@ -316,6 +316,10 @@ void TImagePanel::mousePressEvent(QMouseEvent* e) {
   Tools_->Press(e);
 }
 
+// The scroll area drops the second press of a double click: the tools take it as a press
+// (and tell a double click themselves).
+void TImagePanel::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+
 void TImagePanel::mouseMoveEvent(QMouseEvent* e) {
   const QPoint pos = e->position().toPoint();
   if (NavDragging_) {
