@@ -184,6 +184,11 @@ def case_mask_brush(v):
     expect(abs(l - (px - 10)) <= 1 and abs(r - (px + 110)) <= 1, "from the press to the release, plus the brush radius", s)
     expect(abs(b - (py - 10)) <= 1 and abs(t - (py + 10)) <= 1, "as wide as the brush", s)
     expect(s["mask"] > 0.8 * (r - l + 1) * (t - b + 1), "the band filled", s)
+    # A double click of the brush clears the mask.
+    time.sleep(0.8)
+    v.move(*v.centre)
+    v.x("click", "--repeat", 2, "--delay", 60, 1)
+    v.wait(lambda s: s["tool"] == -1 and s["mask"] == 0, what="the mask cleared by a double click")
 
 
 BLOCK = (100, 50, 179, 109)  # left, bottom, right, top of the bright block
