@@ -8,6 +8,7 @@ Run inside `xvfb-run -a`: real_input_tools.py ORLU_BINARY SAMPLE_FITS CASE.
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -35,17 +36,10 @@ def restart(v, files, options=""):
     return v
 
 
-def write_fits(path, script):
-    """Writes a file with astropy: `script` makes `hdus` from numpy (np) and fits."""
-    code = "import numpy as np\nfrom astropy.io import fits\n" + script + \
-           "\nfits.HDUList(hdus).writeto(%r, overwrite=True)\n" % path
-    subprocess.run([PYTHON, "-c", code], check=True)
-
-
 def pointer_pixel(v, sx, sy):
     """Moves the pointer to a screen point and returns the image pixel under it."""
     v.move(sx, sy)
-    s = v.wait(lambda s: s["at"] != "-", what="the pointer over the image")
+    v.wait(lambda s: s["at"] != "-", what="the pointer over the image")
     # The readout follows the pointer: wait until it stops changing.
     return v.settle()["at"]
 
@@ -67,14 +61,38 @@ def park(v, name):
     v.x("windowmove", "--sync", ids[0], x, y)
 
 
-def enter_mode(v, submenu_item, mode):
+def next_item(v, key):
+    """Presses a key in an open menu and returns the item highlighted then."""
+    before = v.state().get("item")
+    v.key(key)
+    end = time.monotonic() + 0.3
+    while time.monotonic() < end:
+        item = v.state().get("item")
+        if item != before:
+            return item
+        time.sleep(0.01)
+    return v.state().get("item")
+
+
+def enter_mode(v, item, mode):
     """View menu: an item, or the first item of a submenu of that name; the window that the
     mode opens is parked out of the way."""
     v.focus_window_under_pointer()
-    v.menu_item("alt+v", submenu_item)
-    s = v.settle()
-    if s["mode"] != mode and s["popup"] == 1 and s["item"] == submenu_item.replace(" ", "_"):
-        v.key("Return")  # the submenu opened on its first item, of the same name
+    v.key("alt+v")
+    v.wait(lambda s: s["popup"] == 1, what="the View menu")
+    want = item.replace(" ", "_")
+    for _ in range(80):
+        if v.state().get("item") == want or next_item(v, "Down") == want:
+            break
+    else:
+        raise Failure("no item %s in the View menu" % item)
+    v.key("Return")
+    end = time.monotonic() + 2
+    while v.state().get("mode") != mode and time.monotonic() < end:
+        s = v.state()
+        if s.get("popup") == 1 and s.get("item") == want:
+            v.key("Return")  # the submenu opened on its first item, of the same name
+        time.sleep(0.05)
     s = v.wait(lambda s: s["mode"] == mode and s["popup"] == 0, what="mouse mode %d" % mode)
     park(v, "Mask  - " if mode == 3 else "Annotation")
     v.home(s)
@@ -93,10 +111,14 @@ def choose_mask_tool(v, name):
     wx, wy, ww = int(geo["X"]), int(geo["Y"]), int(geo["WIDTH"])
     col = MASK_TOOLS.index(name) % 3
     want = MASK_TOOL_IDS[name]
-    for y in range(6, 160, 4):
+    row = MASK_TOOLS.index(name) // 3
+    for y in range(6 + 20 * row, 160, 8):  # buttons are taller than the step
         v.move(wx + ww * (2 * col + 1) // 6, wy + y)
         v.x("click", 1)
-        if v.settle()["masktool"] == want:
+        end = time.monotonic() + 0.1
+        while time.monotonic() < end and v.state().get("masktool") != want:
+            time.sleep(0.02)
+        if v.state().get("masktool") == want:
             break
     v.wait(lambda s: s["masktool"] == want, what="the mask tool " + name)
     v.move(*v.centre)
@@ -185,7 +207,6 @@ def case_mask_brush(v):
     expect(abs(b - (py - 10)) <= 1 and abs(t - (py + 10)) <= 1, "as wide as the brush", s)
     expect(s["mask"] > 0.8 * (r - l + 1) * (t - b + 1), "the band filled", s)
     # A double click of the brush clears the mask.
-    time.sleep(0.8)
     v.move(*v.centre)
     v.x("click", "--repeat", 2, "--delay", 60, 1)
     v.wait(lambda s: s["tool"] == -1 and s["mask"] == 0, what="the mask cleared by a double click")
@@ -195,44 +216,75 @@ BLOCK = (100, 50, 179, 109)  # left, bottom, right, top of the bright block
 
 
 def block_image(v):
+    """A 300 x 200 16-bit image of 1000 with a block of 5000 (rows from the first one)."""
     f = os.path.join(os.path.dirname(v.path), "block.fits")
     l, b, r, t = BLOCK
-    write_fits(f, "a = np.full((200, 300), 1000, np.int16)\n"
-                  "a[%d:%d, %d:%d] = 5000\nhdus = [fits.PrimaryHDU(a)]" % (b, t + 1, l, r + 1))
+    cards = ["SIMPLE  =                    T", "BITPIX  =                   16",
+             "NAXIS   =                    2", "NAXIS1  =                  300",
+             "NAXIS2  =                  200", "END"]
+    head = "".join(c.ljust(80) for c in cards).ljust(2880).encode("ascii")
+    rows = []
+    for y in range(200):
+        rows.append(b"".join(struct.pack(">h", 5000 if b <= y <= t and l <= x <= r else 1000)
+                             for x in range(300)))
+    data = b"".join(rows)
+    with open(f, "wb") as h:
+        h.write(head + data + bytes(-len(data) % 2880))
     return f
 
 
-def case_mask_fill_and_move(v):
-    """A fill click masks the flat region under it, exactly; the move tool then shifts the
-    mask by the drag."""
+def case_mask_fill(v):
+    """A fill click masks the flat region under it, exactly; a double click of the fill tool
+    (the first click fills) clears the mask."""
     restart(v, [block_image(v)])
     zoom_100(v)
     enter_mode(v, "Mask", 3)
     choose_mask_tool(v, "Fill")
     l, b, r, t = BLOCK
-    time.sleep(0.8)
     v.move(*screen_of(v, 140, 80))
     v.x("click", 1)
     s = v.wait(lambda s: s["mask"] > 0, what="the filled region")
     s = v.settle()
     expect(s["maskbox"] == BLOCK and s["mask"] == (r - l + 1) * (t - b + 1), "the block, no more", s)
-    choose_mask_tool(v, "Move")
-    time.sleep(0.8)
-    drag_between(v, screen_of(v, 140, 80), screen_of(v, 170, 60))
-    s = v.wait(lambda s: s["tool"] == -1 and s["maskbox"] != BLOCK, what="the mask moved")
-    expect(s["maskbox"] == (l + 30, b - 20, r + 30, t - 20), "moved by the drag", s)
-    expect(s["mask"] == (r - l + 1) * (t - b + 1), "nothing lost inside the image", s)
-    # Outside the mask the move tool does nothing.
-    time.sleep(0.8)
-    drag_between(v, screen_of(v, 20, 20), screen_of(v, 40, 40))
-    s = v.settle()
-    expect(s["maskbox"] == (l + 30, b - 20, r + 30, t - 20), "a drag outside the mask leaves it", s)
-    # A double click of the fill tool: the first click fills, the second clears the mask.
-    choose_mask_tool(v, "Fill")
-    time.sleep(0.8)
-    v.move(*screen_of(v, 140, 80))
     v.x("click", "--repeat", 2, "--delay", 60, 1)
-    s = v.wait(lambda s: s["tool"] == -1 and s["mask"] == 0, what="the mask cleared by the double click")
+    v.wait(lambda s: s["tool"] == -1 and s["mask"] == 0, what="the mask cleared by the double click")
+
+
+def case_mask_move(v):
+    """The move tool shifts the mask by the drag; a drag that begins outside the mask leaves
+    it."""
+    zoom_100(v)
+    enter_mode(v, "Mask", 3)
+    expect(v.state()["masktool"] == 0, "the rectangle tool at first", v.state())
+    v.drag(1, 80, 60)
+    s = v.wait(lambda s: s["tool"] == -1 and s["mask"] > 0, what="a rectangle masked")
+    box, count = s["maskbox"], s["mask"]
+    choose_mask_tool(v, "Move")
+    cx, cy = v.centre
+    mid = drag_between(v, (cx + 40, cy + 30), (cx + 70, cy + 10))
+    expect(mid["tool"] == 6 and mid["cursor"] == 9, "the mask move tool, the move cursor", mid)
+    l, b, r, t = box
+    s = v.wait(lambda s: s["tool"] == -1 and s["maskbox"] == (l + 30, b + 20, r + 30, t + 20),
+               what="the mask moved by the drag (rows count upwards)")
+    expect(s["mask"] == count, "nothing lost inside the image", s)
+    drag_between(v, (cx - 100, cy), (cx - 50, cy + 50))
+    s = v.settle()
+    expect(s["maskbox"] == (l + 30, b + 20, r + 30, t + 20) and s["tool"] == -1,
+           "a drag outside the mask leaves it", s)
+
+
+def case_mask_path_double_click(v):
+    """A double click of the path tool on its first vertex closes the path by clearing the
+    mask instead of filling it."""
+    zoom_100(v)
+    enter_mode(v, "Mask", 3)
+    v.drag(1, 80, 60)
+    v.wait(lambda s: s["tool"] == -1 and s["mask"] > 0, what="a rectangle masked")
+    choose_mask_tool(v, "Path")
+    v.move(v.centre[0] - 100, v.centre[1])
+    v.x("click", "--repeat", 2, "--delay", 60, 1)
+    s = v.wait(lambda s: s["tool"] == -1 and s["mask"] == 0, what="the mask cleared, the path closed")
+    expect(s["popup"] == 0, "no popup", s)
 
 
 def case_mask_rectangle_ellipse(v):
@@ -242,7 +294,6 @@ def case_mask_rectangle_ellipse(v):
     enter_mode(v, "Mask", 3)
     choose_mask_tool(v, "Rectangle")
     px, py = pointer_pixel(v, *v.centre)
-    time.sleep(0.8)
     v.drag(1, 80, 60)
     s = v.wait(lambda s: s["tool"] == -1 and s["mask"] > 0, what="the rectangle masked")
     s = v.settle()
@@ -252,7 +303,6 @@ def case_mask_rectangle_ellipse(v):
     expect(s["mask"] == area, "filled", s)
     expect(s["sel"] == 0, "the rectangle went into the mask, not into a selection", s)
     choose_mask_tool(v, "Ellipse")
-    time.sleep(0.8)
     v.drag(1, 80, 60)
     s = v.wait(lambda s: s["tool"] == -1 and s["mask"] != area, what="the ellipse masked")
     s = v.settle()
@@ -408,10 +458,16 @@ def case_compressed_without_index(v):
     tmp = os.path.dirname(v.path)
     plain = os.path.join(tmp, "gradient.fits")
     comp = os.path.join(tmp, "astropy_comp.fits")
-    make = ("y, x = np.mgrid[0:48, 0:64]\na = ((x * 7 + y * 13) % 3000 - 1000).astype(np.int16)\n"
-            "hdus = [fits.PrimaryHDU(a)]\n")
-    write_fits(plain, make)
-    write_fits(comp, make + "hdus = [fits.PrimaryHDU(), fits.CompImageHDU(a, compression_type='RICE_1')]")
+    # One run of astropy writes both files and prints the pixels it reads back from the
+    # compressed one, row after row.
+    code = ("import numpy as np\nfrom astropy.io import fits\n"
+            "y, x = np.mgrid[0:48, 0:64]\na = ((x * 7 + y * 13) %% 3000 - 1000).astype(np.int16)\n"
+            "fits.PrimaryHDU(a).writeto(%r, overwrite=True)\n"
+            "fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(a, compression_type='RICE_1')])"
+            ".writeto(%r, overwrite=True)\n"
+            "print(' '.join(str(int(v)) for v in fits.getdata(%r).ravel()))" % (plain, comp, comp))
+    want = [int(n) for n in subprocess.run([PYTHON, "-c", code], check=True, capture_output=True,
+                                          text=True).stdout.split()]
     files = [comp]
     if shutil.which("fpack"):
         subprocess.run(["fpack", plain], check=True, capture_output=True)
@@ -422,11 +478,6 @@ def case_compressed_without_index(v):
     restart(v, files)
     s = v.settle()
     expect(s["windows"] == len(files), "one window per file", s)
-    # Both files hold the same pixels: astropy reads them from the packed one.
-    code = ("from astropy.io import fits\nd = fits.getdata(%r)\n"
-            "print(' '.join(str(int(v)) for v in d.ravel()))" % comp)
-    want = [int(n) for n in subprocess.run([PYTHON, "-c", code], check=True, capture_output=True,
-                                          text=True).stdout.split()]
     for k in range(len(files)):
         if k:
             v.key("2")
