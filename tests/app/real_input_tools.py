@@ -18,6 +18,7 @@ from real_input import *  # noqa: E402,F401,F403
 from real_input import Failure, Viewer, expect, run, zoom_100  # noqa: E402
 
 PYTHON = "/usr/bin/python3"  # Debian's: it sees astropy and numpy
+CROSS, MOVE_CURSOR, HAND = 2, 9, 13  # Qt::CrossCursor, Qt::SizeAllCursor, Qt::PointingHandCursor
 
 
 def restart(v, files, options=""):
@@ -156,6 +157,11 @@ def case_annotate_draws_and_moves(v):
     s = v.settle()
     expect(s["ann"] == 1 and s["annkind"] == 0, "one ellipse", s)
     expect(s["annrect"] == (px - 60, py, px, py + 40), "spans the drag, corners ordered", s)
+    # The hand over it, the cross beside it.
+    v.move(v.centre[0] - 20, v.centre[1] - 10)
+    v.wait(lambda s: s["cursor"] == HAND, what="the hand over the annotation")
+    v.move(v.centre[0] + 40, v.centre[1] + 40)
+    v.wait(lambda s: s["cursor"] == CROSS, what="the cross beside it")
     time.sleep(0.8)
     # Its body, 20 pixels inside from the press corner, dragged by (25, 15) on the screen.
     v.centre = (v.centre[0] - 20, v.centre[1] - 10)
@@ -261,8 +267,13 @@ def case_mask_move(v):
     box, count = s["maskbox"], s["mask"]
     choose_mask_tool(v, "Move")
     cx, cy = v.centre
+    # The move shape over the mask, the cross beside it.
+    v.move(cx + 40, cy + 30)
+    v.wait(lambda s: s["cursor"] == MOVE_CURSOR, what="the move cursor over the mask")
+    v.move(cx - 40, cy + 30)
+    v.wait(lambda s: s["cursor"] == CROSS, what="the cross beside the mask")
     mid = drag_between(v, (cx + 40, cy + 30), (cx + 70, cy + 10))
-    expect(mid["tool"] == 6 and mid["cursor"] == 9, "the mask move tool, the move cursor", mid)
+    expect(mid["tool"] == 6 and mid["cursor"] == MOVE_CURSOR, "the mask move tool, the move cursor", mid)
     l, b, r, t = box
     s = v.wait(lambda s: s["tool"] == -1 and s["maskbox"] == (l + 30, b + 20, r + 30, t + 20),
                what="the mask moved by the drag (rows count upwards)")

@@ -326,7 +326,7 @@ void TImagePanel::mouseMoveEvent(QMouseEvent* e) {
     PanFromNavigator(pos);
     return;
   }
-  Tools_->Move(e);
+  if (!Tools_->Move(e)) Tools_->Hover(pos);
   int32_t x = 0, y = 0;
   if (ImagePoint(pos, x, y)) {
     Owner_->MouseAt(x, y);

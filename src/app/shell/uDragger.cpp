@@ -628,6 +628,21 @@ bool TDraggerHost::Move(QMouseEvent* e) {
   return true;
 }
 
+void TDraggerHost::Hover(QPoint pos) {
+  TFormChild* w = Window();
+  if (!w || Tool_) return;
+  TAstroDocument& doc = w->Document();
+  const QPoint ip = PanelToImage(Panel_, pos);
+  const TMouseToolSettings& t = MouseTools();
+  Qt::CursorShape shape = Qt::CrossCursor;
+  if (t.MouseMode == TMouseToolSettings::kAnnotate && doc.Annotations.HitAny(ip.x(), ip.y()))
+    shape = Qt::PointingHandCursor;
+  else if (t.MouseMode == TMouseToolSettings::kMask && t.MaskTool == 5 &&
+           doc.Image().Mask->Weight(ip.x(), ip.y()) != 0)
+    shape = Qt::SizeAllCursor;
+  if (Panel_.viewport()->cursor().shape() != shape) Panel_.viewport()->setCursor(shape);
+}
+
 bool TDraggerHost::Release(QMouseEvent* e) {
   if (!Tool_) return false;
   const QPoint pos = e->position().toPoint();

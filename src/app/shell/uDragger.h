@@ -97,6 +97,9 @@ class TDraggerHost : public QObject {
   bool Press(QMouseEvent* e);
   bool Move(QMouseEvent* e);
   bool Release(QMouseEvent* e);
+  // The cursor over viewport point pos while no tool works: a hand over an annotation in
+  // annotate mode, the move shape over the mask with the mask move tool, else a cross.
+  void Hover(QPoint pos);
   // Selection, mask outline and the tool's band over the picture.
   void Paint(QPainter& p);
   // Ends the gesture without its effect (window or document closing).
