@@ -84,42 +84,45 @@ TEST(DraggerLogic, AutoScrollBothDirections) {
 }
 
 TEST(DraggerLogic, ClickGuard) {
-  // Each row: activation time (-1 none), popup closing time (-1 none), then presses
-  // (time, x, y) with whether each is ignored.
-  struct Press {
+  // Events in time order: 'p' a left press at (x, y) and whether it is ignored; 'a' the
+  // window made active by the press just seen; 'A' made active by a press elsewhere on the
+  // window; 'm' a popup menu closed; 'd' the last press became a drag.
+  struct Event {
+    char what;
     int64_t t;
-    int32_t x, y;
-    bool ignored;
+    int32_t x = 0, y = 0;
+    bool ignored = false;
   };
   struct Row {
     const char* what;
-    int64_t activated, popup;
-    std::vector<Press> presses;
+    std::vector<Event> events;
   };
   const Row rows[] = {
-      {"double click on a window just activated", 0, -1, {{100, 50, 50, false}, {300, 52, 53, true}}},
-      {"only the second half is dropped", 0, -1, {{100, 50, 50, false}, {300, 50, 50, true}, {400, 50, 50, false}}},
-      {"second press too late", 0, -1, {{100, 50, 50, false}, {800, 50, 50, false}}},
-      {"second press 5 pixels away", 0, -1, {{100, 50, 50, false}, {300, 55, 50, false}}},
-      {"first press long after the activation", 0, -1, {{700, 50, 50, false}, {750, 50, 50, false}}},
-      {"no activation", -1, -1, {{100, 50, 50, false}, {150, 50, 50, false}}},
-      {"popup closed 149 ms before", -1, 1000, {{1149, 50, 50, true}, {1150, 50, 50, false}}},
+      {"double click that activates", {{'p', 100, 50, 50}, {'a', 101}, {'p', 300, 52, 53, true}}},
+      {"only the second half is dropped",
+       {{'p', 100, 50, 50}, {'a', 101}, {'p', 300, 50, 50, true}, {'p', 400, 50, 50}}},
+      {"second press too late", {{'p', 100, 50, 50}, {'a', 101}, {'p', 800, 50, 50}}},
+      {"second press 5 pixels away", {{'p', 100, 50, 50}, {'a', 101}, {'p', 300, 55, 50}}},
+      {"the activating press became a drag", {{'p', 100, 50, 50}, {'a', 101}, {'d', 200}, {'p', 300, 50, 50}}},
+      {"no activation", {{'p', 100, 50, 50}, {'p', 150, 50, 50}}},
+      {"activated by a press on the frame", {{'A', 0}, {'p', 100, 50, 50}, {'p', 300, 50, 50, true}}},
+      {"frame press long before", {{'A', 0}, {'p', 800, 50, 50}, {'p', 900, 50, 50}}},
+      {"popup closed 149 ms before", {{'m', 1000}, {'p', 1149, 50, 50, true}, {'p', 1150, 80, 50}}},
   };
   for (const Row& r : rows) {
     TClickGuard g;
-    if (r.activated >= 0) g.Activated(r.activated);
-    if (r.popup >= 0) g.PopupClosed(r.popup);
-    for (size_t i = 0; i < r.presses.size(); ++i) {
-      const Press& p = r.presses[i];
-      EXPECT_EQ(g.IgnorePress(p.t, p.x, p.y), p.ignored) << r.what << ", press " << i;
+    for (size_t i = 0; i < r.events.size(); ++i) {
+      const Event& e = r.events[i];
+      if (e.what == 'p')
+        EXPECT_EQ(g.IgnorePress(e.t, e.x, e.y), e.ignored) << r.what << ", event " << i;
+      else if (e.what == 'a' || e.what == 'A')
+        g.Activated(e.t, e.what == 'a');
+      else if (e.what == 'm')
+        g.PopupClosed(e.t);
+      else
+        g.Dragged();
     }
   }
-  // A first press that became a drag is no first half of a double click.
-  TClickGuard g;
-  g.Activated(0);
-  EXPECT_FALSE(g.IgnorePress(100, 50, 50));
-  g.Dragged();
-  EXPECT_FALSE(g.IgnorePress(300, 50, 50));
 }
 
 TEST(DraggerLogic, RectanglesAreOrderedClippedAndSquared) {

@@ -413,16 +413,25 @@ def case_navigator_popup(v):
 # ---------------------------------------------------------------------------- guards
 
 def case_double_click_guard(v):
-    """A double click on a window just made active: the second press starts no tool, so the
-    drag it begins selects nothing. A second later the same drag selects."""
+    """A double click that makes a window active: its second press starts no tool, so the
+    drag it begins selects nothing. Later the same gesture selects."""
     v.key("1")
-    s = v.wait(lambda s: s["active"] == 0, what="the first window")
-    v.home(s)
+    s0 = v.wait(lambda s: s["active"] == 0, what="the first window")
     v.key("2")
-    v.wait(lambda s: s["active"] == 1, what="the second window")
-    cx, cy = v.centre
-    # One stream of X events: the key activates the first window, the click follows at once.
-    v.x("key", "1", "click", "1", "mousedown", "1")
+    s1 = v.wait(lambda s: s["active"] == 1, what="the second window")
+
+    def inside(p, r):
+        return r[0] <= p[0] < r[0] + r[2] and r[1] <= p[1] < r[1] + r[3]
+
+    # A point of the first window's viewport that the second one leaves uncovered.
+    x, y, w, h = s0["vp"]
+    spots = [(x + w * i // 8, y + h * j // 8) for j in (4, 3, 5, 2, 6) for i in (4, 3, 2, 1, 5, 6)]
+    spots = [p for p in spots if not inside(p, s1["vp"]) and inside(p, s1["main"])]
+    expect(spots, "some of the first window in view", s1)
+    cx, cy = spots[0]
+    v.move(cx, cy)
+    # The click activates the first window; the press after it is its double click.
+    v.x("click", "1", "mousedown", "1")
     for i in range(1, 7):
         v.move(cx + 10 * i, cy + 7 * i)
     s = v.settle()

@@ -53,10 +53,10 @@ TAutoScroll AutoScrollAxis(int32_t pos, int32_t extent, bool hasScrollBar, int32
   return a;
 }
 
-void TClickGuard::Activated(int64_t now) {
-  Armed_ = true;
+void TClickGuard::Activated(int64_t now, bool ownPress) {
+  Armed_ = !ownPress;
   ArmedAt_ = now;
-  Pending_ = false;
+  Pending_ = ownPress && HasLast_ && now - LastAt_ >= 0 && now - LastAt_ < kDoubleMs;
 }
 
 void TClickGuard::PopupClosed(int64_t now) {
@@ -66,20 +66,16 @@ void TClickGuard::PopupClosed(int64_t now) {
 
 bool TClickGuard::IgnorePress(int64_t now, int32_t x, int32_t y) {
   if (PopupSeen_ && now - PopupAt_ >= 0 && now - PopupAt_ < kPopupMs) return true;
-  if (Pending_) {
-    Pending_ = false;
-    const int64_t dx = int64_t(x) - PressX_, dy = int64_t(y) - PressY_;
-    if (now - PressAt_ >= 0 && now - PressAt_ < kDoubleMs && dx * dx + dy * dy < int64_t(kNearPx) * kNearPx)
-      return true;
-  } else if (Armed_) {
-    Armed_ = false;
-    if (now - ArmedAt_ >= 0 && now - ArmedAt_ < kDoubleMs) {
-      Pending_ = true;
-      PressAt_ = now;
-      PressX_ = x, PressY_ = y;
-    }
-  }
-  return false;
+  const int64_t dx = int64_t(x) - LastX_, dy = int64_t(y) - LastY_;
+  const bool second = Pending_ && now - LastAt_ >= 0 && now - LastAt_ < kDoubleMs &&
+                      dx * dx + dy * dy < int64_t(kNearPx) * kNearPx;
+  Pending_ = Armed_ && now - ArmedAt_ >= 0 && now - ArmedAt_ < kDoubleMs;
+  Armed_ = false;
+  HasLast_ = true;
+  LastAt_ = now;
+  LastX_ = x, LastY_ = y;
+  if (second) Pending_ = false;
+  return second;
 }
 
 int32_t PanScroll(int32_t startScroll, int32_t startPoint, int32_t point, double scale) {

@@ -73,18 +73,19 @@ class TPolygonPath {
   bool AddedOnPress_ = false;
 };
 
-// The guard of the left button in an image window. A window that just became active notes
-// the first left press within 700 ms of its activation; a left press that follows it within
-// 700 ms, less than 5 screen pixels away, is the second half of a double click (on the
-// window, or on the dialog that opened it) and starts no tool. Every left press within 150 ms
-// after a popup menu closed is ignored too. Times in milliseconds of one clock.
+// The guard of the left button in an image window. When a left click makes the window active,
+// a left press that follows that click within 700 ms, less than 5 screen pixels away, is the
+// second half of a double click on the window and starts no tool. Every left press within
+// 150 ms after a popup menu closed is ignored too. Times in milliseconds of one clock.
 class TClickGuard {
  public:
   static constexpr int64_t kDoubleMs = 700;
   static constexpr int64_t kPopupMs = 150;
   static constexpr int32_t kNearPx = 5;
 
-  void Activated(int64_t now);
+  // A left press made the window active: the press this guard saw last (ownPress), or one
+  // elsewhere on the window, when the next press here counts as the activating one.
+  void Activated(int64_t now, bool ownPress);
   void PopupClosed(int64_t now);
   // A left press at screen point (x, y) that would start a tool: true when it is ignored.
   bool IgnorePress(int64_t now, int32_t x, int32_t y);
@@ -95,8 +96,9 @@ class TClickGuard {
   bool Armed_ = false;
   int64_t ArmedAt_ = 0;
   bool Pending_ = false;
-  int64_t PressAt_ = 0;
-  int32_t PressX_ = 0, PressY_ = 0;
+  bool HasLast_ = false;
+  int64_t LastAt_ = 0;
+  int32_t LastX_ = 0, LastY_ = 0;
   bool PopupSeen_ = false;
   int64_t PopupAt_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -83,6 +84,39 @@ std::unique_ptr<TAnnotation> NewAnnotationAt(TFormMain* main, int32_t x, int32_t
   a->Y1 = a->Y2 = y;
   return a;
 }
+
+// Whether a left press is being delivered right now, and a number for each: an image window
+// that such a press makes active treats the press as the first half of a double click.
+class TLeftPressWatch : public QObject {
+ public:
+  static TLeftPressWatch* Get() {
+    static QPointer<TLeftPressWatch> watch;
+    if (!watch && qApp) {
+      watch = new TLeftPressWatch(qApp);
+      qApp->installEventFilter(watch);
+    }
+    return watch;
+  }
+  bool Pressing() const { return Pressing_; }
+  uint64_t Serial() const { return Serial_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton &&
+        !Pressing_) {
+      Pressing_ = true;
+      ++Serial_;
+      // Cleared once the press has gone to every receiver (the window activation among them).
+      QTimer::singleShot(0, this, [this] { Pressing_ = false; });
+    }
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  using QObject::QObject;
+  bool Pressing_ = false;
+  uint64_t Serial_ = 0;
+};
 
 }  // namespace
 
@@ -535,6 +569,7 @@ TDraggerHost::TDraggerHost(TImagePanel& panel) : QObject(&panel), Panel_(panel) 
   connect(&Timer_, &QTimer::timeout, this, &TDraggerHost::ScrollTick);
   Activated_.start();
   Clock_.start();
+  TLeftPressWatch::Get();
 }
 
 TDraggerHost::~TDraggerHost() = default;
@@ -548,6 +583,7 @@ bool TDraggerHost::Press(QMouseEvent* e) {
   TAstroDocument* doc = w ? &w->Document() : nullptr;
   const QPoint ip = PanelToImage(Panel_, pos);
   if (!Tool_ && e->button() == Qt::LeftButton) {
+    if (const TLeftPressWatch* watch = TLeftPressWatch::Get()) LastPressSerial_ = watch->Serial();
     const QPoint g = e->globalPosition().toPoint();
     if (Guard_.IgnorePress(Clock_.elapsed(), g.x(), g.y())) return true;
   }
@@ -657,7 +693,9 @@ bool TDraggerHost::Release(QMouseEvent* e) {
 
 void TDraggerHost::NoteActivation() {
   Activated_.restart();
-  Guard_.Activated(Clock_.elapsed());
+  // The press that activates a window reaches its panel first, or lands on its frame.
+  if (const TLeftPressWatch* watch = TLeftPressWatch::Get(); watch && watch->Pressing())
+    Guard_.Activated(Clock_.elapsed(), LastPressSerial_ == watch->Serial());
 }
 
 void TDraggerHost::NotePopupClosed() { Guard_.PopupClosed(Clock_.elapsed()); }

@@ -107,8 +107,8 @@ class TDraggerHost : public QObject {
   TDragger* Tool() const { return Tool_.get(); }
   // A right click without movement: the image window's popup menu at this viewport point.
   std::function<void(QPoint)> PopupHook;
-  // Time of the window's activation, so that the first click does not measure and the
-  // second half of a double click starts no tool.
+  // Time of the window's activation, so that the first click does not measure; when a left
+  // press made it active, the second half of that press's double click starts no tool.
   void NoteActivation();
   // A popup menu of the window closed: the left press right after it starts no tool.
   void NotePopupClosed();
@@ -126,6 +126,7 @@ class TDraggerHost : public QObject {
   QElapsedTimer Activated_;
   QElapsedTimer Clock_;
   TClickGuard Guard_;
+  uint64_t LastPressSerial_ = 0;
 };
 
 }  // namespace orlu

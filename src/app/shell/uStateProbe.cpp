@@ -65,6 +65,18 @@ QString StateLine(const TFormMain& main) {
     if (mr >= 0) maskBox = QString("%1,%2,%3,%4").arg(ml).arg(mb).arg(mr).arg(mt);
   }
   // The highlighted item of an open menu, so that a test can walk to one with the keys.
+  QString item = "-";
+  if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+    if (QAction* a = menu->activeAction())
+      item = a->text().remove('&').replace(' ', '_');
+  const QRect m = main.geometry();
+  s += QString(" main=%1,%2,%3,%4").arg(m.x()).arg(m.y()).arg(m.width()).arg(m.height());
+  s += QString(" popup=%1 item=%2 mode=%3 masktool=%4 zoommode=%5")
+           .arg(int(QApplication::activePopupWidget() != nullptr))
+           .arg(item)
+           .arg(MouseTools().MouseMode)
+           .arg(MouseTools().MaskTool)
+           .arg(int(main.ZoomMode()));
   if (c) {
     const TAstroDocument& doc = c->Document();
     const TImagePanel* p = c->Panel();
@@ -91,18 +103,6 @@ QString StateLine(const TFormMain& main) {
     else
       s += " at=- val=-";
   }
-  QString item = "-";
-  if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
-    if (QAction* a = menu->activeAction())
-      item = a->text().remove('&').replace(' ', '_');
-  const QRect m = main.geometry();
-  s += QString(" main=%1,%2,%3,%4").arg(m.x()).arg(m.y()).arg(m.width()).arg(m.height());
-  s += QString(" popup=%1 item=%2 mode=%3 masktool=%4 zoommode=%5")
-           .arg(int(QApplication::activePopupWidget() != nullptr))
-           .arg(item)
-           .arg(MouseTools().MouseMode)
-           .arg(MouseTools().MaskTool)
-           .arg(int(main.ZoomMode()));
   return s;
 }
 
