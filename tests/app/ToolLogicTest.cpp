@@ -86,7 +86,8 @@ TEST(DraggerLogic, AutoScrollBothDirections) {
 TEST(DraggerLogic, ClickGuard) {
   // Events in time order: 'p' a left press at (x, y) and whether it is ignored; 'a' the
   // window made active by the press just seen; 'A' made active by a press elsewhere on the
-  // window; 'm' a popup menu closed; 'd' the last press became a drag.
+  // window; 'm' a popup menu closed; 'd' the last press became a drag. Event times and the
+  // clock run together here, but for the row "events late".
   struct Event {
     char what;
     int64_t t;
@@ -109,12 +110,15 @@ TEST(DraggerLogic, ClickGuard) {
       {"frame press long before", {{'A', 0}, {'p', 800, 50, 50}, {'p', 900, 50, 50}}},
       {"popup closed 149 ms before", {{'m', 1000}, {'p', 1149, 50, 50, true}, {'p', 1150, 80, 50}}},
   };
+  // The clock of the popup rule; the presses' own times for the double click: a program
+  // busy for a second between the two presses still sees them 200 ms apart.
+  const int64_t late = 1000;
   for (const Row& r : rows) {
     TClickGuard g;
     for (size_t i = 0; i < r.events.size(); ++i) {
       const Event& e = r.events[i];
       if (e.what == 'p')
-        EXPECT_EQ(g.IgnorePress(e.t, e.x, e.y), e.ignored) << r.what << ", event " << i;
+        EXPECT_EQ(g.IgnorePress(e.t, e.t, e.x, e.y), e.ignored) << r.what << ", event " << i;
       else if (e.what == 'a' || e.what == 'A')
         g.Activated(e.t, e.what == 'a');
       else if (e.what == 'm')
@@ -123,6 +127,12 @@ TEST(DraggerLogic, ClickGuard) {
         g.Dragged();
     }
   }
+  TClickGuard g;
+  EXPECT_FALSE(g.IgnorePress(100, 100, 50, 50));
+  g.Activated(100, true);
+  EXPECT_TRUE(g.IgnorePress(300, 300 + late, 50, 50)) << "events late";
+  g.PopupClosed(5000);
+  EXPECT_FALSE(g.IgnorePress(5100, 5000 + 150, 50, 50)) << "150 ms after the popup";
 }
 
 TEST(DraggerLogic, RectanglesAreOrderedClippedAndSquared) {

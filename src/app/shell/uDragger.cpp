@@ -99,6 +99,7 @@ class TLeftPressWatch : public QObject {
   }
   bool Pressing() const { return Pressing_; }
   uint64_t Serial() const { return Serial_; }
+  int64_t PressTime() const { return PressTime_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
@@ -106,6 +107,7 @@ class TLeftPressWatch : public QObject {
         !Pressing_) {
       Pressing_ = true;
       ++Serial_;
+      PressTime_ = int64_t(static_cast<QMouseEvent*>(e)->timestamp());
       // Cleared once the press has gone to every receiver (the window activation among them).
       QTimer::singleShot(0, this, [this] { Pressing_ = false; });
     }
@@ -116,6 +118,7 @@ class TLeftPressWatch : public QObject {
   using QObject::QObject;
   bool Pressing_ = false;
   uint64_t Serial_ = 0;
+  int64_t PressTime_ = 0;
 };
 
 }  // namespace
@@ -585,7 +588,7 @@ bool TDraggerHost::Press(QMouseEvent* e) {
   if (!Tool_ && e->button() == Qt::LeftButton) {
     if (const TLeftPressWatch* watch = TLeftPressWatch::Get()) LastPressSerial_ = watch->Serial();
     const QPoint g = e->globalPosition().toPoint();
-    if (Guard_.IgnorePress(Clock_.elapsed(), g.x(), g.y())) return true;
+    if (Guard_.IgnorePress(int64_t(e->timestamp()), Clock_.elapsed(), g.x(), g.y())) return true;
   }
   const bool dbl = LastPress_.isValid() && LastPress_.elapsed() < QApplication::doubleClickInterval() &&
                    ip == LastPressImage_;
@@ -695,7 +698,7 @@ void TDraggerHost::NoteActivation() {
   Activated_.restart();
   // The press that activates a window reaches its panel first, or lands on its frame.
   if (const TLeftPressWatch* watch = TLeftPressWatch::Get(); watch && watch->Pressing())
-    Guard_.Activated(Clock_.elapsed(), LastPressSerial_ == watch->Serial());
+    Guard_.Activated(watch->PressTime(), LastPressSerial_ == watch->Serial());
 }
 
 void TDraggerHost::NotePopupClosed() { Guard_.PopupClosed(Clock_.elapsed()); }
