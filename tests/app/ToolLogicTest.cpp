@@ -83,6 +83,58 @@ TEST(DraggerLogic, AutoScrollBothDirections) {
   EXPECT_EQ(AutoScrollAxis(-300, 600, false, 20).Direction, 0);
 }
 
+TEST(DraggerLogic, ClickGuard) {
+  // Events in time order: 'p' a left press at (x, y) and whether it is ignored; 'a' the
+  // window made active by the press just seen; 'A' made active by a press elsewhere on the
+  // window; 'm' a popup menu closed; 'd' the last press became a drag. Event times and the
+  // clock run together here, but for the row "events late".
+  struct Event {
+    char what;
+    int64_t t;
+    int32_t x = 0, y = 0;
+    bool ignored = false;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Event> events;
+  };
+  const Row rows[] = {
+      {"double click that activates", {{'p', 100, 50, 50}, {'a', 101}, {'p', 300, 52, 53, true}}},
+      {"only the second half is dropped",
+       {{'p', 100, 50, 50}, {'a', 101}, {'p', 300, 50, 50, true}, {'p', 400, 50, 50}}},
+      {"second press too late", {{'p', 100, 50, 50}, {'a', 101}, {'p', 800, 50, 50}}},
+      {"second press 5 pixels away", {{'p', 100, 50, 50}, {'a', 101}, {'p', 300, 55, 50}}},
+      {"the activating press became a drag", {{'p', 100, 50, 50}, {'a', 101}, {'d', 200}, {'p', 300, 50, 50}}},
+      {"no activation", {{'p', 100, 50, 50}, {'p', 150, 50, 50}}},
+      {"activated by a press on the frame", {{'A', 0}, {'p', 100, 50, 50}, {'p', 300, 50, 50, true}}},
+      {"frame press long before", {{'A', 0}, {'p', 800, 50, 50}, {'p', 900, 50, 50}}},
+      {"popup closed 149 ms before", {{'m', 1000}, {'p', 1149, 50, 50, true}, {'p', 1150, 80, 50}}},
+  };
+  // The clock of the popup rule; the presses' own times for the double click: a program
+  // busy for a second between the two presses still sees them 200 ms apart.
+  const int64_t late = 1000;
+  for (const Row& r : rows) {
+    TClickGuard g;
+    for (size_t i = 0; i < r.events.size(); ++i) {
+      const Event& e = r.events[i];
+      if (e.what == 'p')
+        EXPECT_EQ(g.IgnorePress(e.t, e.t, e.x, e.y), e.ignored) << r.what << ", event " << i;
+      else if (e.what == 'a' || e.what == 'A')
+        g.Activated(e.t, e.what == 'a');
+      else if (e.what == 'm')
+        g.PopupClosed(e.t);
+      else
+        g.Dragged();
+    }
+  }
+  TClickGuard g;
+  EXPECT_FALSE(g.IgnorePress(100, 100, 50, 50));
+  g.Activated(100, true);
+  EXPECT_TRUE(g.IgnorePress(300, 300 + late, 50, 50)) << "events late";
+  g.PopupClosed(5000);
+  EXPECT_FALSE(g.IgnorePress(5100, 5000 + 150, 50, 50)) << "150 ms after the popup";
+}
+
 TEST(DraggerLogic, RectanglesAreOrderedClippedAndSquared) {
   EXPECT_EQ(CornersToRect(50, 60, 10, 20, false, 100, 100), (TPixelRect{10, 20, 50, 60}));
   EXPECT_EQ(CornersToRect(-10, 90, 30, 150, false, 100, 100), (TPixelRect{0, 90, 30, 99}));

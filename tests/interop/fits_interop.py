@@ -399,6 +399,35 @@ def fpack_every_method_read():
         assert_same(d, as_planes(expected), out)
 
 
+@case
+def compressed_without_index_is_one_image():
+    """A tile-compressed image alone in its file, written by astropy or packed by fpack: no
+    image index card, so the viewer must learn from the count that there is one image (no
+    QVIM_CNT above 1) and find no second one; the pixels are astropy's."""
+    a = (RNG.integers(-3000, 3000, (H, W))).astype(np.int16)
+    src = path("single_src.fits")
+    fits.PrimaryHDU(a).writeto(src, overwrite=True)
+    made = path("single_astropy.fits")
+    fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(a, compression_type="RICE_1")]).writeto(
+        made, overwrite=True)
+    packed = path("single_fpack.fits.fz")
+    if os.path.exists(packed):
+        os.remove(packed)
+    subprocess.run(["fpack", "-O", packed, src], check=True, capture_output=True)
+    for f in (made, packed):
+        with open(f, "rb") as h:
+            assert b"QVIM_IDX" not in h.read(), f
+        with fits.open(f) as h:
+            expected = as_planes(np.asarray(h[1].data, dtype=np.float32))
+        info, d = our_read(f, 1)
+        assert info["status"] & 0x80, (f, info)
+        assert_same(d, expected, f)
+        cards = header_cards(f, 1)
+        assert int(cards.get("QVIM_CNT", 1)) == 1 and "QVIM_IDX" not in cards, (f, cards)
+        info, _ = our_read(f, 2)
+        assert not info["status"] & 0x80, (f, "a second image", info)
+
+
 def tile_runs_out(tile):
     """The deflate stream of a tile ends early: no error, but no end either."""
     d = zlib.decompressobj(15 + 32)

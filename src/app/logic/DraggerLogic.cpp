@@ -53,6 +53,31 @@ TAutoScroll AutoScrollAxis(int32_t pos, int32_t extent, bool hasScrollBar, int32
   return a;
 }
 
+void TClickGuard::Activated(int64_t pressTime, bool ownPress) {
+  Armed_ = !ownPress;
+  ArmedAt_ = pressTime;
+  Pending_ = ownPress && HasLast_ && pressTime - LastAt_ >= 0 && pressTime - LastAt_ < kDoubleMs;
+}
+
+void TClickGuard::PopupClosed(int64_t clock) {
+  PopupSeen_ = true;
+  PopupAt_ = clock;
+}
+
+bool TClickGuard::IgnorePress(int64_t pressTime, int64_t clock, int32_t x, int32_t y) {
+  if (PopupSeen_ && clock - PopupAt_ >= 0 && clock - PopupAt_ < kPopupMs) return true;
+  const int64_t dx = int64_t(x) - LastX_, dy = int64_t(y) - LastY_;
+  const bool second = Pending_ && pressTime - LastAt_ >= 0 && pressTime - LastAt_ < kDoubleMs &&
+                      dx * dx + dy * dy < int64_t(kNearPx) * kNearPx;
+  Pending_ = Armed_ && pressTime - ArmedAt_ >= 0 && pressTime - ArmedAt_ < kDoubleMs;
+  Armed_ = false;
+  HasLast_ = true;
+  LastAt_ = pressTime;
+  LastX_ = x, LastY_ = y;
+  if (second) Pending_ = false;
+  return second;
+}
+
 int32_t PanScroll(int32_t startScroll, int32_t startPoint, int32_t point, double scale) {
   return SaturateCast<int32_t>(startScroll + double(startPoint - point) * 2.0 / scale);
 }

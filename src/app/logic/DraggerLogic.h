@@ -73,6 +73,38 @@ class TPolygonPath {
   bool AddedOnPress_ = false;
 };
 
+// The guard of the left button in an image window. When a left click makes the window active,
+// a left press that follows that click within 700 ms, less than 5 screen pixels away, is the
+// second half of a double click on the window and starts no tool. Every left press within
+// 150 ms after a popup menu closed is ignored too. Press times are the input events' own
+// (milliseconds), so that a busy program still tells the user's timing; the popup's closing
+// and the clock of IgnorePress are one other clock.
+class TClickGuard {
+ public:
+  static constexpr int64_t kDoubleMs = 700;
+  static constexpr int64_t kPopupMs = 150;
+  static constexpr int32_t kNearPx = 5;
+
+  // A left press at pressTime made the window active: the press this guard saw last
+  // (ownPress), or one elsewhere on the window, when the next press here counts as that one.
+  void Activated(int64_t pressTime, bool ownPress);
+  void PopupClosed(int64_t clock);
+  // A left press at screen point (x, y) that would start a tool: true when it is ignored.
+  bool IgnorePress(int64_t pressTime, int64_t clock, int32_t x, int32_t y);
+  // The noted press became a drag: no double click follows it.
+  void Dragged() { Pending_ = false; }
+
+ private:
+  bool Armed_ = false;
+  int64_t ArmedAt_ = 0;
+  bool Pending_ = false;
+  bool HasLast_ = false;
+  int64_t LastAt_ = 0;
+  int32_t LastX_ = 0, LastY_ = 0;
+  bool PopupSeen_ = false;
+  int64_t PopupAt_ = 0;
+};
+
 // The wheel zooms instead of scrolling: with the zoom mode on unless Ctrl or Shift is
 // held; with it off when Ctrl is held, and Alt too unless zooming with Ctrl alone is chosen.
 bool WheelZooms(bool zoomMode, bool zoomWithCtrl, bool ctrl, bool shift, bool alt);

@@ -327,13 +327,17 @@ void TImagePanel::mousePressEvent(QMouseEvent* e) {
   Tools_->Press(e);
 }
 
+// The scroll area drops the second press of a double click: the tools take it as a press
+// (and tell a double click themselves).
+void TImagePanel::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+
 void TImagePanel::mouseMoveEvent(QMouseEvent* e) {
   const QPoint pos = e->position().toPoint();
   if (NavDragging_) {
     PanFromNavigator(pos);
     return;
   }
-  Tools_->Move(e);
+  if (!Tools_->Move(e)) Tools_->Hover(pos);
   int32_t x = 0, y = 0;
   if (ImagePoint(pos, x, y)) {
     Owner_->MouseAt(x, y);
@@ -391,6 +395,7 @@ void TImagePanel::ShowPopup(QPoint pos) {
   QMenu* menu = NavShown_ && NavigatorRect().contains(pos) ? Owner_->BuildNavigatorPopup()
                                                            : Owner_->BuildPopup();
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  connect(menu, &QMenu::aboutToHide, Tools_, &TDraggerHost::NotePopupClosed);
   menu->popup(viewport()->mapToGlobal(pos));
 }
 

@@ -77,6 +77,7 @@ class TImagePanel : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void leaveEvent(QEvent* e) override;
@@ -206,6 +207,9 @@ class TFormChild : public QWidget, public IImageWindow {
   // Copies the picture of the whole window, or of the visible panel, to the clipboard.
   void CopyWindowPicture(bool panelOnly);
   void MouseAt(int32_t x, int32_t y) { LastX_ = x, LastY_ = y; }
+  // The image pixel of the last mouse position (-1 before any).
+  int32_t MouseX() const { return LastX_; }
+  int32_t MouseY() const { return LastY_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -499,6 +499,7 @@ void TFormMain::Activate(TFormChild& child) {
 }
 
 void TFormMain::ChildActivated(TFormChild& child) {
+  child.Panel()->Tools()->NoteActivation();
   child.UpdateStatus();
   FollowVisu();
   TChildWindow::NotifyActiveDocument(&child.Document());  // following tool windows

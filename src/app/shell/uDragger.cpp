@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "document/uAstroDoc.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
+#include "opwindows/fAnnotate.h"
 #include "toolwindows/fStats.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
@@ -67,6 +69,57 @@ void ClearMask(TAMask& mask) {
 }
 
 TFormMain* MainOf(const TImagePanel& panel) { return qobject_cast<TFormMain*>(panel.window()); }
+
+// A new annotation of zero size at image point (x, y): the annotate window's values when it
+// is open, else the defaults with the last chosen kind; an empty text as the window's "New".
+std::unique_ptr<TAnnotation> NewAnnotationAt(TFormMain* main, int32_t x, int32_t y) {
+  auto a = std::make_unique<TAnnotation>();
+  auto* w = main ? main->findChild<TFormAnnotate*>("FormAnnotate", Qt::FindDirectChildrenOnly) : nullptr;
+  if (w)
+    CopyAnnotationProperties(w->Values(), *a);
+  else
+    a->Kind = std::clamp(Options().Misc.DefaultAnnotation, 0, kAnnotationKinds - 1);
+  if (a->Text.empty()) a->Text = Tr("Text here");
+  a->X1 = a->X2 = x;
+  a->Y1 = a->Y2 = y;
+  return a;
+}
+
+// Whether a left press is being delivered right now, and a number for each: an image window
+// that such a press makes active treats the press as the first half of a double click.
+class TLeftPressWatch : public QObject {
+ public:
+  static TLeftPressWatch* Get() {
+    static QPointer<TLeftPressWatch> watch;
+    if (!watch && qApp) {
+      watch = new TLeftPressWatch(qApp);
+      qApp->installEventFilter(watch);
+    }
+    return watch;
+  }
+  bool Pressing() const { return Pressing_; }
+  uint64_t Serial() const { return Serial_; }
+  int64_t PressTime() const { return PressTime_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton &&
+        !Pressing_) {
+      Pressing_ = true;
+      ++Serial_;
+      PressTime_ = int64_t(static_cast<QMouseEvent*>(e)->timestamp());
+      // Cleared once the press has gone to every receiver (the window activation among them).
+      QTimer::singleShot(0, this, [this] { Pressing_ = false; });
+    }
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  using QObject::QObject;
+  bool Pressing_ = false;
+  uint64_t Serial_ = 0;
+  int64_t PressTime_ = 0;
+};
 
 }  // namespace
 
@@ -450,9 +503,29 @@ class TDraggerAnnotate : public TDragger {
     TDragger::Press(pos, b, m, dbl);
     if (!Doc_) return;
     if (TAnnotation* a = Doc_->Annotations.Current()) {
-      Handle_ = a->HandleAt(X1_, Y1_);
+      Handle_ = Creating_ ? 2 : a->HandleAt(X1_, Y1_);
       a->SaveRect();
     }
+  }
+  // The current annotation was made at the press: the drag spans it from the press point
+  // (an arrow's base) to the pointer (its tip).
+  void StartCreating() { Creating_ = true; }
+  void Release(QPoint pos, Qt::MouseButton b, Qt::KeyboardModifiers m) override {
+    Move(pos, m);
+    if (!Doc_ || !Creating_) return;
+    TAnnotation* a = Doc_->Annotations.Current();
+    if (!a) return;
+    if (IsClick()) {
+      // A click on empty ground only deselects: the annotation begun at the press goes.
+      if (a == Doc_->Annotations.Last()) Doc_->Annotations.DeleteLast();
+      Doc_->Annotations.Select(nullptr);
+    } else if (a->Kind != akArrow && a->Kind != akRuler) {
+      // Figures other than arrows and rulers keep their corners ordered.
+      if (a->X1 > a->X2) std::swap(a->X1, a->X2);
+      if (a->Y1 > a->Y2) std::swap(a->Y1, a->Y2);
+    }
+    Doc_->SetModified();
+    Doc_->RefreshViews();
   }
   void Move(QPoint pos, Qt::KeyboardModifiers mods) override {
     TDragger::Move(pos, mods);
@@ -466,6 +539,7 @@ class TDraggerAnnotate : public TDragger {
 
  private:
   int32_t Handle_ = 0;
+  bool Creating_ = false;
 };
 
 }  // namespace
@@ -492,6 +566,8 @@ TDraggerHost::TDraggerHost(TImagePanel& panel) : QObject(&panel), Panel_(panel) 
   Timer_.setInterval(50);
   connect(&Timer_, &QTimer::timeout, this, &TDraggerHost::ScrollTick);
   Activated_.start();
+  Clock_.start();
+  TLeftPressWatch::Get();
 }
 
 TDraggerHost::~TDraggerHost() = default;
@@ -504,6 +580,11 @@ bool TDraggerHost::Press(QMouseEvent* e) {
   TFormChild* w = Window();
   TAstroDocument* doc = w ? &w->Document() : nullptr;
   const QPoint ip = PanelToImage(Panel_, pos);
+  if (!Tool_ && e->button() == Qt::LeftButton) {
+    if (const TLeftPressWatch* watch = TLeftPressWatch::Get()) LastPressSerial_ = watch->Serial();
+    const QPoint g = e->globalPosition().toPoint();
+    if (Guard_.IgnorePress(int64_t(e->timestamp()), Clock_.elapsed(), g.x(), g.y())) return true;
+  }
   const bool dbl = LastPress_.isValid() && LastPress_.elapsed() < QApplication::doubleClickInterval() &&
                    ip == LastPressImage_;
   LastPress_.restart();
@@ -515,6 +596,7 @@ bool TDraggerHost::Press(QMouseEvent* e) {
     return true;
   }
   TDraggerKind kind;
+  bool creating = false;
   if (e->button() == Qt::RightButton) {
     kind = TDraggerKind::Pan;
   } else if (e->button() == Qt::MiddleButton) {
@@ -535,6 +617,11 @@ bool TDraggerHost::Press(QMouseEvent* e) {
       kind = TDraggerKind::Line;
     } else if (t.MouseMode == TMouseToolSettings::kAnnotate) {
       doc->Annotations.MouseSelect(ip.x(), ip.y(), mods & Qt::ShiftModifier, ctrl);
+      // A press on empty ground begins a new annotation with the annotate window's values.
+      if (!doc->Annotations.Current() && !(mods & Qt::ShiftModifier) && !ctrl && AnnotationsShown()) {
+        doc->Annotations.AddAsNew(NewAnnotationAt(MainOf(Panel_), ip.x(), ip.y()));
+        creating = true;
+      }
       doc->RefreshViews();
       if (!doc->Annotations.Current()) return true;
       kind = TDraggerKind::Annotate;
@@ -558,6 +645,7 @@ bool TDraggerHost::Press(QMouseEvent* e) {
   Tool_ = CreateDragger(kind, Panel_, doc);
   if (!Tool_) return true;
   Tool_->Start(mods, pos);
+  if (creating) static_cast<TDraggerAnnotate*>(Tool_.get())->StartCreating();
   Tool_->Press(pos, e->button(), mods, dbl);
   if (Tool_->Kind() == TDraggerKind::Pan) Panel_.viewport()->setCursor(Qt::BlankCursor);
   if (Tool_->Kind() == TDraggerKind::RectMove || Tool_->Kind() == TDraggerKind::MaskMove)
@@ -574,6 +662,21 @@ bool TDraggerHost::Move(QMouseEvent* e) {
   return true;
 }
 
+void TDraggerHost::Hover(QPoint pos) {
+  TFormChild* w = Window();
+  if (!w || Tool_) return;
+  TAstroDocument& doc = w->Document();
+  const QPoint ip = PanelToImage(Panel_, pos);
+  const TMouseToolSettings& t = MouseTools();
+  Qt::CursorShape shape = Qt::CrossCursor;
+  if (t.MouseMode == TMouseToolSettings::kAnnotate && doc.Annotations.HitAny(ip.x(), ip.y()))
+    shape = Qt::PointingHandCursor;
+  else if (t.MouseMode == TMouseToolSettings::kMask && t.MaskTool == 5 &&
+           doc.Image().Mask->Weight(ip.x(), ip.y()) != 0)
+    shape = Qt::SizeAllCursor;
+  if (Panel_.viewport()->cursor().shape() != shape) Panel_.viewport()->setCursor(shape);
+}
+
 bool TDraggerHost::Release(QMouseEvent* e) {
   if (!Tool_) return false;
   const QPoint pos = e->position().toPoint();
@@ -586,9 +689,19 @@ bool TDraggerHost::Release(QMouseEvent* e) {
   return true;
 }
 
+void TDraggerHost::NoteActivation() {
+  Activated_.restart();
+  // The press that activates a window reaches its panel first, or lands on its frame.
+  if (const TLeftPressWatch* watch = TLeftPressWatch::Get(); watch && watch->Pressing())
+    Guard_.Activated(watch->PressTime(), LastPressSerial_ == watch->Serial());
+}
+
+void TDraggerHost::NotePopupClosed() { Guard_.PopupClosed(Clock_.elapsed()); }
+
 void TDraggerHost::Finish(QPoint pos) {
   Timer_.stop();
   std::unique_ptr<TDragger> tool = std::move(Tool_);
+  if (!tool->IsClick()) Guard_.Dragged();
   Panel_.viewport()->unsetCursor();
   if (tool->Kind() == TDraggerKind::Pan && tool->IsClick() && PopupHook) PopupHook(pos);
   if (tool->Kind() == TDraggerKind::Zoom && tool->IsClick())

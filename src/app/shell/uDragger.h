@@ -97,6 +97,9 @@ class TDraggerHost : public QObject {
   bool Press(QMouseEvent* e);
   bool Move(QMouseEvent* e);
   bool Release(QMouseEvent* e);
+  // The cursor over viewport point pos while no tool works: a hand over an annotation in
+  // annotate mode, the move shape over the mask with the mask move tool, else a cross.
+  void Hover(QPoint pos);
   // Selection, mask outline and the tool's band over the picture.
   void Paint(QPainter& p);
   // Ends the gesture without its effect (window or document closing).
@@ -104,8 +107,11 @@ class TDraggerHost : public QObject {
   TDragger* Tool() const { return Tool_.get(); }
   // A right click without movement: the image window's popup menu at this viewport point.
   std::function<void(QPoint)> PopupHook;
-  // Time of the window's activation, so that the first click does not measure.
-  void NoteActivation() { Activated_.restart(); }
+  // Time of the window's activation, so that the first click does not measure; when a left
+  // press made it active, the second half of that press's double click starts no tool.
+  void NoteActivation();
+  // A popup menu of the window closed: the left press right after it starts no tool.
+  void NotePopupClosed();
 
  private:
   void Finish(QPoint pos);
@@ -118,6 +124,9 @@ class TDraggerHost : public QObject {
   QElapsedTimer LastPress_;
   QPoint LastPressImage_{-1000000, -1000000};
   QElapsedTimer Activated_;
+  QElapsedTimer Clock_;
+  TClickGuard Guard_;
+  uint64_t LastPressSerial_ = 0;
 };
 
 }  // namespace orlu

@@ -5,6 +5,8 @@
 #include <QSaveFile>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "annotate/uGridMarks.h"
@@ -29,6 +31,7 @@ QString StateLine(const TFormMain& main) {
     // The main window's focus widget: the keys go there (Xvfb has no active window).
     if (main.focusWidget() == windows[i]->Panel()) focus = int(i);
   }
+  QString maskBox = "-";
   QString s = QString("windows=%1 active=%2 focus=%3").arg(windows.size()).arg(active).arg(focus);
   if (c) {
     const TImagePanel* p = c->Panel();
@@ -36,9 +39,18 @@ QString StateLine(const TFormMain& main) {
     const TPixelRect& r = doc.SelectionRect();
     const TDragger* tool = p->Tools()->Tool();
     qint64 masked = 0;
+    // Bounding box of the masked pixels (left, bottom, right, top), counted here rather
+    // than taken from the mask so that stale bounds show up.
+    int32_t ml = INT32_MAX, mb = INT32_MAX, mr = -1, mt = -1;
     const TAMask* mask = doc.Image().Mask.get();
     if (mask && mask->HasStorage())
-      for (int32_t i = 0; i < mask->Count; ++i) masked += mask->Weights()[i] != 0;
+      for (int32_t i = 0; i < mask->Count; ++i) {
+        if (mask->Weights()[i] == 0) continue;
+        ++masked;
+        const int32_t x = i % mask->Width, y = i / mask->Width;
+        ml = std::min(ml, x), mr = std::max(mr, x);
+        mb = std::min(mb, y), mt = std::max(mt, y);
+      }
     s += QString(" zoom=%1 scroll=%2,%3 sel=%4 rect=%5,%6,%7,%8")
              .arg(p->Code())
              .arg(p->horizontalScrollBar()->value())
@@ -56,6 +68,7 @@ QString StateLine(const TFormMain& main) {
              .arg(int(p->NavigatorShown()))
              .arg(int(c->parentWidget() && c->parentWidget()->isMaximized()))
              .arg(masked);
+    if (mr >= 0) maskBox = QString("%1,%2,%3,%4").arg(ml).arg(mb).arg(mr).arg(mt);
   }
   // The highlighted item of an open menu, so that a test can walk to one with the keys.
   QString item = "-";
@@ -103,6 +116,32 @@ QString StateLine(const TFormMain& main) {
   if (c) {
     const QSize content = c->Panel()->ContentSize();
     s += QString(" content=%1,%2").arg(content.width()).arg(content.height());
+  }
+  if (c) {
+    const TAstroDocument& doc = c->Document();
+    const TImagePanel* p = c->Panel();
+    const TAnnotationList& anns = doc.Annotations;
+    s += QString(" ann=%1 annrect=").arg(anns.Count());
+    if (anns.Count() > 0) {
+      const TAnnotation& a = anns[0];
+      s += QString("%1,%2,%3,%4 annkind=%5").arg(a.X1).arg(a.Y1).arg(a.X2).arg(a.Y2).arg(a.Kind);
+    } else {
+      s += "- annkind=-";
+    }
+    s += " maskbox=" + maskBox;
+    const QRect nav = p->NavigatorRect();
+    if (nav.isEmpty()) {
+      s += " navrect=-";
+    } else {
+      const QPoint g = p->viewport()->mapToGlobal(nav.topLeft());
+      s += QString(" navrect=%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(nav.width()).arg(nav.height());
+    }
+    // The pixel under the last mouse position over the image and its value (main plane).
+    const int32_t x = c->MouseX(), y = c->MouseY();
+    if (x >= 0 && y >= 0 && x < doc.Width() && y < doc.Height())
+      s += QString(" at=%1,%2 val=%3").arg(x).arg(y).arg(double(doc.Image().Value(x, y)), 0, 'g', 9);
+    else
+      s += " at=- val=-";
   }
   return s;
 }

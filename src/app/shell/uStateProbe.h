@@ -23,7 +23,13 @@ class TFormMain;
 // highlighted item (blanks made "_", "-" for none), the mouse mode, the mask tool, the
 // wheel's zoom mode, the active image's transfer code, view-range command ("auto",
 // "minmax", "ccd", "user"), palette type and view bounds, whether the side panel shows, and
-// while it shows the strip on the screen with the screen rows of its low and high handles.
+// while it shows the strip on the screen with the screen rows of its low and high handles;
+// the simple grid, the equatorial grid state and the Sun marker; the zoomed image's size on
+// the screen; then the active image's annotation count, the first annotation's corners
+// (x1, y1, x2, y2) and kind, the bounding box of its masked pixels (left, bottom, right, top),
+// the navigator on the screen (x, y, width, height) and the image pixel of the last mouse
+// position with its value ("-" for what is not there):
+// "ann=1 annrect=10,20,60,50 annkind=2 maskbox=5,5,40,30 navrect=12,95,128,85 at=10,20 val=951".
 QString StateLine(const TFormMain& main);
 
 class TStateProbe : public QObject {
