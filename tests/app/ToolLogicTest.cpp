@@ -12,22 +12,25 @@ using namespace orlu;
 
 // ============================================================================ dragger
 
-TEST(DraggerLogic, WheelZoomsOrScrolls) {
+TEST(DraggerLogic, WheelZoomsScrollsOrStepsTheContrast) {
+  using A = TWheelAction;
   struct Case {
-    bool zoomMode, zoomWithCtrl, ctrl, shift, alt, zooms;
+    bool zoomMode, zoomWithCtrl, ctrl, shift, alt;
+    A action;
   };
   const Case cases[] = {
-      {true, true, false, false, false, true},    // zoom mode: the plain wheel zooms
-      {true, true, true, false, false, false},    // ... Ctrl scrolls
-      {true, false, false, true, false, false},   // ... and so does Shift
-      {false, true, false, false, false, false},  // scroll mode: the plain wheel scrolls
-      {false, true, true, false, false, true},    // ... Ctrl zooms
-      {false, false, true, false, false, false},  // ... not without Alt when Ctrl alone is off
-      {false, false, true, false, true, true},    // ... Ctrl+Alt zooms then
-      {false, true, false, false, true, false},   // Alt alone never zooms
+      {true, true, false, false, false, A::Zoom},       // zoom mode: the plain wheel zooms
+      {true, true, true, false, false, A::Scroll},      // ... Ctrl scrolls
+      {true, false, false, true, false, A::Scroll},     // ... and so does Shift
+      {false, true, false, false, false, A::Contrast},  // visualization: the plain wheel
+      {false, true, true, false, false, A::Zoom},       // ... Ctrl zooms
+      {false, false, true, false, false, A::Contrast},  // ... not without Alt when Ctrl alone is off
+      {false, false, true, false, true, A::Zoom},       // ... Ctrl+Alt zooms then
+      {false, true, false, true, false, A::Scroll},     // ... Shift scrolls
+      {false, true, false, false, true, A::Scroll},     // ... Alt scrolls sideways, never zooms
   };
   for (const Case& c : cases)
-    EXPECT_EQ(WheelZooms(c.zoomMode, c.zoomWithCtrl, c.ctrl, c.shift, c.alt), c.zooms)
+    EXPECT_EQ(WheelAction(c.zoomMode, c.zoomWithCtrl, c.ctrl, c.shift, c.alt), c.action)
         << c.zoomMode << c.zoomWithCtrl << c.ctrl << c.shift << c.alt;
 }
 

@@ -165,9 +165,11 @@ void TPolygonPath::Release(int32_t x, int32_t y, bool left, bool middle) {
   Freehand_ = false;
 }
 
-bool WheelZooms(bool zoomMode, bool zoomWithCtrl, bool ctrl, bool shift, bool alt) {
-  if (zoomMode) return !(ctrl || shift);
-  return ctrl && (zoomWithCtrl || alt);
+TWheelAction WheelAction(bool zoomMode, bool zoomWithCtrl, bool ctrl, bool shift, bool alt) {
+  if (zoomMode) return ctrl || shift ? TWheelAction::Scroll : TWheelAction::Zoom;
+  if (ctrl && (zoomWithCtrl || alt)) return TWheelAction::Zoom;
+  if (shift || alt) return TWheelAction::Scroll;
+  return TWheelAction::Contrast;
 }
 
 }  // namespace orlu

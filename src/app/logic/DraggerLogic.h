@@ -105,8 +105,12 @@ class TClickGuard {
   int64_t PopupAt_ = 0;
 };
 
-// The wheel zooms instead of scrolling: with the zoom mode on unless Ctrl or Shift is
-// held; with it off when Ctrl is held, and Alt too unless zooming with Ctrl alone is chosen.
-bool WheelZooms(bool zoomMode, bool zoomWithCtrl, bool ctrl, bool shift, bool alt);
+// What the wheel does in an image window. Zoom mode ("Change zoom"): it zooms, and scrolls
+// with Ctrl or Shift held. Otherwise ("Change visualization"): it steps the contrast like
+// Page Up/Down (Ctrl the fine variant), zooms with Ctrl held (and Alt too unless zooming
+// with Ctrl alone is chosen), and scrolls with Shift or Alt, so the scroll bars stay
+// reachable from the wheel.
+enum class TWheelAction { Scroll, Zoom, Contrast };
+TWheelAction WheelAction(bool zoomMode, bool zoomWithCtrl, bool ctrl, bool shift, bool alt);
 
 }  // namespace orlu

@@ -368,11 +368,20 @@ void TImagePanel::wheelEvent(QWheelEvent* e) {
     return;
   }
   TFormMain* main = qobject_cast<TFormMain*>(Owner_->window());
-  const bool zoom = WheelZooms(main && main->ZoomMode(), Options().Misc.ZoomWithCTRL,
-                               m & Qt::ControlModifier, m & Qt::ShiftModifier, alt);
-  if (!zoom) {
-    QAbstractScrollArea::wheelEvent(e);
-    return;
+  const bool ctrl = m & Qt::ControlModifier;
+  switch (WheelAction(main && main->ZoomMode(), Options().Misc.ZoomWithCTRL, ctrl,
+                      m & Qt::ShiftModifier, alt)) {
+    case TWheelAction::Scroll:
+      QAbstractScrollArea::wheelEvent(e);
+      return;
+    case TWheelAction::Contrast:
+      // Towards the user is Page Down; a held middle button moves the low end (as Shift).
+      StepContrast(Owner_->Document().Image(), steps < 0, e->buttons() & Qt::MiddleButton, ctrl);
+      Owner_->Document().RefreshViews();
+      e->accept();
+      return;
+    case TWheelAction::Zoom:
+      break;
   }
   const QPoint at = e->position().toPoint();
   if (steps > 0)
