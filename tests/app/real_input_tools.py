@@ -419,6 +419,11 @@ def case_double_click_guard(v):
     s0 = v.wait(lambda s: s["active"] == 0, what="the first window")
     v.key("2")
     s1 = v.wait(lambda s: s["active"] == 1, what="the second window")
+    # New windows open over the workspace: shrink the second to uncover some of the first.
+    v.key("minus", "minus", "d")
+    s1 = v.wait(lambda s: s["active"] == 1 and s["vp"][2] < s0["vp"][2] * 3 // 4,
+                what="the second window fitted to its zoomed-out image")
+    s1 = v.settle()
 
     def inside(p, r):
         return r[0] <= p[0] < r[0] + r[2] and r[1] <= p[1] < r[1] + r[3]

@@ -1,6 +1,7 @@
 #include "shell/uDragger.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -98,6 +99,12 @@ class TLeftPressWatch : public QObject {
     return watch;
   }
   bool Pressing() const { return Pressing_; }
+  // The activation of a window on X11 may come an event-loop turn after its press: a press
+  // delivered less than kActivationMs ago still counts as the one that activated.
+  static constexpr int64_t kActivationMs = 250;
+  bool PressedJustNow() const {
+    return Pressing_ || (Serial_ > 0 && Since_.isValid() && Since_.elapsed() < kActivationMs);
+  }
   uint64_t Serial() const { return Serial_; }
   int64_t PressTime() const { return PressTime_; }
 
@@ -108,6 +115,7 @@ class TLeftPressWatch : public QObject {
       Pressing_ = true;
       ++Serial_;
       PressTime_ = int64_t(static_cast<QMouseEvent*>(e)->timestamp());
+      Since_.restart();
       // Cleared once the press has gone to every receiver (the window activation among them).
       QTimer::singleShot(0, this, [this] { Pressing_ = false; });
     }
@@ -119,6 +127,7 @@ class TLeftPressWatch : public QObject {
   bool Pressing_ = false;
   uint64_t Serial_ = 0;
   int64_t PressTime_ = 0;
+  QElapsedTimer Since_;
 };
 
 }  // namespace
@@ -692,7 +701,7 @@ bool TDraggerHost::Release(QMouseEvent* e) {
 void TDraggerHost::NoteActivation() {
   Activated_.restart();
   // The press that activates a window reaches its panel first, or lands on its frame.
-  if (const TLeftPressWatch* watch = TLeftPressWatch::Get(); watch && watch->Pressing())
+  if (const TLeftPressWatch* watch = TLeftPressWatch::Get(); watch && watch->PressedJustNow())
     Guard_.Activated(watch->PressTime(), LastPressSerial_ == watch->Serial());
 }
 
