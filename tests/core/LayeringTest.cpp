@@ -20,7 +20,7 @@ const std::map<std::string, int> kCoreLayer = {
     {"options", 1},    {"plane", 1},      {"header", 1},
     {"history", 2},    {"wcs", 2},        {"visu", 2},
     {"image", 3},
-    {"visual", 4},     {"astrometry", 4}, {"fits", 4},
+    {"visual", 4},     {"astrometry", 4}, {"fits", 4},     {"stars", 4},
     {"annotate", 5},
     {"formats", 6},    {"stats", 6},
     {"document", 7},
