@@ -32,6 +32,7 @@ float LumOr(const TAImage& im, int64_t c, int64_t r, float def) {
 // grid and the annulus can exceed a narrow image several times. A single sample has no
 // reflection and clamps.
 int32_t Fold(int64_t c, int32_t n) {
+  if (c >= 0 && c < n) return int32_t(c);
   if (n <= 1) return 0;
   const int64_t period = 2 * int64_t(n - 1);
   int64_t a = (c < 0 ? -c : c) % period;
@@ -250,8 +251,11 @@ double PeakSnr(const TAImage& im, int64_t cx, int64_t cy, int32_t aperture, int3
   n = DropNonFinite(v.data(), n);
   // An empty ring measures no noise at all; a ratio against a floor would claim 180 dB.
   if (n < 2) return 0;
-  SortSingles(v.data(), 0, n - 1);
+  // Only the order statistics i0 … i1 are needed: two selections give the same multiset
+  // in those places as a full sort.
   const int64_t i0 = RoundIndex(n * 0.333, n), i1 = RoundIndex(n * 0.666, n);
+  std::nth_element(v.begin(), v.begin() + i0, v.begin() + n);
+  std::nth_element(v.begin() + i0, v.begin() + i1, v.begin() + n);
   double sum = 0;
   for (int64_t i = i0; i <= i1; ++i) sum += v[size_t(i)];
   double noise = 0.35 * sum / double(i1 - i0 + 1);
@@ -277,10 +281,15 @@ TLocalSky EstimateLocalSky(const TAImage& image, int32_t x, int32_t y) {
   n = DropNonFinite(a.data(), n);
   TLocalSky sky;
   if (n > 0) {
-    SortSingles(a.data(), 0, n - 1);
-    sky.Background = a[size_t(RoundIndex(n * 0.5, n))];
-    sky.Noise =
-        (double(a[size_t(RoundIndex(n * 0.667, n))]) - a[size_t(RoundIndex(n * 0.333, n))]) * 0.5;
+    // Three order statistics of the sorted samples, found by selection.
+    const auto at = [&](double q) {
+      const auto k = a.begin() + RoundIndex(n * q, n);
+      std::nth_element(a.begin(), k, a.begin() + n);
+      return double(*k);
+    };
+    sky.Background = at(0.5);
+    const double hi = at(0.667), lo = at(0.333);
+    sky.Noise = (hi - lo) * 0.5;
   }
   if (image.IsFloat && sky.Background <= 1 && sky.Noise <= 1)
     sky.Noise += 0.00001;
@@ -374,15 +383,19 @@ void CalcStar(const TAImage& image, TStarItem& star, bool computeBackground, dou
   s.FWHM = float(shape.FWHM);
   s.Roundness = float(shape.Roundness);
 
-  s.HasRADec = image.HasWcs != 0;
-  if (s.HasRADec) {
+  // Without a solution or a calibration the record keeps what it had (a catalogue star's
+  // position, for one).
+  if (image.HasWcs) {
+    s.HasRADec = true;
     double ra = 0, dec = 0;
     image.Wcs.PixelToSkyDeg(s.Xc, s.Yc, ra, dec);
     s.RA = Round6(ra);
     s.Dec = Round6(dec);
   }
-  s.HasMag = image.HasPoly != 0;
-  if (s.HasMag) s.Mag = s.Flux < 1 ? 99.0 : image.PolyMagnitude(s.Flux);
+  if (image.HasPoly) {
+    s.HasMag = true;
+    s.Mag = s.Flux < 1 ? 99.0 : image.PolyMagnitude(s.Flux);
+  }
   star = s;
 }
 

@@ -14,6 +14,11 @@ void SortSingles(float* a, int64_t first, int64_t last) {
   });
 }
 
+namespace {
+// For arrays already cleared of NaN: the plain order, which sorts faster.
+void SortFinite(float* a, int64_t n) { std::sort(a, a + n); }
+}  // namespace
+
 int64_t DropNonFinite(float* a, int64_t n) {
   if (a == nullptr || n <= 0) return 0;
   int64_t k = 0;
@@ -25,7 +30,7 @@ int64_t DropNonFinite(float* a, int64_t n) {
 TLevelSpread MedianAndSpread(float* a, int64_t n) {
   n = DropNonFinite(a, n);
   if (n < 1) return {};
-  SortSingles(a, 0, n - 1);
+  SortFinite(a, n);
   TLevelSpread r;
   r.Spread = (double(a[2 * n / 3]) - double(a[n / 3])) / 2;
   r.Level = n % 2 == 1 ? double(a[n / 2]) : (double(a[n / 2]) + double(a[n / 2 - 1])) / 2;
@@ -35,7 +40,7 @@ TLevelSpread MedianAndSpread(float* a, int64_t n) {
 TLevelSpread ClippedMean(float* a, int64_t n) {
   n = DropNonFinite(a, n);
   if (n < 10) return MedianAndSpread(a, n);
-  SortSingles(a, 0, n - 1);
+  SortFinite(a, n);
   const double lo = a[n / 3], hi = a[2 * n / 3], d = hi - lo;
   TLevelSpread r;
   r.Spread = d / 2;
@@ -49,7 +54,7 @@ TLevelSpread ClippedMean(float* a, int64_t n) {
       plus = !plus;
     }
   }
-  SortSingles(a, 0, n - 1);
+  SortFinite(a, n);
   const int64_t i0 = n / 3 + 1, i1 = 2 * n / 3 - 1;
   if (i1 < i0) return r;
   double sum = 0;

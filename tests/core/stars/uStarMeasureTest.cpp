@@ -596,6 +596,18 @@ TEST(StarMeasure, SkyPositionAndMagnitude) {
     EXPECT_NEAR(t.Mag, r.mag, 1e-9) << r.pixel;
     EXPECT_FALSE(t.HasRADec);
   }
+  // Without a solution a record keeps the sky position it came with.
+  TAImage plain;
+  MakeImage(plain, 40, 40, true, 0);
+  TStarItem c = InitStar(20, 20, kUnknownBackground, 8, 2, 6);
+  c.HasRADec = true;
+  c.RA = 83.5;
+  c.Dec = -5.25;
+  CalcStar(plain, c, true, 3.5, 0, false, true, true);
+  EXPECT_TRUE(c.HasRADec);
+  EXPECT_EQ(c.RA, 83.5);
+  EXPECT_EQ(c.Dec, -5.25);
+  EXPECT_FALSE(c.HasMag);
 }
 
 TEST(StarMeasure, AdaptedApertureGrowsWithTheStar) {
