@@ -739,3 +739,33 @@ TEST(StarMeasure, OrientationAndMeanInclination) {
   EXPECT_EQ(StarOrientation(*flat.MainPlane, 3, 10, 10), -85);
   EXPECT_EQ(MeanInclination(*flat.MainPlane, std::span<const TStarItem>(), true), 0);
 }
+
+TEST(StarMeasure, ExtremePositionsAndRingSizesAreHarmless) {
+  // Record positions far outside the image and the largest ring sizes a record holds: every
+  // read stays inside, the work stays bounded, the results are finite.
+  TAImage im;
+  MakeImage(im, 64, 48, false, 700);
+  AddGaussian(*im.MainPlane, 30, 20, 5000, 1.2, 1.2);
+  struct Row {
+    int32_t x, y;
+    uint8_t aperture, gap, width;
+  } rows[] = {
+      {INT32_MAX, INT32_MIN, 6, 2, 8}, {-5, 100, 6, 2, 8}, {30, 20, 0, 0, 0},
+      {30, 20, 255, 255, 255},         {63, 47, 1, 0, 1},  {INT32_MIN, 0, 255, 255, 255},
+  };
+  for (auto& r : rows) {
+    for (bool recentre : {false, true}) {
+      TStarItem s = InitStar(r.x, r.y, kUnknownBackground, r.width, r.gap, r.aperture);
+      CalcStar(im, s, true, 3.5, 0, true, recentre, true);
+      EXPECT_TRUE(std::isfinite(s.Flux) && std::isfinite(s.SN) && std::isfinite(s.PSNR) &&
+                  std::isfinite(s.FWHM) && std::isfinite(s.Xc) && std::isfinite(s.Yc))
+          << r.x << "," << r.y << " ring " << int(r.aperture);
+      EXPECT_EQ(s.X, r.x);
+      // A ring that starts within the star's light is not sky; the others are.
+      if (r.aperture / 2 + r.gap >= 4) {
+        EXPECT_EQ(s.Background, 700) << r.x << "," << r.y;
+      }
+    }
+    EXPECT_FALSE(IsStarAt(im, r.x, r.y, 7, 20, 1.2) && (r.x != 30 || r.y != 20));
+  }
+}
