@@ -769,3 +769,44 @@ TEST(StarMeasure, ExtremePositionsAndRingSizesAreHarmless) {
     EXPECT_FALSE(IsStarAt(im, r.x, r.y, 7, 20, 1.2) && (r.x != 30 || r.y != 20));
   }
 }
+
+TEST(StarMeasure, NoisyFieldCentroidsAndFluxes) {
+  // Sky 1000 with Gaussian noise of σ 10 (a fixed LCG with Box–Muller, so the field is the
+  // same on every run), 16 stars of FWHM 3 px and flux 20 000 at sub-pixel positions, each
+  // measured from its peak pixel. Centroid RMS: the threshold-weighted disc centroid of
+  // such a star scatters by about 0.015 px; 0.05 px leaves room but catches a bias of a
+  // twentieth of a pixel. Flux: the noise in the aperture and the annulus adds about 1 %
+  // scatter to the 2 % of the edge weighting. FWHM: the pixel-integrated profile reads
+  // about 6 % wide (3.2 px); ±0.3 px covers the noise.
+  TAImage im;
+  MakeImage(im, 200, 200, true, 1000);
+  uint32_t state = 12345;
+  const auto uniform = [&] {
+    state = state * 134775813u + 1u;
+    return (double(state) + 1.0) / 4294967297.0;
+  };
+  float* p = im.MainPlane->Data;
+  for (int64_t i = 0; i < im.PixelCount(); ++i) {
+    const double u1 = uniform(), u2 = uniform();
+    p[i] += float(10 * std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2));
+  }
+  const double sigma = 3 * kSigmaPerFwhm, flux = 20000;
+  std::vector<std::pair<double, double>> truth;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const double x0 = 25 + 50 * i + 0.137 * (i + 4 * j) - 1, y0 = 25 + 50 * j + 0.61 * i - 0.9;
+      AddGaussian(*im.MainPlane, x0, y0, flux, sigma, sigma);
+      truth.emplace_back(x0, y0);
+    }
+  double sq = 0;
+  for (auto [x0, y0] : truth) {
+    const TStarItem s = Measure(im, int(std::nearbyint(x0)), int(std::nearbyint(y0)), true, 8);
+    sq += (s.Xc - x0) * (s.Xc - x0) + (s.Yc - y0) * (s.Yc - y0);
+    EXPECT_NEAR(s.Flux, flux * GaussianWithin(4, sigma), 0.03 * flux) << x0 << "," << y0;
+    EXPECT_NEAR(s.Background, 1000, 2) << x0 << "," << y0;
+    EXPECT_NEAR(s.FWHM, 3.2, 0.3) << x0 << "," << y0;
+    EXPECT_GT(s.SN, 50);
+    EXPECT_GT(s.PSNR, 40);
+  }
+  EXPECT_LT(std::sqrt(sq / double(truth.size())), 0.05);
+}
