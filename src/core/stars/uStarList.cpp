@@ -481,6 +481,19 @@ std::string StarPositionMagText(const TStarItem& s) {
   return t;
 }
 
+std::string StarObjectDatabaseLink(const TStarItem& s) {
+  if (!HasSky(s) || !(s.RA > 0)) return {};
+  return ObjectDatabaseLink(12.0 / 3600.0, s.Dec, s.RA);
+}
+
+std::optional<std::pair<int32_t, int32_t>> SeparationRows(const TStarList& list,
+                                                          const TStarSelection& selection) {
+  const std::vector<int32_t> rows = selection.RowsToActOn(-1, list.ItemCount());
+  if (selection.Rows().size() == 2 && rows.size() == 2) return std::pair(rows[0], rows[1]);
+  if (selection.Rows().empty() && list.ItemCount() == 2) return std::pair(0, 1);
+  return std::nullopt;
+}
+
 TStarMessage StarStatisticsMessage(const TStarList& list, double inclinationDeg) {
   const TStarList::TMeans m = list.Means();
   TStarMessage msg;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,14 @@ bool ToggleRefPhotometric(TStarItem& star);
 // "Copy to clipboard" → "R.A. Dec Mag": the RA and Dec texts (or Xc and Yc in "0.00"),
 // two spaces, the magnitude in "0.000" (or, without one, the flux in "%.9g").
 std::string StarPositionMagText(const TStarItem& star);
+
+// The object-database link for a star (radius 12″); empty unless it has sky coordinates
+// with a positive RA.
+std::string StarObjectDatabaseLink(const TStarItem& star);
+// "Separation" acts on the first two selected rows, or on the two stars of a list of two;
+// nothing (the command disabled) otherwise. The pair holds 0-based rows.
+std::optional<std::pair<int32_t, int32_t>> SeparationRows(const TStarList& list,
+                                                          const TStarSelection& selection);
 
 // A message box: its title and its text (lines separated by "\r"), translated.
 struct TStarMessage {

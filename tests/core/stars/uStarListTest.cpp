@@ -438,3 +438,29 @@ TEST(StarWindow, StatisticsAndSeparationTexts) {
             "Separation = 30' 0\"\rPosition angle North =  0.000\u00B0\r"
             "Position angle West = 90.000\u00B0");
 }
+
+TEST(StarWindow, SeparationRowsAndDatabaseLink) {
+  TStarList l;
+  l.Add(StarAt(1, 1));
+  l.Add(StarAt(2, 2));
+  TStarSelection sel;
+  EXPECT_EQ(SeparationRows(l, sel), std::make_optional(std::pair(0, 1)));
+  l.Add(StarAt(3, 3));
+  EXPECT_FALSE(SeparationRows(l, sel));  // three stars, nothing selected
+  sel.Toggle(2);
+  EXPECT_FALSE(SeparationRows(l, sel));
+  sel.Toggle(0);
+  EXPECT_EQ(SeparationRows(l, sel), std::make_optional(std::pair(2, 0)));  // in selection order
+  sel.Toggle(1);
+  EXPECT_FALSE(SeparationRows(l, sel));
+  TStarItem s = StarAt(0, 0);
+  EXPECT_EQ(StarObjectDatabaseLink(s), "");
+  s.HasRADec = true;
+  s.RA = 10.5;
+  s.Dec = 41.25;
+  const std::string link = StarObjectDatabaseLink(s);
+  EXPECT_NE(link.find("00%2042%2000.000%20%2B41%2015%2000.00"), std::string::npos) << link;
+  EXPECT_NE(link.find("&Radius=0.2"), std::string::npos) << link;  // 12″ in minutes
+  s.RA = 0;
+  EXPECT_EQ(StarObjectDatabaseLink(s), "");
+}
