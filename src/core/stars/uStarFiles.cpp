@@ -250,9 +250,13 @@ bool StarFromNumbers(const double* n, int32_t count, TStarItem& s) {
 
 // RA h m s and Dec d m s (d may be a signed zero) in degrees; false for values outside
 // the sky or fields out of their range.
-bool SkyFromNumbers(const double* n, double& ra, double& dec) {
-  for (int k = 0; k < 6; ++k)
-    if (!std::isfinite(n[k])) return false;
+bool SkyFromNumbers(const double* in, double& ra, double& dec) {
+  double n[6];
+  for (int k = 0; k < 6; ++k) {
+    if (!std::isfinite(in[k])) return false;
+    // Only the degrees carry a sign; a "-0" elsewhere is a plain zero.
+    n[k] = k != 3 && in[k] == kSignedZero ? 0.0 : in[k];
+  }
   auto field = [](double v) { return v >= 0 && v <= 60; };
   if (n[0] < 0 || n[0] > 24 || !field(n[1]) || !field(n[2]) || std::fabs(n[3]) > 90 ||
       !field(n[4]) || !field(n[5]))

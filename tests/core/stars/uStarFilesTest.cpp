@@ -529,6 +529,8 @@ TEST(StarImports, BadImportLinesStopWithTheLine) {
        true, 1},
       {"database line of 5 numbers", d + "10 20 30 40 50\n", false, 0},
       {"database line without numbers skipped", d + "hello\n" + six + "\n", true, 1},
+      {"a signed zero in the minutes is a zero", d + "10 -00 30 +40 50 00\n", true, 1},
+      {"negative seconds", d + "10 00 -30 +40 50 00\n", false, 0},
   };
   for (const Row& r : rows) {
     const TStarText t = ParseStarText(r.text);
