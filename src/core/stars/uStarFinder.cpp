@@ -254,7 +254,8 @@ void TStarFinder::FindStars(const TAImage& image, int32_t maxStars, int32_t leve
   while (Count_ < n && Detections_[size_t(Count_)].Score > 0) ++Count_;
 }
 
-void TStarFinder::FindStars(TAImage& image, int32_t maxStars, bool markDetections, int32_t level) {
+void TStarFinder::FindStarsAndMark(TAImage& image, int32_t maxStars, bool markDetections,
+                                   int32_t level) {
   FindStars(static_cast<const TAImage&>(image), maxStars, level);
   if (!markDetections) return;
   for (int32_t i = 0; i < Count_; ++i)

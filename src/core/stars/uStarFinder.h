@@ -41,7 +41,7 @@ class TStarFinder {
   // image height (tests).
   void FindStars(const TAImage& image, int32_t maxStars, int32_t level, int32_t workerCap = 0);
   // The same, then marks every kept detection by writing 200000 into the main plane.
-  void FindStars(TAImage& image, int32_t maxStars, bool markDetections, int32_t level);
+  void FindStarsAndMark(TAImage& image, int32_t maxStars, bool markDetections, int32_t level);
 
   int32_t Count() const { return Count_; }
   int32_t RawCount() const { return RawCount_; }
