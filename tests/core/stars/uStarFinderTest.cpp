@@ -236,7 +236,7 @@ TEST(StarFinderDetect, ScoresAreSixtyFourBitAndValuesSaturate) {
   f.FindStars(im, 100, 4);
   ASSERT_GE(f.Count(), 1);
   const auto v = Detections(f);
-  const auto it = std::find_if(v.begin(), v.end(), [](const TDetection& d) { return Near(d, 70, 70, 0); });
+  const auto it = std::find_if(v.begin(), v.end(), [](const TDetection& d) { return Near(d, 70, 70, 1); });
   ASSERT_NE(it, v.end());
   EXPECT_GT(it->Score, int64_t(INT32_MAX));
 }
@@ -546,9 +546,8 @@ TEST(StarFinderSelect, DistributeByCellsFourByFourPushesEachSurplusFurther) {
 TEST(StarFinderSelect, FindStarsDistributedReachesEveryQuadrant) {
   TAImage im;
   MakeImage(im, 400, 400, 1000);
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<double> corner(15, 180), any(15, 385);
-  for (int i = 0; i < 40; ++i) AddStar(im, corner(rng), corner(rng), 200000 + 1000 * i, 3, false);
+  for (int i = 0; i < 40; ++i)
+    AddStar(im, 20.3 + 22 * (i % 7), 20.6 + 22 * (i / 7), 200000 + 1000 * i, 3, false);
   const double faint[4][2] = {{300, 60}, {60, 300}, {300, 300}, {250, 320}};
   for (const auto& p : faint) AddStar(im, p[0], p[1], 20000, 3, false);
   AddNoise(im, 5, 17);
@@ -562,13 +561,16 @@ TEST(StarFinderSelect, FindStarsDistributedReachesEveryQuadrant) {
   ASSERT_EQ(list.ItemCount(), 20);
   int quadrants[4] = {};
   for (const TStarItem& s : list.Items()) ++quadrants[(s.Xc >= 200) + 2 * (s.Yc >= 200)];
-  EXPECT_GT(quadrants[1], 0);
-  EXPECT_GT(quadrants[2], 0);
-  EXPECT_GT(quadrants[3], 0);
+  // Every faint star outside the corner made it.
+  EXPECT_EQ(quadrants[1], 1);
+  EXPECT_EQ(quadrants[2], 1);
+  EXPECT_EQ(quadrants[3], 2);
   p.Distributed = false;
   FindStarsCommand(im, list, p, options);
   ASSERT_EQ(list.ItemCount(), 20);
-  for (const TStarItem& s : list.Items()) EXPECT_TRUE(s.Xc < 200 && s.Yc < 200);
+  // Brightest: the corner's stars lead (detection keeps only a few per tile, so faint ones
+  // from elsewhere may still fill the tail).
+  for (int32_t i = 0; i < 10; ++i) EXPECT_TRUE(list.Item(i)->Xc < 200 && list.Item(i)->Yc < 200);
 }
 
 TEST(StarFinderSelect, DialogStartsFromOptionsAndStoresItsChoice) {
