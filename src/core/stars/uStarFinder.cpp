@@ -79,14 +79,12 @@ void ScanTile(int32_t* t, int32_t ox, int32_t oy, bool edgeX, bool edgeY, int32_
   const int32_t erased = SaturateCast<int32_t>(double(tl - 1));
   int32_t accepted = 0;
   for (int32_t pass = 0; pass < 101; ++pass) {
-    int32_t best = -1;
-    int64_t c = T;
-    for (int32_t k = 0; k < kT * kT; ++k)
-      if (t[k] > c) {
-        c = t[k];
-        best = k;
-      }
-    if (best < 0) break;
+    // The maximum first (a loop the compiler vectorises), then its first position.
+    int32_t top = std::numeric_limits<int32_t>::min();
+    for (int32_t k = 0; k < kT * kT; ++k) top = std::max(top, t[k]);
+    if (!(int64_t(top) > T)) break;
+    const int32_t best = int32_t(std::find(t, t + kT * kT, top) - t);
+    const int64_t c = top;
     const int32_t x = best % kT, y = best / kT;
     if (x >= 2 && x <= xMax && y >= 2 && y <= yMax &&
         (V(x - 1, y) >= tl || V(x + 1, y) >= tl) && (V(x, y - 1) >= tl || V(x, y + 1) >= tl)) {
@@ -300,30 +298,60 @@ void DetectAndMeasure(const TAImage& image, TStarList& list, int32_t maxStars, b
   finder.FindStars(image, maxStars, DetectionLevel(snLevel));
   const int32_t topRows = skipTop ? Round(0.22 * image.Height()) : 0;
   const int64_t enough = std::max<int64_t>(2 * int64_t(std::max(maxStars, 0)), 100);
-  for (int32_t i = 0; i < finder.Count(); ++i) {
-    const TDetection& d = finder.Detection(i);
-    if (d.Y < topRows) continue;
-    if (!(image.Luminance(d.X, d.Y) < aduMax)) continue;
+
+  // One candidate: false when it is not a star within the limits.
+  const auto measure = [&](const TDetection& d, TStarItem& s) {
+    if (d.Y < topRows) return false;
+    if (!(image.Luminance(d.X, d.Y) < aduMax)) return false;
     const TLocalSky sky = EstimateLocalSky(image, d.X, d.Y);
     double xc = d.X, yc = d.Y, flux = double(d.Score);
     if (refineCentroid) {
       flux = StarDiscCentroid(image, d.X, d.Y, ap / 2.0, 2 * sky.Noise + sky.Background, xc, yc);
-      if (!(flux > 0)) continue;
+      if (!(flux > 0)) return false;
     }
     const TStarShape shape = StarShapeAt(image, d.X, d.Y, sky.Background);
     if (shape.FWHM < fwhmMin || shape.FWHM > fwhmMax || 1 / shape.Roundness > elongationMax)
-      continue;
-    TStarItem s = InitStar(d.X, d.Y, kUnknownBackground, bw, gp, ap);
+      return false;
+    s = InitStar(d.X, d.Y, kUnknownBackground, bw, gp, ap);
     s.FWHM = float(shape.FWHM);
     s.Roundness = float(shape.Roundness);
     s.Background = float(sky.Background);
     s.Flux = flux;
     s.Xc = float(xc);
     s.Yc = float(yc);
-    if (!list.Add(s)) break;
-    if (list.ItemCount() > enough) break;
+    return true;
+  };
+  // Candidates are measured in parallel a block at a time and appended in score order, so
+  // the list and the point where it stops do not depend on the workers.
+  const int32_t block = int32_t(Clamp<int64_t>(enough, 256, 4096));
+  std::vector<TStarItem> stars(static_cast<size_t>(block));
+  std::vector<uint8_t> keep(static_cast<size_t>(block));
+  for (int32_t first = 0; first < finder.Count(); first += block) {
+    const int32_t m = std::min(block, finder.Count() - first);
+    ParallelRows(m, 0, [&](int32_t k) {
+      keep[size_t(k)] = measure(finder.Detection(first + k), stars[size_t(k)]) ? 1 : 0;
+    });
+    for (int32_t k = 0; k < m; ++k) {
+      if (!keep[size_t(k)]) continue;
+      if (!list.Add(stars[size_t(k)])) return;
+      if (list.ItemCount() > enough) return;
+    }
   }
 }
+
+namespace {
+
+// CalcStar on every star of the list, in parallel (each worker writes only its own records).
+void MeasureAll(const TAImage& image, TStarList& list, double gain, double extraNoise,
+                bool adaptAperture, bool iterativeBackground) {
+  auto items = list.Items();
+  ParallelRows(int32_t(items.size()), 0, [&](int32_t i) {
+    CalcStar(image, items[size_t(i)], true, gain, extraNoise, adaptAperture, true,
+             iterativeBackground);
+  });
+}
+
+}  // namespace
 
 // ---- Selection -------------------------------------------------------------------------
 
@@ -414,12 +442,12 @@ TStarList FindStarsGeneric(const TAImage& image, int32_t n, bool adaptAperture) 
   TStarList list;
   DetectAndMeasure(image, list, n, false, true, kFinderDefault, kFinderDefault, kFinderDefault,
                    3.5, kFinderDefault, 12, kFinderDefault, kFinderDefault);
+  MeasureAll(image, list, 3.5, 0, adaptAperture, true);
   for (TStarItem& s : list.Items()) {
-    CalcStar(image, s, true, 3.5, 0, adaptAperture, true, true);
     s.X = Round(s.Xc);
     s.Y = Round(s.Yc);
-    CalcStar(image, s, true, 3.5, 0, adaptAperture, true, true);
   }
+  MeasureAll(image, list, 3.5, 0, adaptAperture, true);
   DeleteIf(list, [](const TStarItem& s) {
     return !StarWithinLimits(s, kUnlimited, -kUnlimited, kUnlimited, -kUnlimited, kUnlimited, 1.5);
   });
@@ -456,7 +484,7 @@ void FindStarsCommand(const TAImage& image, TStarList& list, const TFindStarsPar
   const double aduMax = MaxOrNone(params.ADUMax);
   DetectAndMeasure(image, list, n, false, false, params.BkgWidth, params.Gap, params.Aperture, 4,
                    aduMax, params.SNMin, MaxOrNone(params.FWHMMax), params.FWHMMin);
-  for (TStarItem& s : list.Items()) CalcStar(image, s, options, true, false, true);
+  MeasureAll(image, list, options.SNGain, StarExtraNoise(options), false, options.IterativeBkg);
   const double psnrMax = MaxOrNone(params.PSNRMax), snMax = MaxOrNone(params.SNMax);
   DeleteIf(list, [&](const TStarItem& s) {
     return !StarWithinLimits(s, psnrMax, params.PSNRMin, aduMax, params.ADUMin, snMax,
