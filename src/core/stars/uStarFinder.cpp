@@ -39,6 +39,15 @@ bool IsScaled(const TAImage& image) {
   return mx > 0 && mx <= 50;
 }
 
+// Rounding half to even with saturation, without a library call per sample: adding and
+// subtracting 1.5·2^52 leaves the nearest integer under the default rounding mode.
+inline int32_t TileValue(double v) {
+  if (!(v >= -2147483648.0)) return std::isnan(v) ? 0 : std::numeric_limits<int32_t>::min();
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  const double shifted = v + 6755399441055744.0;
+  return int32_t(shifted - 6755399441055744.0);
+}
+
 struct TTileSource {
   const TAImage* Image;
   double Scale;
@@ -56,7 +65,7 @@ void LoadTile(const TTileSource& src, int32_t ox, int32_t oy, int32_t* t) {
     for (int32_t x = 0; x < kT; ++x) {
       double v = g[row + x];
       if (r) v = 0.59 * v + 0.30 * double(r[row + x]) + 0.11 * double(b[row + x]);
-      dst[x] = Round(v * src.Scale);
+      dst[x] = TileValue(v * src.Scale);
     }
   }
 }
@@ -77,15 +86,23 @@ void ScanTile(int32_t* t, int32_t ox, int32_t oy, bool edgeX, bool edgeY, int32_
   const int32_t xMax = edgeX ? 69 : 62, yMax = edgeY ? 69 : 62;
   const auto V = [t](int32_t x, int32_t y) { return int64_t(t[y * kT + x]); };
   const int32_t erased = SaturateCast<int32_t>(double(tl - 1));
+  // Row maxima: a pass looks at 72 of them and the row holding the first maximum, and an
+  // erase updates only the rows it touched.
+  std::array<int32_t, kT> rowMax;
+  const auto updateRow = [&](int32_t y) {
+    int32_t m = std::numeric_limits<int32_t>::min();
+    for (int32_t x = 0; x < kT; ++x) m = std::max(m, t[y * kT + x]);
+    rowMax[size_t(y)] = m;
+  };
+  for (int32_t y = 0; y < kT; ++y) updateRow(y);
   int32_t accepted = 0;
   for (int32_t pass = 0; pass < 101; ++pass) {
-    // The maximum first (a loop the compiler vectorises), then its first position.
-    int32_t top = std::numeric_limits<int32_t>::min();
-    for (int32_t k = 0; k < kT * kT; ++k) top = std::max(top, t[k]);
+    const int32_t top = *std::max_element(rowMax.begin(), rowMax.end());
     if (!(int64_t(top) > T)) break;
-    const int32_t best = int32_t(std::find(t, t + kT * kT, top) - t);
+    // The first of equal maxima in row-major order.
+    const int32_t y = int32_t(std::find(rowMax.begin(), rowMax.end(), top) - rowMax.begin());
+    const int32_t x = int32_t(std::find(t + y * kT, t + (y + 1) * kT, top) - (t + y * kT));
     const int64_t c = top;
-    const int32_t x = best % kT, y = best / kT;
     if (x >= 2 && x <= xMax && y >= 2 && y <= yMax &&
         (V(x - 1, y) >= tl || V(x + 1, y) >= tl) && (V(x, y - 1) >= tl || V(x, y + 1) >= tl)) {
       int64_t score = -9 * b;
@@ -131,8 +148,10 @@ void ScanTile(int32_t* t, int32_t ox, int32_t oy, bool edgeX, bool edgeY, int32_
       }
       ext[dir] = reach;
     }
-    for (int32_t yy = y - ext[3]; yy <= y + ext[2]; ++yy)
+    for (int32_t yy = y - ext[3]; yy <= y + ext[2]; ++yy) {
       for (int32_t xx = x - ext[1]; xx <= x + ext[0]; ++xx) t[yy * kT + xx] = erased;
+      updateRow(yy);
+    }
     if (accepted >= perTile) break;
   }
 }
