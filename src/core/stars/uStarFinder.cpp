@@ -40,9 +40,11 @@ bool IsScaled(const TAImage& image) {
 }
 
 // Rounding half to even with saturation, without a library call per sample: adding and
-// subtracting 1.5·2^52 leaves the nearest integer under the default rounding mode.
+// subtracting 1.5·2^52 leaves the nearest integer under the default rounding mode. NaN and
+// infinities (broken pixels) read as 0, so that they never pose as the brightest star.
 inline int32_t TileValue(double v) {
-  if (!(v >= -2147483648.0)) return std::isnan(v) ? 0 : std::numeric_limits<int32_t>::min();
+  if (!std::isfinite(v)) return 0;
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
   if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
   const double shifted = v + 6755399441055744.0;
   return int32_t(shifted - 6755399441055744.0);

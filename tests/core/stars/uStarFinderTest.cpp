@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -281,6 +282,60 @@ TEST(StarFinderDetect, HighLevelSkipsFaintStars) {
   EXPECT_EQ(CountNear(low, 100, 100, 1), 1);
   EXPECT_EQ(CountNear(high, 100, 100, 1), 0);
   EXPECT_EQ(CountNear(high, 40, 40, 1), 1);
+}
+
+TEST(StarFinderDetect, MarkingWritesEachKeptDetection) {
+  TAImage im;
+  MakeImage(im, 144, 144, 100);
+  AddStar(im, 40, 40, 20000, 3, false);
+  AddStar(im, 100, 90, 20000, 3, false);
+  TStarFinder f;
+  f.FindStarsAndMark(im, 100, false, 4);
+  ASSERT_EQ(f.Count(), 2);
+  EXPECT_LT(im.Value(40, 40), 200000.0f);
+  f.FindStarsAndMark(im, 100, true, 4);
+  ASSERT_EQ(f.Count(), 2);
+  int marked = 0;
+  for (int r = 0; r < 144; ++r)
+    for (int c = 0; c < 144; ++c) marked += im.Value(c, r) == 200000.0f;
+  EXPECT_EQ(marked, 2);
+  EXPECT_EQ(im.Value(40, 40), 200000.0f);
+  EXPECT_EQ(im.Value(100, 90), 200000.0f);
+}
+
+// NaN and infinite samples (hostile files, broken pixels) neither crash the finder nor turn
+// into stars; the real star is still found and measured.
+TEST(StarFinderDetect, NonFiniteSamplesAreHarmless) {
+  TAImage im;
+  MakeImage(im, 200, 150, 1000);
+  AddStar(im, 120.4, 70.6, 30000, 3, false);
+  AddStar(im, 50.3, 100.2, 30000, 3, false);
+  AddNoise(im, 10, 21);
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), -3e38f};
+  for (int i = 0; i < 60; ++i) im.MainPlane->SetPixel((i * 37) % 200, (i * 53) % 150, bad[i % 4]);
+  im.MainPlane->SetPixel(121, 71, std::numeric_limits<float>::infinity());  // inside the star
+  TStarFinder f;
+  f.FindStars(im, 20, 3);
+  for (int32_t i = 0; i < f.Count(); ++i) {
+    const TDetection& d = f.Detection(i);
+    EXPECT_TRUE(std::isfinite(im.Value(d.X, d.Y))) << d.X << "," << d.Y;
+    EXPECT_GT(d.Score, 0);
+  }
+  // The star with an infinite pixel beside its peak is still detected (its flux cannot be
+  // measured, so the limits drop it later).
+  EXPECT_GE(CountNear(f, 120.4, 70.6, 2), 1);
+  TStarOptions options;
+  TFindStarsParams p = FindStarsParams(options);
+  p.PSNRMin = 0;
+  TStarList list;
+  FindStarsCommand(im, list, p, options);
+  bool found = false;
+  for (const TStarItem& s : list.Items()) {
+    EXPECT_TRUE(std::isfinite(s.Flux));
+    found |= std::hypot(s.Xc - 50.3, s.Yc - 100.2) < 0.5;
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST(StarFinderDetect, DetectionLevels) {
