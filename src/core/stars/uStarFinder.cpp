@@ -498,6 +498,15 @@ void StoreFindStarsChoice(TStarOptions& options, const TFindStarsParams& params)
   options.FindDistributed = params.Distributed;
 }
 
+TPreviousStarsButton PreviousStarsButton(bool allowed, int32_t starCount,
+                                         const std::string& caption) {
+  TPreviousStarsButton b;
+  b.Visible = allowed && starCount > 0;
+  b.Enabled = b.Visible && starCount > 3;
+  b.Caption = caption + " (" + std::to_string(std::max(starCount, 0)) + ")";
+  return b;
+}
+
 void FindStarsCommand(const TAImage& image, TStarList& list, const TFindStarsParams& params,
                       const TStarOptions& options) {
   // A count of 0 keeps every star found.

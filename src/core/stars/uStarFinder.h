@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "stars/uStarList.h"
@@ -105,6 +106,16 @@ struct TFindStarsParams {
 TFindStarsParams FindStarsParams(const TStarOptions& options);
 // What the dialog stores back on close: the star count and Distributed/Brightest.
 void StoreFindStarsChoice(TStarOptions& options, const TFindStarsParams& params);
+
+// The dialog's "Previous stars" button: shown when the caller allows it and the document has
+// stars, enabled with more than 3; its caption gets " (" + the star count + ")".
+struct TPreviousStarsButton {
+  bool Visible = false;
+  bool Enabled = false;
+  std::string Caption;
+};
+TPreviousStarsButton PreviousStarsButton(bool allowed, int32_t starCount,
+                                         const std::string& caption);
 
 // Detects, measures (gain and noise terms from the options) and filters stars into list,
 // brightest first, then keeps Count of them: the brightest, or with Distributed spread over

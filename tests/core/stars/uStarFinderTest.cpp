@@ -647,3 +647,23 @@ TEST(StarFinderSelect, DialogStartsFromOptionsAndStoresItsChoice) {
   EXPECT_EQ(o.FindCount, 50);
   EXPECT_TRUE(o.FindDistributed);
 }
+
+TEST(StarFinderSelect, PreviousStarsButton) {
+  const struct {
+    bool Allowed;
+    int32_t Stars;
+    bool Visible, Enabled;
+    const char* Caption;
+  } cases[] = {
+      {true, 0, false, false, "Previous stars (0)"},
+      {true, 3, true, false, "Previous stars (3)"},
+      {true, 4, true, true, "Previous stars (4)"},
+      {false, 50, false, false, "Previous stars (50)"},
+  };
+  for (const auto& c : cases) {
+    const TPreviousStarsButton b = PreviousStarsButton(c.Allowed, c.Stars, "Previous stars");
+    EXPECT_EQ(b.Visible, c.Visible) << c.Stars;
+    EXPECT_EQ(b.Enabled, c.Enabled) << c.Stars;
+    EXPECT_EQ(b.Caption, c.Caption);
+  }
+}
