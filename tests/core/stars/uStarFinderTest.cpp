@@ -428,6 +428,10 @@ TEST(StarFinderMeasure, FieldRecallAndCentroids) {
     for (const TStarItem& s : list.Items()) found |= std::hypot(s.Xc - t.X, s.Yc - t.Y) < 1.5;
     EXPECT_TRUE(found) << t.X << "," << t.Y;
   }
+  // The saturated star: once, near its true centre.
+  int32_t near = 0;
+  for (const TStarItem& s : list.Items()) near += std::hypot(s.Xc - 300.3, s.Yc - 200.6) < 4;
+  EXPECT_EQ(near, 1);
   for (int32_t i = 1; i < list.ItemCount(); ++i) EXPECT_GE(list.Item(i - 1)->Flux, list.Item(i)->Flux);
 }
 
