@@ -8,7 +8,7 @@
 // rms) run by bench_star_sep.py on the same file, timed inside Python after the pixels are
 // converted once (its time is reported as manual time). Counters: recall of the truth stars
 // with S/N above 10 (nearest found star within 1.5 px) and the centroid RMS of those matches,
-// for both. Threads: ours uses the worker pool; sep runs on one thread.
+// for both. Threads: ours uses the worker pool (and once one thread); sep runs on one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ProcessSwitches.h"
 #include "fits/ImaFiles.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
@@ -118,6 +119,14 @@ void BM_StarFinder_ours(benchmark::State& state) {
   Score(state, found);
 }
 BENCHMARK(BM_StarFinder_ours)->Name("StarFinder/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same on one thread, as sep runs.
+void BM_StarFinder1T_ours(benchmark::State& state) {
+  SetPermitMT(false);
+  BM_StarFinder_ours(state);
+  SetPermitMT(true);
+}
+BENCHMARK(BM_StarFinder1T_ours)->Name("StarFinder1T/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The detection stage alone (no peer): how the time of the command divides.
 void BM_StarFinderDetect_ours(benchmark::State& state) {
