@@ -178,7 +178,7 @@ bool BoxCentroid(const TAImage& im, int64_t x, int64_t y, int32_t h, double& xc,
 // Weighted centroid of the disc of radius r around (cx, cy): weights are the values above
 // t; pixels outside the image weigh nothing.
 bool DiscCentroid(const TAImage& im, int64_t cx, int64_t cy, double r, double t, double& xc,
-                  double& yc) {
+                  double& yc, double* weight = nullptr) {
   const int64_t R = Round64(r + 0.01);
   double sw = 0, sx = 0, sy = 0;
   for (int64_t dy = -R; dy <= R; ++dy)
@@ -191,6 +191,7 @@ bool DiscCentroid(const TAImage& im, int64_t cx, int64_t cy, double r, double t,
       sy += w * double(cy + dy);
     }
   if (!(sw > 0) || !std::isfinite(sw)) return false;
+  if (weight) *weight = sw;
   xc = sx / sw;
   yc = sy / sw;
   return true;
@@ -486,6 +487,18 @@ double MeanInclination(const TBWImage& plane, std::span<const TStarItem> stars, 
     if (votes < 0) mean = -mean;
   }
   return mean;
+}
+
+TStarShape StarShapeAt(const TAImage& image, int32_t x, int32_t y, double background) {
+  const TShape s = FwhmAndRoundness(image, x, y, background);
+  return {s.FWHM, s.Roundness};
+}
+
+double StarDiscCentroid(const TAImage& image, int32_t cx, int32_t cy, double radius,
+                        double threshold, double& xc, double& yc) {
+  double w = 0;
+  if (!DiscCentroid(image, cx, cy, radius, threshold, xc, yc, &w)) return 0;
+  return w;
 }
 
 }  // namespace orlu

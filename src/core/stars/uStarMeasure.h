@@ -67,4 +67,18 @@ double StarOrientation(const TBWImage& plane, double fwhm, double yc, double xc)
 // signed (with voteSign) by a vote of the first 1001 stars; 0 for no stars.
 double MeanInclination(const TBWImage& plane, std::span<const TStarItem> stars, bool voteSign);
 
+// FWHM and roundness of the star at the integer position (x, y) over the given background,
+// from the half-maximum rays; 1 and 1 within one pixel of the edge or without a peak.
+struct TStarShape {
+  double FWHM = 1;
+  double Roundness = 1;
+};
+TStarShape StarShapeAt(const TAImage& image, int32_t x, int32_t y, double background);
+
+// Weighted centroid of the disc of the given radius around (cx, cy), each pixel weighing its
+// luminance above threshold. Returns the summed weight; 0 (xc, yc untouched) when nothing
+// rises above the threshold.
+double StarDiscCentroid(const TAImage& image, int32_t cx, int32_t cy, double radius,
+                        double threshold, double& xc, double& yc);
+
 }  // namespace orlu
