@@ -22,6 +22,9 @@
 #include "options/uQuorvane.h"
 #include "processing/uFilMan.h"
 #include "processing/uMacro.h"
+#include "stars/uStarFiles.h"
+#include "stars/uStarFinder.h"
+#include "stars/uStarList.h"
 #include "visu/ImaPalette.h"
 #include "visual/Visualization.h"
 
@@ -47,6 +50,12 @@ const char* const kUsage =
     "  wcs FILE [--pix X,Y]... [--sky RA,DEC]... [--hdu N]\n"
     "                          the astrometric solution (centre, scale, rotation, field) and\n"
     "                          the requested conversions as JSON; 0-based pixels, degrees\n"
+    "  stars FILE [--max N] [--snr S] [--sta OUT.sta] [--hdu N]\n"
+    "                          the stars found and measured as the viewer's \"Find stars\"\n"
+    "                          does, brightest first, as JSON (centroids, 0-based pixels;\n"
+    "                          ra/dec with a solution, mag with a calibration); --max 0 or\n"
+    "                          none keeps every star, --snr the least S/N (default 1.5);\n"
+    "                          --sta also writes them as a star file\n"
     "  render FILE OUT.png [--palette NAME|FILE] [--range auto|LOW,HIGH] [--transfer NAME]\n"
     "                    [--grid simple|equatorial]...\n"
     "                          the displayed view as an 8-bit PNG, as the viewer shows it;\n"
@@ -99,6 +108,9 @@ struct TArgs {
   std::string OutDir;                      // run: --out DIR
   std::string Suffix = "_run";             // run: --suffix S
   bool SuffixGiven = false;
+  int32_t MaxStars = 0;   // stars: --max N (0: every star)
+  double MinSnr = -1;     // stars: --snr S (-1: the options' value)
+  std::string StaOut;     // stars: --sta OUT.sta
 };
 
 // "A,B" as two finite numbers.
@@ -116,9 +128,26 @@ int UsageError(const std::string& text) {
 
 // Parses the words after the command; false (message printed) on a usage error.
 bool ParseArgs(int argc, char** argv, bool allowCompress, bool allowWcs, bool allowRender,
-               bool allowRun, TArgs& out) {
+               bool allowRun, bool allowStars, TArgs& out) {
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
+    if (allowStars && (a == "--max" || a == "--snr" || a == "--sta")) {
+      if (i + 1 >= argc) {
+        UsageError(a + " needs a value");
+        return false;
+      }
+      const std::string v = argv[++i];
+      if (a == "--max" && (!ParseInt32(v, out.MaxStars) || out.MaxStars < 0)) {
+        UsageError("--max needs a whole number from 0 on, not '" + v + "'");
+        return false;
+      }
+      if (a == "--snr" && (!ParseDouble(v, out.MinSnr) || !std::isfinite(out.MinSnr) || out.MinSnr < 0)) {
+        UsageError("--snr needs a number from 0 on, not '" + v + "'");
+        return false;
+      }
+      if (a == "--sta") out.StaOut = v;
+      continue;
+    }
     if (allowRender && (a == "--palette" || a == "--range" || a == "--transfer")) {
       if (i + 1 >= argc) {
         UsageError(a + " needs a value");
@@ -268,6 +297,45 @@ int CmdStats(const TArgs& args) {
   if (image->IsColour()) {
     PlaneStats(*image->RedPlane, json);
     PlaneStats(*image->BluePlane, json);
+  }
+  json.EndArray();
+  json.EndObject();
+  PrintJson(json);
+  return 0;
+}
+
+// The viewer's "Find stars" with every star kept and the brightest first.
+int CmdStars(const TArgs& args) {
+  if (args.Positional.size() != 1) return UsageError("stars takes one FILE");
+  auto image = Load(args.Positional[0], args.Hdu);
+  if (!image) return kExitFailure;
+  const TStarOptions& options = Options().Star;
+  TFindStarsParams params = FindStarsParams(options);
+  params.Count = args.MaxStars;
+  params.Distributed = false;
+  if (args.MinSnr >= 0) params.SNMin = args.MinSnr;
+  TStarList list;
+  FindStarsCommand(*image, list, params, options);
+  if (!args.StaOut.empty()) WriteStarFile(args.StaOut, list);
+  cli::TJsonWriter json;
+  json.BeginObject();
+  json.BeginArray("stars");
+  for (const TStarItem& s : list.Items()) {
+    json.BeginObject();
+    json.Number("x", s.Xc);
+    json.Number("y", s.Yc);
+    json.Number("flux", s.Flux);
+    json.Number("fwhm", s.FWHM);
+    json.Number("roundness", s.Roundness);
+    json.Number("snr", s.SN);
+    json.Number("psnr", s.PSNR);
+    json.Number("background", s.Background);
+    if (s.HasMag) json.Number("mag", s.Mag);
+    if (s.HasRADec) {
+      json.Number("ra", s.RA);
+      json.Number("dec", s.Dec);
+    }
+    json.EndObject();
   }
   json.EndArray();
   json.EndObject();
@@ -583,10 +651,11 @@ int main(int argc, char** argv) {
   else if (cmd == "wcs") run = CmdWcs;
   else if (cmd == "render") run = CmdRender;
   else if (cmd == "run") run = CmdRun;
+  else if (cmd == "stars") run = CmdStars;
   if (!run) return UsageError("unknown command '" + cmd + "'");
   TArgs args;
   if (!ParseArgs(argc, argv, cmd == "convert", cmd == "wcs", cmd == "render", cmd == "run",
-                 args))
+                 cmd == "stars", args))
     return kExitUsage;
   try {
     return run(args);

@@ -304,6 +304,60 @@ elif CASE == "run":
     fails_with("--out", "run", his, src, "--out", work("nowhere"), code=2)
     fails_with("FILE", "run", his, code=2)
 
+elif CASE == "stars":
+    import numpy as np
+    from astropy.io import fits
+    from astropy.wcs import WCS
+    # A 300 x 200 16-bit field made here: six Gaussian stars of known sub-pixel centres and
+    # fluxes over a sky of 1000 with noise, and a TAN solution.
+    rng = np.random.default_rng(7)
+    h, w = 200, 300
+    truth = [(50.3, 40.7, 60000), (150.6, 100.2, 40000), (240.1, 160.8, 25000),
+             (80.8, 150.4, 15000), (200.4, 50.5, 9000), (120.2, 30.9, 5000)]
+    yy, xx = np.mgrid[0:h, 0:w]
+    img = 1000 + rng.normal(0, 5, (h, w))
+    sigma = 1.5
+    for x, y, f in truth:
+        img += f / (2 * np.pi * sigma ** 2) * np.exp(-((xx - x) ** 2 + (yy - y) ** 2) / (2 * sigma ** 2))
+    wcs = WCS(naxis=2)
+    wcs.wcs.ctype = ["RA---TAN", "DEC--TAN"]
+    wcs.wcs.crpix = [150.5, 100.5]
+    wcs.wcs.crval = [83.8, -5.4]
+    wcs.wcs.cdelt = [-1.5 / 3600, 1.5 / 3600]
+    path = work("field.fits")
+    fits.PrimaryHDU(np.round(img).astype(np.uint16), header=wcs.to_header()).writeto(path, overwrite=True)
+
+    STAR_KEYS = ["x", "y", "flux", "fwhm", "roundness", "snr", "psnr", "background", "ra", "dec"]
+    pairs = json_of("stars", path)
+    check([k for k, _ in pairs] == ["stars"], f"top keys {pairs}")
+    stars = [keys_and_dict(s, STAR_KEYS, "star") for s in pairs[0][1]]
+    fluxes = [s["flux"] for s in stars]
+    check(fluxes == sorted(fluxes, reverse=True), f"not brightest first: {fluxes}")
+    for x, y, f in truth:
+        near = [s for s in stars if math.hypot(s["x"] - x, s["y"] - y) < 0.3]
+        check(len(near) == 1, f"star at {x},{y}: {len(near)} within 0.3 px")
+        s = near[0]
+        sky = wcs.pixel_to_world(s["x"], s["y"])  # 0-based pixels, as the program gives them
+        check(abs(s["ra"] - sky.ra.deg) < 2e-6 and abs(s["dec"] - sky.dec.deg) < 2e-6,
+              f"sky of {x},{y}: {s['ra']},{s['dec']} vs astropy {sky.ra.deg},{sky.dec.deg}")
+        check(abs(s["background"] - 1000) < 5 and 3 < s["fwhm"] < 4.5, f"star {s}")
+    top = [keys_and_dict(s, STAR_KEYS, "star") for s in json_of("stars", path, "--max", "3",
+                                                               "--sta", work("f.sta"))[0][1]]
+    check([(s["x"], s["y"]) for s in top] == [(s["x"], s["y"]) for s in stars[:3]], f"--max 3 {top}")
+    with open(work("f.sta"), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    check(len(lines) == 2 + 3 and lines[2].split()[0] == "%.2f" % top[0]["x"], f"star file {lines[:3]}")
+    check(json_of("stars", path, "--snr", "1e9") == [("stars", [])], "--snr above every star")
+    # Without a solution: no sky position.
+    nosky = work("nosky.fits")
+    fits.PrimaryHDU(np.round(img).astype(np.uint16)).writeto(nosky, overwrite=True)
+    plain = json_of("stars", nosky, "--max", "1")[0][1]
+    check(len(plain) == 1 and [k for k, _ in plain[0]] == STAR_KEYS[:-2], f"no solution {plain}")
+    fails_with("--max", "stars", path, "--max", "-1", code=2)
+    fails_with("--snr", "stars", path, "--snr", "nan", code=2)
+    fails_with("FILE", "stars", code=2)
+    fails_with("Cannot write", "stars", path, "--sta", work("nowhere/f.sta"))
+
 else:
     check(False, "unknown case " + CASE)
 print("ok", CASE)
