@@ -20,17 +20,13 @@
 #include "options/uQuorvane.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
+#include "AppTestHelpers.h"
 
 using namespace orlu;
 
 namespace {
 
-void Settle() {
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(25);
-  }
-}
+void Settle() { test::SettleOnScreen(); }
 
 // Pixels of the image area whose green clearly dominates: the sample is a gray star field,
 // so only the marks (green by default) give them.

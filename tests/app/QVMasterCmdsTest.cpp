@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "annotate/uAnnotate.h"
+#include "AppTestHelpers.h"
 #include "commands/QVMaster.h"
 #include "dialogs/fAsk.h"
 #include "dialogs/fEdPixel.h"
@@ -69,22 +70,9 @@ class Cmds : public testing::Test {
     Options() = TQVOptions();
   }
 
-  // A w × h document whose pixel (x, y) holds x + 100 y.
-  TAstroDocument* NewRamp(int32_t w, int32_t h) {
-    TAstroDocument* d = M->Image->New(w, h, false);
-    if (!d) return nullptr;
-    TBWImage& p = *d->Image().MainPlane;
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) p.Data[y * w + x] = float(x + 100 * y);
-    d->RefreshStats();
-    QApplication::processEvents();
-    return d;
-  }
+  TAstroDocument* NewRamp(int32_t w, int32_t h) { return test::NewRampDocument(*M, w, h); }
 
-  void Settle() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-  }
+  void Settle() { test::SettleEvents(); }
 
   // The items of a menu (and its submenus) by caption, "&" removed.
   static QAction* Item(QMenu* menu, const QString& caption) {

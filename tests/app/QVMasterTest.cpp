@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 
+#include "AppTestHelpers.h"
 #include "commands/QVMaster.h"
 #include "astrometry/WcsQuantities.h"
 #include "formats/LoadStatus.h"
@@ -68,22 +69,9 @@ class Master : public testing::Test {
     Options() = TQVOptions();
   }
 
-  // A w × h document whose pixel (x, y) holds x + 100 y.
-  TAstroDocument* NewRamp(int32_t w, int32_t h) {
-    TAstroDocument* d = M->Image->New(w, h, false);
-    if (!d) return nullptr;
-    TBWImage& p = *d->Image().MainPlane;
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) p.Data[y * w + x] = float(x + 100 * y);
-    d->RefreshStats();
-    QApplication::processEvents();
-    return d;
-  }
+  TAstroDocument* NewRamp(int32_t w, int32_t h) { return test::NewRampDocument(*M, w, h); }
 
-  void Settle() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-  }
+  void Settle() { test::SettleEvents(); }
 
   QTemporaryDir Dir;
   std::unique_ptr<TFormMain> Main;

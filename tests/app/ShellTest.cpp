@@ -43,17 +43,13 @@
 #include "shell/uQtTextPainter.h"
 #include "shell/uToolbarIcons.h"
 #include "toolwindows/fHeader.h"
+#include "AppTestHelpers.h"
 
 using namespace orlu;
 
 namespace {
 
-void Settle() {
-  for (int i = 0; i < 10; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(20);
-  }
-}
+void Settle() { test::SettleOnScreen(10, 20); }
 
 class Shell : public testing::Test {
  protected:

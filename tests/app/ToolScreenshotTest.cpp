@@ -19,17 +19,13 @@
 #include "toolwindows/fHisto.h"
 #include "shell/fMain.h"
 #include "options/uQuorvane.h"
+#include "AppTestHelpers.h"
 
 using namespace orlu;
 
 namespace {
 
-void Settle() {
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(25);
-  }
-}
+void Settle() { test::SettleOnScreen(); }
 
 QImage Grab(QWidget* w, const char* name) {
   const QImage shot = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);

@@ -1,0 +1,41 @@
+// Small helpers the app test programs share.
+#pragma once
+
+#include <QApplication>
+#include <QTest>
+
+#include <cstdint>
+
+#include "commands/QVMaster.h"
+#include "document/uAstroDoc.h"
+#include "image/ImaColor.h"
+
+namespace orlu::test {
+
+// Lets the X server show what was painted: a few rounds of events with short waits.
+inline void SettleOnScreen(int rounds = 20, int waitMs = 25) {
+  for (int i = 0; i < rounds; ++i) {
+    QApplication::processEvents();
+    QTest::qWait(waitMs);
+  }
+}
+
+// Runs the posted events, deferred deletes included, without waiting.
+inline void SettleEvents() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+}
+
+// A new w × h gray document whose pixel (x, y) holds x + 100 y.
+inline TAstroDocument* NewRampDocument(TQVMaster& m, int32_t w, int32_t h) {
+  TAstroDocument* d = m.Image->New(w, h, false);
+  if (!d) return nullptr;
+  TBWImage& p = *d->Image().MainPlane;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) p.Data[y * w + x] = float(x + 100 * y);
+  d->RefreshStats();
+  QApplication::processEvents();
+  return d;
+}
+
+}  // namespace orlu::test
