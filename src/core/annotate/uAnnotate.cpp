@@ -1162,6 +1162,31 @@ std::unique_ptr<TAnnotation> TAnnotationList::DeleteLast() {
   return a;
 }
 
+int32_t TAnnotationList::DeleteNear(double x, double y, double radius) {
+  const size_t before = Items_.size();
+  std::erase_if(Items_, [&](const std::unique_ptr<TAnnotation>& a) {
+    const double dx = (double(a->X1) + a->X2) / 2 - x, dy = (double(a->Y1) + a->Y2) / 2 - y;
+    return dx * dx + dy * dy <= radius * radius;
+  });
+  const int32_t removed = int32_t(before - Items_.size());
+  if (removed > 0) Modified = true;
+  return removed;
+}
+
+TAnnotation& TAnnotationList::AddMarker(double x, double y, int32_t size, uint32_t colour) {
+  auto a = std::make_unique<TAnnotation>();
+  a->Kind = akCircle;
+  const int32_t cx = Round(x), cy = Round(y), half = std::max(size, 1) / 2;
+  a->X1 = cx - half;
+  a->X2 = cx + half;
+  a->Y1 = cy - half;
+  a->Y2 = cy + half;
+  a->FigureColor = colour;
+  a->TextColor = colour;
+  a->Width = 1;
+  return Add(std::move(a));
+}
+
 std::unique_ptr<TAnnotation> TAnnotationList::DeleteFirstSelected() {
   for (auto it = Items_.begin(); it != Items_.end(); ++it) {
     if ((*it)->Selected) {

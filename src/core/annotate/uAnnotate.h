@@ -313,6 +313,11 @@ class TAnnotationList {
   // Removed annotations are handed to the caller (an undelete list); nullptr when none.
   std::unique_ptr<TAnnotation> DeleteLast();
   std::unique_ptr<TAnnotation> DeleteFirstSelected();
+  // Deletes the annotations whose centre lies within radius of (x, y); returns how many.
+  int32_t DeleteNear(double x, double y, double radius);
+  // Appends a circle of the given size (pixels across) centred on the pixel nearest to
+  // (x, y), in the figure colour, without text: the mark of a place found by sky position.
+  TAnnotation& AddMarker(double x, double y, int32_t size, uint32_t colour);
   // -1 when not in the list.
   int32_t IndexOf(const TAnnotation* annotation) const;
   // The target is cleared and receives copies of all annotations.

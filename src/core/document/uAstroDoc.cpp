@@ -18,6 +18,8 @@
 #include "base/Translate.h"
 #include "formats/LoadStatus.h"
 #include "options/uQuorvane.h"
+#include "stars/uStarFinder.h"
+#include "stars/uStarMeasure.h"
 #include "visual/Visualization.h"
 
 namespace orlu {
@@ -321,12 +323,12 @@ std::unique_ptr<TAstroDocument> TAstroDocument::Duplicate() {
     return nullptr;
   }
   Annotations.CopyTo(doc->Annotations);
-  // Not yet here: the stars and marked points, copied once their lists exist.
+  Stars.Assign(doc->Stars);
   doc->SelectionKind_ = SelectionKind_;
   doc->SelectionRect_ = SelectionRect_;
   doc->SelectionLine_[0] = SelectionLine_[0];
   doc->SelectionLine_[1] = SelectionLine_[1];
-  doc->Points_ = Points_;
+  Points_.Assign(doc->Points_);
   doc->MakeDuplicateName();
   dst.Modified = 1;
   doc->ResetMask();
@@ -571,7 +573,7 @@ void TAstroDocument::AfterResize(int32_t oldW, int32_t oldH) {
   if (Width() == oldW && Height() == oldH) return;
   // A selection in the old coordinates would outline, and crop, what nobody selected.
   SelectionKind_ = 0;
-  Points_.clear();
+  Points_.Clear();
   ResetMask();
   if (ImageWindow_) ImageWindow_->RecreateView(ImageWindow_->Zoom());
 }
@@ -673,7 +675,7 @@ void TAstroDocument::SelectRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) 
     RefreshViews();
     return;
   }
-  Points_.clear();
+  Points_.Clear();
   SetSelectionRectClamped(r);
   std::vector<TPixelRect>& rects = RememberedSelection().Rects;
   rects.insert(rects.begin(), SelectionRect_);
@@ -694,7 +696,7 @@ void TAstroDocument::SelectCentred(int32_t a, int32_t b) {
 
 void TAstroDocument::SelectLine(TPoint32 p1, TPoint32 p2) {
   if (p1 == p2) return;
-  Points_.clear();
+  Points_.Clear();
   ClampLine(p1);
   ClampLine(p2);
   SelectionKind_ = 2;
@@ -729,53 +731,160 @@ TPixelRect TAstroDocument::SelectionOrMaskBounds() const {
 std::string TAstroDocument::SelectionText() const {
   if (SelectionKind_ == 1) return RectSelectionText(SelectionBounds());
   if (SelectionKind_ == 2) return LineSelectionText(SelectionLine_[0], SelectionLine_[1]);
-  if (Points_.size() == 1)
-    return Tr("Point") + ":  X = " + std::to_string(Points_[0].X) +
-           "  Y = " + std::to_string(Points_[0].Y) + "    ";
+  if (Points_.ItemCount() == 1)
+    return Tr("Point") + ":  X = " + std::to_string(Points_.Item(0)->X) +
+           "  Y = " + std::to_string(Points_.Item(0)->Y) + "    ";
   return {};
 }
 
+std::vector<TPoint32> TAstroDocument::MarkedPoints() const {
+  std::vector<TPoint32> out;
+  for (const TStarItem& p : Points_.Items()) out.push_back({p.X, p.Y});
+  return out;
+}
+
 void TAstroDocument::MarkPoint(int32_t x, int32_t y) {
-  if (x < 0 || y < 0 || x >= Width() || y >= Height()) return;
-  const TPoint32 p{x, y};
-  const auto at = std::find(Points_.begin(), Points_.end(), p);
-  if (at != Points_.end())
-    Points_.erase(at);
-  else
-    Points_.push_back(p);
+  const std::optional<TStarItem> point = MeasureAt(x, y, true);
+  if (!point) return;
+  Points_.ToggleAt(*point);
+  PointsChanged = 1;
   RefreshViews();
 }
 
 void TAstroDocument::ClearPoints() {
-  if (Points_.empty()) return;
-  Points_.clear();
+  if (Points_.ItemCount() == 0) return;
+  Points_.Clear();
+  PointsChanged = 1;
   RefreshViews();
+}
+
+// ---------------------------------------------------------------------------- stars
+
+TStarItem TAstroDocument::NewStar(int32_t x, int32_t y) const {
+  const TStarOptions& o = Options().Star;
+  auto ring = [](int32_t v) { return uint8_t(Clamp(v, 0, 255)); };
+  return InitStar(x, y, kUnknownBackground, ring(o.R_BKG), ring(o.R_GAP), ring(o.D_APE));
+}
+
+std::optional<TStarItem> TAstroDocument::MeasureAt(int32_t x, int32_t y, bool recentre) const {
+  if (x < 0 || y < 0 || x >= Width() || y >= Height()) return std::nullopt;
+  TStarItem star = NewStar(x, y);
+  const TStarOptions& o = Options().Star;
+  CalcStar(*Image_, star, true, o.SNGain, StarExtraNoise(o), false, recentre, o.IterativeBkg);
+  // The document may keep the solution or the calibration out of its measurements.
+  if (!UseWcs) {
+    star.HasRADec = false;
+    star.RA = star.Dec = 0;
+  }
+  if (!UsePoly) {
+    star.HasMag = false;
+    star.Mag = 0;
+  }
+  return star;
+}
+
+bool TAstroDocument::MeasureStarAt(int32_t x, int32_t y, bool recentre) {
+  const std::optional<TStarItem> star = MeasureAt(x, y, recentre);
+  if (!star) return false;
+  const bool added = Stars.ToggleAt(*star);
+  RefreshViews();
+  RefreshStars();
+  return added;
+}
+
+void TAstroDocument::ClearStars() {
+  Stars.Clear();
+  RefreshViews();
+  RefreshStars();
+}
+
+void TAstroDocument::RunStarFinder(const TFindStarsParams& params) {
+  TStarList found;
+  FindStarsCommand(*Image_, found, params, Options().Star);
+  found.Assign(Stars);
+  RefreshViews();
+  RefreshStars();
+}
+
+const TStarItem* TAstroDocument::StarAt(double x, double y) const {
+  const TStarItem* best = nullptr;
+  double bestD2 = 0;
+  for (const TStarList* list : {&Stars, &Points_}) {
+    for (const TStarItem& s : list->Items()) {
+      const double r = std::max(3.0, s.Aperture / 2.0);
+      const double dx = s.Xc - x, dy = s.Yc - y, d2 = dx * dx + dy * dy;
+      if (d2 <= r * r && (!best || d2 < bestD2)) {
+        best = &s;
+        bestD2 = d2;
+      }
+    }
+    if (best) return best;
+  }
+  return nullptr;
+}
+
+bool TAstroDocument::ApplyStarText(const TStarText& text, std::string& error) {
+  TSkyPlacement place;
+  // No star is looked up near a position: every entry is measured where the sky puts it.
+  place.RemoveAnnotationsNear = [this](double x, double y, double radius) {
+    Annotations.DeleteNear(x, y, radius);
+  };
+  place.AddMarker = [this](double x, double y, int32_t size, uint32_t colour) {
+    Annotations.AddMarker(x, y, size, colour);
+  };
+  place.Measure = [this](TStarItem& star) {
+    if (const std::optional<TStarItem> m = MeasureAt(star.X, star.Y, true)) star = *m;
+  };
+  const bool ok = orlu::ApplyStarText(text, *Image_, Options().Star, place, Stars, error);
+  RefreshViews();
+  RefreshStars();
+  return ok;
+}
+
+bool TAstroDocument::LoadStarFile(const std::string& path, std::string& error) {
+  const TStarText text = ReadStarFile(path);
+  if (!text.Ok) {
+    error = text.Error;
+    return false;
+  }
+  return ApplyStarText(text, error);
 }
 
 // ---------------------------------------------------------------------------- geometry
 
 void TAstroDocument::Flip(bool horizontal, bool vertical, bool withWcs, bool withMask,
-                          bool image) {
+                          bool image, bool stars) {
   TAImage& img = *Image_;
+  const int32_t w = Width(), h = Height();
   const bool maskActive = withMask && img.Mask->HasStorage();
   if (image) {
     if (horizontal) img.FlipH(withWcs, maskActive);
     if (vertical) img.FlipV(withWcs, maskActive);
-    // The annotations mark places in the pixels and move with them.
-    MoveAnnotations([&](TAnnotationList& a) {
-      if (horizontal) a.FlipHorizontal(Width());
-      if (vertical) a.FlipVertical(Height());
-    });
   } else {
     for (const bool v : {false, true}) {
       if (v ? !vertical : !horizontal) continue;
-      if (withWcs && img.HasWcs) img.Wcs.FlipWCS(Width(), Height(), v);
+      if (withWcs && img.HasWcs) img.Wcs.FlipWCS(w, h, v);
       if (maskActive) v ? img.Mask->FlipV() : img.Mask->FlipH();
     }
   }
-  // Not yet here: mirroring the measured stars (with the star list).
+  // The annotations mark places in the pixels and move with them; the stars move when
+  // asked (a list measured on a mirrored copy is mirrored alone).
+  std::function<void(TAnnotationList&)> annotations;
+  if (image)
+    annotations = [&](TAnnotationList& a) {
+      if (horizontal) a.FlipHorizontal(w);
+      if (vertical) a.FlipVertical(h);
+    };
+  TPositionMap starMap;
+  if (stars)
+    starMap = [&](double& x, double& y) {
+      if (horizontal) x = w - 1 - x;
+      if (vertical) y = h - 1 - y;
+    };
+  MoveMarks(annotations, starMap);
   SetModified();
   RefreshViews();
+  if (stars) RefreshStars();
 }
 
 // ---------------------------------------------------------------------------- undo
@@ -811,6 +920,7 @@ void TAstroDocument::TakeSnapshot() {
     if (!CopyIntoSameSize(cur, *reuse)) ThrowOutOfMemory();
     reuse->SerialId = cur.SerialId;
     reuse->AnnotationLines.reset();
+    reuse->StarLists.reset();
     if (SwapImage_)
       Undo_.InsertFront(std::move(SwapImage_));
     else
@@ -821,6 +931,7 @@ void TAstroDocument::TakeSnapshot() {
   if (!fresh) ThrowOutOfMemory();
   fresh->SerialId = cur.SerialId;
   fresh->AnnotationLines.reset();
+  fresh->StarLists.reset();
   Undo_.InsertFront(std::move(fresh));
   if (SwapImage_)
     SwapImage_.reset();
@@ -828,30 +939,85 @@ void TAstroDocument::TakeSnapshot() {
     Undo_.Take(reuseIndex + 1);
 }
 
-void TAstroDocument::MoveAnnotations(const std::function<void(TAnnotationList&)>& move) {
-  if (Annotations.IsEmpty()) return;
-  std::vector<std::string> before = Annotations.ToLines();
-  move(Annotations);
-  TAImage* snap = SwapImage_ ? nullptr : Undo_.Item(0);
-  if (snap && !snap->AnnotationLines) snap->AnnotationLines = std::move(before);
+namespace {
+
+// Maps every record's pixel and centroid; records landing outside a w × h image go.
+void MoveStarList(TStarList& list, const TAstroDocument::TPositionMap& map, int32_t w,
+                  int32_t h) {
+  for (int32_t i = list.ItemCount() - 1; i >= 0; --i) {
+    TStarItem& s = *list.Item(i);
+    double x = s.X, y = s.Y, xc = s.Xc, yc = s.Yc;
+    map(x, y);
+    map(xc, yc);
+    if (!(xc > -0.5 && xc < w - 0.5 && yc > -0.5 && yc < h - 0.5) ||
+        !(x > -0.5 && x < w - 0.5 && y > -0.5 && y < h - 0.5)) {
+      list.Delete(i);
+      continue;
+    }
+    s.X = Round(x);
+    s.Y = Round(y);
+    s.Xc = float(xc);
+    s.Yc = float(yc);
+  }
 }
 
-void TAstroDocument::SwapAnnotations(TAImage& incoming, TAImage& outgoing) {
+}  // namespace
+
+struct TStarLists {
+  TStarList Stars, Points;
+};
+
+void TAstroDocument::MoveMarks(const std::function<void(TAnnotationList&)>& annotations,
+                               const TPositionMap& stars) {
+  TAImage* snap = SwapImage_ ? nullptr : Undo_.Item(0);
+  if (annotations && !Annotations.IsEmpty()) {
+    std::vector<std::string> before = Annotations.ToLines();
+    annotations(Annotations);
+    if (snap && !snap->AnnotationLines) snap->AnnotationLines = std::move(before);
+  }
+  if (stars && (Stars.ItemCount() > 0 || Points_.ItemCount() > 0)) {
+    if (snap && !snap->StarLists) {
+      auto before = std::make_shared<TStarLists>();
+      Stars.Assign(before->Stars);
+      Points_.Assign(before->Points);
+      snap->StarLists = std::move(before);
+    }
+    MoveStarList(Stars, stars, Width(), Height());
+    MoveStarList(Points_, stars, Width(), Height());
+    PointsChanged = 1;
+    RefreshStars();
+  }
+}
+
+void TAstroDocument::SwapMarks(TAImage& incoming, TAImage& outgoing) {
   outgoing.AnnotationLines.reset();
-  if (!incoming.AnnotationLines) return;
-  outgoing.AnnotationLines = Annotations.ToLines();
-  const bool modified = Annotations.Modified;
-  Annotations.FromLines(*incoming.AnnotationLines);
-  // Going back to other positions is a change of the document like any other.
-  Annotations.Modified = modified || *outgoing.AnnotationLines != *incoming.AnnotationLines;
-  incoming.AnnotationLines.reset();
+  if (incoming.AnnotationLines) {
+    outgoing.AnnotationLines = Annotations.ToLines();
+    const bool modified = Annotations.Modified;
+    Annotations.FromLines(*incoming.AnnotationLines);
+    // Going back to other positions is a change of the document like any other.
+    Annotations.Modified = modified || *outgoing.AnnotationLines != *incoming.AnnotationLines;
+    incoming.AnnotationLines.reset();
+  }
+  outgoing.StarLists.reset();
+  if (incoming.StarLists) {
+    auto now = std::make_shared<TStarLists>();
+    Stars.Assign(now->Stars);
+    Points_.Assign(now->Points);
+    incoming.StarLists->Stars.Assign(Stars);
+    incoming.StarLists->Points.Assign(Points_);
+    outgoing.StarLists = std::move(now);
+    incoming.StarLists.reset();
+    PointsChanged = 1;
+    RefreshStars();
+  }
 }
 
 bool TAstroDocument::UndoRedo() {
   TAImage* undoImage = SwapImage_ ? SwapImage_.get() : Undo_.Item(0);
   if (!undoImage) return false;
   TAImage& undo = *undoImage;
-  SwapAnnotations(undo, *Image_);
+  SwapMarks(undo, *Image_);
   if (!Image_->Mask->HasStorage() && undo.Mask->HasStorage()) undo.Mask->Release();
   if (SwapImage_) {
     Undo_.InsertFront(std::move(Image_));
@@ -880,8 +1046,9 @@ void TAstroDocument::RestoreAndFree() {
   if (SwapImage_) throw EOrluError("Undo restore and free: SwapImage");
   TAImage* snap = Undo_.Item(0);
   if (!snap) throw EOrluError("Undo restore and free: NIL");
-  SwapAnnotations(*snap, *Image_);
+  SwapMarks(*snap, *Image_);
   Image_->AnnotationLines.reset();
+  Image_->StarLists.reset();
   if (snap->SameSize(*Image_, true)) {
     if (!CopyIntoSameSize(*snap, *Image_)) ThrowOutOfMemory();
     Undo_.Take(0);
@@ -900,18 +1067,20 @@ void TAstroDocument::UndoToLevel(int32_t k) {
   if (k <= 0 || Undo_.Empty()) return;
   k = Clamp(k, 1, Undo_.Count());
   if (!Undo_.Item(k - 1)) return;
-  // The annotations as they were at that level: kept by the earliest edit after it that
-  // moved them.
+  // The marks as they were at that level: kept by the earliest edit after it that moved
+  // them (the annotations and the stars each by their own).
+  TAImage at;
   for (int32_t j = k - 1; j >= 0; --j) {
     TAImage* s = Undo_.Item(j);
-    if (s && s->AnnotationLines) {
-      SwapAnnotations(*s, *Image_);
-      break;
-    }
+    if (s && s->AnnotationLines && !at.AnnotationLines)
+      at.AnnotationLines.swap(s->AnnotationLines);
+    if (s && s->StarLists && !at.StarLists) at.StarLists.swap(s->StarLists);
   }
+  SwapMarks(at, *Image_);
   SwapImage_ = std::move(Image_);
   Image_ = Undo_.Release(k - 1);
   Image_->AnnotationLines.reset();
+  Image_->StarLists.reset();
   Undo_.RemoveFront(k);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,14 @@
 #include "formats/uFiles.h"
 #include "plane/ImaMask.h"
 #include "image/ImaColor.h"
+#include "stars/uStarFiles.h"
+#include "stars/uStarList.h"
 
 namespace orlu {
 
 class TAstroDocument;
 class TQVOptions;
+struct TFindStarsParams;
 
 // ============================================================================ windows
 
@@ -317,17 +321,47 @@ class TAstroDocument {
   // The rectangle for kind 1, else the active mask's bounds, else the whole image.
   TPixelRect SelectionOrMaskBounds() const;
   std::string SelectionText() const;
-  // Marked points (chosen positions, inside the image): MarkPoint adds (x, y), or removes it
-  // when it is marked already; a rectangle or line selection clears them, as a new size
-  // does. The measured data of a point joins with the star lists.
-  const std::vector<TPoint32>& MarkedPoints() const { return Points_; }
+  // Marked points: clicked pixels inside the image, each measured like a star (the record's
+  // X, Y is the pixel, Xc, Yc the centroid). MarkPoint measures (x, y) and adds the point,
+  // or removes the point whose centroid lies within 2.2 pixels of the new one in X and Y; a
+  // rectangle or line selection clears them, as a new size does.
+  const TStarList& Points() const { return Points_; }
+  // The marked pixels, in marking order.
+  std::vector<TPoint32> MarkedPoints() const;
   void MarkPoint(int32_t x, int32_t y);
   void ClearPoints();
+  uint8_t PointsChanged = 0;  // set whenever the points change
+
+  // ---- Stars ----
+  // The measured stars, in the order the star window shows them. Changes made directly are
+  // announced with RefreshStars (star windows) and RefreshViews (the marks).
+  TStarList Stars;
+  // One star measured at (x, y) with the star options (sky coordinates only with UseWcs and
+  // a solution, the magnitude only with UsePoly and a calibration). Pixels outside the image
+  // give nothing.
+  std::optional<TStarItem> MeasureAt(int32_t x, int32_t y, bool recentre) const;
+  // Measures a star at (x, y) into Stars: added, or, when a star's centroid lies within 2.2
+  // pixels of the new one, that star is removed instead. True when a star was added.
+  bool MeasureStarAt(int32_t x, int32_t y, bool recentre = true);
+  void ClearStars();
+  // The star finder with the "Find stars" limits, replacing Stars.
+  void RunStarFinder(const TFindStarsParams& params);
+  // The measured star (Stars first, then the points) whose centroid is nearest to (x, y)
+  // within its aperture radius (at least 3 pixels); nullptr when none.
+  const TStarItem* StarAt(double x, double y) const;
+  // A parsed star text into the document: a star file's stars are appended, an import
+  // replaces the stars by the entries it places (markers for missing ones). False with the
+  // message (Stars unchanged) when the text failed.
+  bool ApplyStarText(const TStarText& text, std::string& error);
+  // Reads a star file, photometry list or star database into the document.
+  bool LoadStarFile(const std::string& path, std::string& error);
 
   // ---- Geometry ----
   // With image the image is flipped (solution with withWcs, active mask with withMask);
-  // without it only the solution and the mask are mirrored. Marked modified.
-  void Flip(bool horizontal, bool vertical, bool withWcs, bool withMask, bool image);
+  // without it only the solution and the mask are mirrored; with stars the measured stars
+  // are mirrored in the image frame. Marked modified.
+  void Flip(bool horizontal, bool vertical, bool withWcs, bool withMask, bool image,
+            bool stars = false);
 
   // ---- Undo ----
   int32_t Number() const { return Number_; }
@@ -362,10 +396,15 @@ class TAstroDocument {
   // k = 0 the image's history, 1 … SnapshotCount()-1 that of snapshot k-1; else nullptr.
   const THistoryList* HistoryAtLevel(int32_t k) const;
 
-  // A geometric edit moves the annotations with the pixels through move; the lines before
-  // go with the newest undo snapshot (unless it carries some already, as in a macro run as
-  // one step), so that undo and redo move them back and forth with the pixels.
-  void MoveAnnotations(const std::function<void(TAnnotationList&)>& move);
+  // A geometric edit moves the marks with the pixels: the annotations through annotations,
+  // the measured stars and the marked points through stars, which takes an old pixel
+  // position (pixel centres at integers) to the new one; stars that land outside the new
+  // image are dropped, sky coordinates are kept. The state before goes with the newest
+  // undo snapshot (unless it carries one already, as in a macro run as one step), so that
+  // undo and redo move the marks back and forth with the pixels.
+  using TPositionMap = std::function<void(double& x, double& y)>;
+  void MoveMarks(const std::function<void(TAnnotationList&)>& annotations,
+                 const TPositionMap& stars);
 
   // ---- Flags ----
   uint8_t UseWcs = 1;          // star measurements compute sky coordinates
@@ -374,17 +413,17 @@ class TAstroDocument {
   uint8_t PhotometryOpen = 0;  // the photometric calibration window works on it
   // The annotations; their modified flag is part of the document's modified state.
   TAnnotationList Annotations;
-  // Not yet here: the measured stars, and the measurements of the marked points (with
-  // PointsChanged); they join when their lists exist.
 
  private:
   void SetSelectionRectClamped(const TPixelRect& r);
   void ClampLine(TPoint32& p) const;
   TPixelRect WholeImage() const;
   void ForgetWindow();
-  // The image object incoming replaces outgoing in an undo step: annotation lines the
-  // incoming state carries become the list, and the list the outgoing state's lines.
-  void SwapAnnotations(TAImage& incoming, TAImage& outgoing);
+  // The image object incoming replaces outgoing in an undo step: annotation lines and star
+  // lists the incoming state carries become the document's, and the document's go with
+  // the outgoing state.
+  void SwapMarks(TAImage& incoming, TAImage& outgoing);
+  TStarItem NewStar(int32_t x, int32_t y) const;
 
   int32_t Number_ = 0;
   uint8_t SelectionKind_ = 0;
@@ -396,7 +435,7 @@ class TAstroDocument {
   IDocumentHost* MainWindow_ = nullptr;
   TPixelRect SelectionRect_;
   TPoint32 SelectionLine_[2];
-  std::vector<TPoint32> Points_;
+  TStarList Points_;
   IHeaderEdits* HeaderEditor_ = nullptr;
   std::vector<IDocumentObserver*> Observers_;
   bool Closed_ = false;

@@ -30,6 +30,9 @@ std::optional<double> DateTextToJD(std::string_view date, std::string_view time)
 
 // An image is not locked; parallel loops give each worker disjoint rows or planes.
 // Row 0 is the first row of a FITS file. Sizes are 1..30000 per side.
+// The document's star lists as an undo snapshot keeps them (defined with the document).
+struct TStarLists;
+
 class TAImage {
  public:
   static constexpr int32_t kMaxSide = 30000;
@@ -65,6 +68,8 @@ class TAImage {
   // On an undo snapshot: the document's annotation lines in this state, kept when a later
   // edit moved the annotations with the pixels, so that undo puts them back too.
   std::optional<std::vector<std::string>> AnnotationLines;
+  // The same for the document's measured stars and marked points.
+  std::shared_ptr<const TStarLists> StarLists;
   double Poly0 = 0.0;
   double Poly1 = 0.0;
   TWcs Wcs;

@@ -287,26 +287,29 @@ void RegisterRotate(TFilterRegistry& registry) {
       img.FlipH(true, mask);
       img.FlipV(true, mask);
       if (mask) img.Mask->MarkChanged();
-      run.Doc.MoveAnnotations([&](TAnnotationList& a) {
-        a.FlipHorizontal(w);
-        a.FlipVertical(h);
-      });
+      run.Doc.MoveMarks(
+          [&](TAnnotationList& a) {
+            a.FlipHorizontal(w);
+            a.FlipVertical(h);
+          },
+          [&](double& x, double& y) {
+            x = w - 1 - x;
+            y = h - 1 - y;
+          });
       return Turned(run, TOpResult::Done);
     }
     TStepSource src(run);
     if (turn == 90 || turn == 270) {
       const bool left = turn == 90;
       if (!Rotate90Image(*src, img, left, Reporter(run))) return TOpResult::Failed;
-      run.Doc.MoveAnnotations([&](TAnnotationList& a) {
-        a.MapPositions([&](double& x, double& y) { Rotate90Position(w, h, left, x, y); }, true);
-      });
+      const auto turn90 = [&](double& x, double& y) { Rotate90Position(w, h, left, x, y); };
+      run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(turn90, true); }, turn90);
       return Turned(run, TOpResult::Done);
     }
     if (!RotateImage(*src, img, angle, false, 0, 0, Reporter(run))) return TOpResult::Failed;
     const TRotationFrame frame = RotationFrame(w, h, angle, false, 0, 0);
-    run.Doc.MoveAnnotations([&](TAnnotationList& a) {
-      a.MapPositions([&](double& x, double& y) { frame.ToNew(x, y); }, false);
-    });
+    const auto toNew = [&](double& x, double& y) { frame.ToNew(x, y); };
+    run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(toNew, false); }, toNew);
     return Turned(run, TOpResult::Done);
   };
   registry.Register(std::move(op));
@@ -335,9 +338,8 @@ void RegisterRotate(TFilterRegistry& registry) {
       if (!RotateImage(*src, run.Image(), angle, true, px, py, Reporter(run)))
         return TOpResult::Failed;
     }
-    run.Doc.MoveAnnotations([&](TAnnotationList& a) {
-      a.MapPositions([&](double& x, double& y) { frame.ToNew(x, y); }, false);
-    });
+    const auto toNew = [&](double& x, double& y) { frame.ToNew(x, y); };
+    run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(toNew, false); }, toNew);
     return Turned(run, TOpResult::Done);
   };
   registry.Register(std::move(around));
@@ -377,12 +379,23 @@ void RegisterResize(TFilterRegistry& registry) {
       TStepSource src(run);
       if (!ResizeImage(*src, img, request, Reporter(run))) return TOpResult::Failed;
     }
-    run.Doc.MoveAnnotations([&](TAnnotationList& a) {
-      if (binning)
-        a.MapPositions([](double& x, double& y) { BinnedPosition(2, x, y); }, true, 0.5);
-      else
-        a.Scale(double(request.Height) / h, double(request.Width) / w);
-    });
+    const double sx = double(request.Width) / w, sy = double(request.Height) / h;
+    const auto binned = [](double& x, double& y) { BinnedPosition(2, x, y); };
+    run.Doc.MoveMarks(
+        [&](TAnnotationList& a) {
+          if (binning)
+            a.MapPositions(binned, true, 0.5);
+          else
+            a.Scale(sy, sx);
+        },
+        [&](double& x, double& y) {
+          if (binning) {
+            binned(x, y);
+          } else {
+            x *= sx;
+            y *= sy;
+          }
+        });
     return TOpResult::Done;
   };
   registry.Register(std::move(op));
@@ -415,10 +428,8 @@ void RegisterBinning(TFilterRegistry& registry) {
       SetVisualization(img, img.Visu.TransferType, img.Visu.High * f * f, img.Visu.Low * f * f);
     img.Header.ScalePixelSize(f);
     // The annotations follow the pixels, block centres and all.
-    run.Doc.MoveAnnotations([&](TAnnotationList& a) {
-      a.MapPositions([factor](double& x, double& y) { BinnedPosition(factor, x, y); }, true,
-                     1 / f);
-    });
+    const auto binned = [factor](double& x, double& y) { BinnedPosition(factor, x, y); };
+    run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(binned, true, 1 / f); }, binned);
     return TOpResult::Done;
   };
   registry.Register(std::move(op));
@@ -458,8 +469,11 @@ void RegisterCrop(TFilterRegistry& registry) {
       TStepSource src(run);
       CropImage(*src, img, x1, y1, x2, y2);
     }
-    run.Doc.MoveAnnotations(
-        [&](TAnnotationList& a) { a.Offset(img.Width(), img.Height(), -x1, -y1); });
+    run.Doc.MoveMarks([&](TAnnotationList& a) { a.Offset(img.Width(), img.Height(), -x1, -y1); },
+                      [&](double& x, double& y) {
+                        x -= x1;
+                        y -= y1;
+                      });
     return TOpResult::Done;
   };
   registry.Register(std::move(op));
@@ -512,8 +526,11 @@ void RegisterBorder(TFilterRegistry& registry) {
       TStepSource src(run);
       CropImage(*src, img, sx, sy, ex, ey);
     }
-    run.Doc.MoveAnnotations(
-        [&](TAnnotationList& a) { a.Offset(img.Width(), img.Height(), -sx, -sy); });
+    run.Doc.MoveMarks([&](TAnnotationList& a) { a.Offset(img.Width(), img.Height(), -sx, -sy); },
+                      [&](double& x, double& y) {
+                        x -= sx;
+                        y -= sy;
+                      });
     return TOpResult::Done;
   };
   registry.Register(std::move(op));
@@ -547,7 +564,9 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       const bool mask = img.Mask->HasStorage();
       img.FlipH(true, mask);
       if (mask) img.Mask->MarkChanged();
-      run.Doc.MoveAnnotations([&](TAnnotationList& a) { a.FlipHorizontal(img.Width()); });
+      const int32_t w = img.Width();
+      run.Doc.MoveMarks([&](TAnnotationList& a) { a.FlipHorizontal(w); },
+                        [&](double& x, double&) { x = w - 1 - x; });
       return Turned(run, TOpResult::Done);
     };
     registry.Register(std::move(op));
@@ -562,7 +581,9 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       const bool mask = img.Mask->HasStorage();
       img.FlipV(true, mask);
       if (mask) img.Mask->MarkChanged();
-      run.Doc.MoveAnnotations([&](TAnnotationList& a) { a.FlipVertical(img.Height()); });
+      const int32_t h = img.Height();
+      run.Doc.MoveMarks([&](TAnnotationList& a) { a.FlipVertical(h); },
+                        [&](double&, double& y) { y = h - 1 - y; });
       return Turned(run, TOpResult::Done);
     };
     registry.Register(std::move(op));
@@ -599,14 +620,11 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       // The reference pixel moves with the content.
       if (img.HasWcs) img.Wcs.CropWCS(-dx, -dy);
       img.DropStaleWcsCards();
-      run.Doc.MoveAnnotations([&](TAnnotationList& a) {
-        a.MapPositions(
-            [dx, dy](double& x, double& y) {
-              x += dx;
-              y += dy;
-            },
-            true);
-      });
+      const auto shift = [dx, dy](double& x, double& y) {
+        x += dx;
+        y += dy;
+      };
+      run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(shift, true); }, shift);
       return TOpResult::Done;
     };
     registry.Register(std::move(op));
@@ -628,8 +646,8 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       const bool h = run.Param(1, 0) > 0.5, v = run.Param(2, 0) > 0.5;
       const bool image = run.Param(3, 1) > 0.5, mask = run.Param(4, 0) > 0.5;
       const bool wcs = run.Param(5, 0) > 0.5;
-      // Not yet here: the star positions (p6), mirrored once the document has star lists.
-      run.Doc.Flip(h, v, wcs, mask, image);
+      const bool stars = run.Param(6, 0) > 0.5;
+      run.Doc.Flip(h, v, wcs, mask, image, stars);
       if (mask && run.Image().Mask->HasStorage()) run.Image().Mask->MarkChanged();
       // Only the sky or the mask flipped: the pixels, and the selection on them, stay.
       return image && (h || v) ? Turned(run, TOpResult::Done) : TOpResult::Done;

@@ -907,15 +907,17 @@ TEST_F(DocumentTest, ReplaceImageKeepsIdentityHeaderAndHistory) {
 // ============================================================================ selection
 
 TEST_F(DocumentTest, MarkedPointsToggleAndGiveWayToOtherSelections) {
-  auto doc = MakeDoc(10, 8, false, 0);
-  doc->MarkPoint(3, 4);
-  EXPECT_EQ(doc->SelectionText(), "Point:  X = 3  Y = 4    ");
-  doc->MarkPoint(12, 4);  // outside: nothing
-  doc->MarkPoint(5, 6);
-  EXPECT_EQ(doc->MarkedPoints(), (std::vector<TPoint32>{{3, 4}, {5, 6}}));
+  // Large enough that the measurement's peak walk stays on the clicked pixels of a flat
+  // image (near a border it leans inwards).
+  auto doc = MakeDoc(60, 50, false, 0);
+  doc->MarkPoint(23, 24);
+  EXPECT_EQ(doc->SelectionText(), "Point:  X = 23  Y = 24    ");
+  doc->MarkPoint(62, 4);  // outside: nothing
+  doc->MarkPoint(28, 26);
+  EXPECT_EQ(doc->MarkedPoints(), (std::vector<TPoint32>{{23, 24}, {28, 26}}));
   EXPECT_EQ(doc->SelectionText(), "");  // the text names a single point only
-  doc->MarkPoint(3, 4);                  // marked again: unmarked
-  EXPECT_EQ(doc->MarkedPoints(), (std::vector<TPoint32>{{5, 6}}));
+  doc->MarkPoint(25, 22);                // within 2.2 pixels of a point: unmarked
+  EXPECT_EQ(doc->MarkedPoints(), (std::vector<TPoint32>{{28, 26}}));
   EXPECT_EQ(doc->Duplicate()->MarkedPoints(), doc->MarkedPoints());
   struct Row {
     const char* what;

@@ -945,6 +945,90 @@ TEST_F(TransformTest, UndoAndRedoMoveTheAnnotationsWithThePixels) {
   EXPECT_EQ(failing->Annotations.ToLines(), start);
 }
 
+// Two stars with sky coordinates (they stay: the sky does not move) and a third near the
+// lower-left corner that some steps carry out of the image.
+void AddStars(TAstroDocument& doc) {
+  const double pos[][2] = {{12, 9}, {30.5, 20.25}, {3, 27}};
+  for (const auto& p : pos) {
+    TStarItem s = InitStar(Round(p[0]), Round(p[1]), 100, 8, 2, 6);
+    s.Xc = float(p[0]);
+    s.Yc = float(p[1]);
+    s.HasRADec = true;
+    s.RA = 83.5 + p[0] / 1000;
+    s.Dec = 22.1;
+    s.Flux = 1000 + p[1];
+    doc.Stars.Add(s);
+  }
+}
+
+TEST_F(TransformTest, StarsFollowThePixelsThroughEveryTransformAndUndo) {
+  for (const TMoved& m : MovingSteps()) {
+    SCOPED_TRACE(m.Name);
+    auto doc = MakeDoc(41, 31);
+    AddStars(*doc);
+    std::vector<TStarItem> before(doc->Stars.Items().begin(), doc->Stars.Items().end());
+    ASSERT_EQ(Run(*doc, m.Step).Status, TFilterStatus::Done);
+    size_t kept = 0;
+    for (const TStarItem& b : before) {
+      const auto n = m.Map(b.Xc, b.Yc, 41, 31);
+      const bool inside =
+          n[0] > -0.5 && n[0] < doc->Width() - 0.5 && n[1] > -0.5 && n[1] < doc->Height() - 0.5;
+      if (!inside) continue;
+      ASSERT_LT(kept, size_t(doc->Stars.ItemCount()));
+      const TStarItem& a = *doc->Stars.Item(int32_t(kept++));
+      EXPECT_NEAR(a.Xc, n[0], 1e-4);
+      EXPECT_NEAR(a.Yc, n[1], 1e-4);
+      const auto pixel = m.Map(b.X, b.Y, 41, 31);
+      EXPECT_LE(std::abs(a.X - pixel[0]), 0.5 + 1e-4);
+      EXPECT_LE(std::abs(a.Y - pixel[1]), 0.5 + 1e-4);
+      EXPECT_EQ(a.RA, b.RA);
+      EXPECT_EQ(a.Dec, b.Dec);
+      EXPECT_EQ(a.Flux, b.Flux);
+    }
+    EXPECT_EQ(size_t(doc->Stars.ItemCount()), kept);
+    const std::vector<TStarItem> after(doc->Stars.Items().begin(), doc->Stars.Items().end());
+    ASSERT_TRUE(doc->UndoRedo());
+    ASSERT_EQ(doc->Stars.ItemCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(doc->Stars.Item(i)->Xc, before[size_t(i)].Xc);
+      EXPECT_EQ(doc->Stars.Item(i)->Y, before[size_t(i)].Y);
+    }
+    ASSERT_TRUE(doc->UndoRedo());
+    ASSERT_EQ(size_t(doc->Stars.ItemCount()), after.size());
+    for (size_t i = 0; i < after.size(); ++i)
+      EXPECT_EQ(doc->Stars.Item(int32_t(i))->Xc, after[i].Xc);
+  }
+  // Several levels back at once, the stars with them.
+  auto doc = MakeDoc(41, 31);
+  AddStars(*doc);
+  ASSERT_EQ(Run(*doc, Step(31, {})).Status, TFilterStatus::Done);
+  ASSERT_EQ(Run(*doc, Step(0, {5})).Status, TFilterStatus::Done);
+  ASSERT_EQ(Run(*doc, Step(81, {90})).Status, TFilterStatus::Done);
+  doc->UndoToLevel(3);
+  ASSERT_EQ(doc->Stars.ItemCount(), 3);
+  EXPECT_EQ(doc->Stars.Item(0)->Xc, 12.0f);
+  EXPECT_EQ(doc->Stars.Item(1)->Yc, 20.25f);
+}
+
+TEST_F(TransformTest, FlipDialogMirrorsTheStarsWhenAsked) {
+  struct Row {
+    bool image, stars;
+    float x;  // the first star's Xc afterwards
+  } const rows[] = {{true, true, 28}, {true, false, 12}, {false, true, 28}, {false, false, 12}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.image) + std::to_string(r.stars));
+    auto doc = MakeDoc(41, 31);
+    AddStars(*doc);
+    ASSERT_EQ(Run(*doc, Step(106, {1, 0, r.image ? 1.0 : 0.0, 0, 0, r.stars ? 1.0 : 0.0})).Status,
+              TFilterStatus::Done);
+    EXPECT_EQ(doc->Stars.Item(0)->Xc, r.x);
+    EXPECT_EQ(doc->Stars.Item(0)->X, int32_t(r.x));
+    EXPECT_EQ(doc->Stars.Item(0)->Yc, 9.0f);
+    ASSERT_TRUE(doc->UndoRedo());
+    EXPECT_EQ(doc->Stars.Item(0)->Xc, 12.0f);
+  }
+}
+
 TEST_F(TransformTest, FlipDialogMovesAnnotationsOnlyWithThePixels) {
   for (const bool image : {true, false}) {
     auto doc = MakeDoc(41, 31);

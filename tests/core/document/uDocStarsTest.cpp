@@ -1,0 +1,156 @@
+// The document's stars and marked points: a click measures, a second click near it takes the
+// star back, finder and star files fill the list, duplicates carry it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "document/uAstroDoc.h"
+#include "options/uQuorvane.h"
+#include "stars/uStarFinder.h"
+#include "wcs/LibAstro.h"
+
+using namespace orlu;
+
+namespace {
+
+class DocStarsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Saved_ = Options(); }
+  void TearDown() override { Options() = Saved_; }
+
+ private:
+  TQVOptions Saved_;
+};
+
+// A 200 × 100 float frame: sky 100, Gaussian stars (sigma 1.5) of the given peaks, and a
+// tangent-plane solution of about 2″ per pixel around RA 150°, Dec 0° at the centre.
+std::unique_ptr<TAstroDocument> Field(const std::vector<std::array<double, 3>>& stars) {
+  auto doc = TAstroDocument::NewDocument(200, 100, false, true);
+  TAImage& img = doc->Image();
+  img.IsFloat = 1;
+  for (int32_t y = 0; y < 100; ++y)
+    for (int32_t x = 0; x < 200; ++x) {
+      double v = 100 + ((x * 7 + y * 13) % 5) * 0.5;  // a little texture for the noise
+      for (const auto& s : stars) {
+        const double dx = x - s[0], dy = y - s[1];
+        v += s[2] * std::exp(-(dx * dx + dy * dy) / (2 * 1.5 * 1.5));
+      }
+      img.MainPlane->Data[size_t(x) + size_t(y) * 200] = float(v);
+    }
+  img.HasWcs = 1;
+  img.Wcs.InitWCS(200, 100);
+  img.Wcs.RA0 = 150.0 * std::numbers::pi / 180;
+  img.Wcs.Dec0 = 0.0;
+  img.Wcs.UpdateDerived();
+  img.RefreshStatistics();
+  return doc;
+}
+
+TEST_F(DocStarsTest, AClickMeasuresAStarAndASecondClickTakesItBack) {
+  auto doc = Field({{60.3, 40.6, 5000}, {150, 70, 3000}});
+  EXPECT_TRUE(doc->MeasureStarAt(61, 41));  // one pixel off the peak
+  ASSERT_EQ(doc->Stars.ItemCount(), 1);
+  const TStarItem& s = *doc->Stars.Item(0);
+  EXPECT_NEAR(s.Xc, 60.3, 0.15);
+  EXPECT_NEAR(s.Yc, 40.6, 0.15);
+  EXPECT_GT(s.SN, 50);
+  EXPECT_NEAR(s.FWHM, 2.355 * 1.5, 0.6);
+  EXPECT_TRUE(s.HasRADec);
+  EXPECT_FALSE(s.HasMag);  // no calibration
+  EXPECT_EQ(s.Aperture, Options().Star.D_APE);
+  // The star under the mouse, within its aperture, and nothing on the sky.
+  EXPECT_EQ(doc->StarAt(62, 42), doc->Stars.Item(0));
+  EXPECT_EQ(doc->StarAt(100, 50), nullptr);
+  // Another click on the same star removes it; a click on the other star adds that one.
+  EXPECT_FALSE(doc->MeasureStarAt(60, 40));
+  EXPECT_EQ(doc->Stars.ItemCount(), 0);
+  EXPECT_TRUE(doc->MeasureStarAt(150, 70));
+  EXPECT_FALSE(doc->MeasureStarAt(-1, 70));  // outside: nothing
+  EXPECT_EQ(doc->Stars.ItemCount(), 1);
+  // Without UseWcs the solution stays out of the measurement.
+  doc->ClearStars();
+  doc->UseWcs = 0;
+  ASSERT_TRUE(doc->MeasureStarAt(60, 40));
+  EXPECT_FALSE(doc->Stars.Item(0)->HasRADec);
+}
+
+TEST_F(DocStarsTest, MarkedPointsAreMeasuredAndCopiedWithTheDocument) {
+  auto doc = Field({{60.3, 40.6, 5000}});
+  doc->MarkPoint(61, 41);
+  ASSERT_EQ(doc->Points().ItemCount(), 1);
+  EXPECT_EQ(doc->MarkedPoints(), (std::vector<TPoint32>{{61, 41}}));  // the clicked pixel
+  EXPECT_NEAR(doc->Points().Item(0)->Xc, 60.3, 0.15);                   // the star's centre
+  EXPECT_EQ(doc->StarAt(60, 41), doc->Points().Item(0));
+  EXPECT_EQ(doc->PointsChanged, 1);
+  doc->MeasureStarAt(60, 40);
+  auto copy = doc->Duplicate();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->Stars.ItemCount(), 1);
+  EXPECT_EQ(copy->Stars.Item(0)->Xc, doc->Stars.Item(0)->Xc);
+  EXPECT_EQ(copy->MarkedPoints(), doc->MarkedPoints());
+  // A click on the same star again unmarks it.
+  doc->MarkPoint(60, 40);
+  EXPECT_EQ(doc->Points().ItemCount(), 0);
+}
+
+TEST_F(DocStarsTest, FinderReplacesTheList) {
+  auto doc = Field({{30, 30, 4000}, {100, 60, 8000}, {170, 40, 2000}});
+  doc->MeasureStarAt(100, 60);
+  TFindStarsParams p = FindStarsParams(Options().Star);
+  p.Distributed = false;
+  p.PSNRMin = 0;
+  doc->RunStarFinder(p);
+  ASSERT_EQ(doc->Stars.ItemCount(), 3);
+  EXPECT_NEAR(doc->Stars.Item(0)->Xc, 100, 0.2);  // brightest first
+  EXPECT_EQ(doc->Stars.Item(0)->Id, 1);
+}
+
+TEST_F(DocStarsTest, StarFilesAndImportsGoThroughTheDocument) {
+  auto doc = Field({{60, 40, 5000}});
+  const std::string dir = std::filesystem::temp_directory_path() /
+                          ("orlu-docstars-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string bad = dir + "/bad.sta";
+  std::ofstream(bad) << "not a star file\n";
+  doc->MeasureStarAt(60, 40);
+  std::string error;
+  EXPECT_FALSE(doc->LoadStarFile(bad, error));
+  EXPECT_EQ(error, "Incompatible file format");
+  EXPECT_EQ(doc->Stars.ItemCount(), 1);  // nothing lost
+  // A star database entry at the star's sky position: with MissingKind 1 the star is
+  // measured there and named; with 0 a marker is left instead.
+  double ra = 0, dec = 0;
+  doc->Image().Wcs.PixelToSkyDeg(60, 40, ra, dec);
+  const std::string db = "Quorvane stars database\n" + RAToText(ra) + "  " + DecToText(dec) +
+                         "  12.5   \"Ref A\"\n";
+  for (const int32_t missing : {1, 0}) {
+    SCOPED_TRACE(missing);
+    Options().Star.MissingKind = missing;
+    doc->Annotations.Clear();
+    ASSERT_TRUE(doc->ApplyStarText(ParseStarText(db), error)) << error;
+    if (missing == 1) {
+      ASSERT_EQ(doc->Stars.ItemCount(), 1);
+      const TStarItem& s = *doc->Stars.Item(0);
+      EXPECT_NEAR(s.Xc, 60, 0.2);
+      EXPECT_EQ(s.NameText(), "Ref A");
+      EXPECT_TRUE(s.RefPhotometric);
+      EXPECT_EQ(s.Mag, 12.5);
+      EXPECT_EQ(doc->Annotations.Count(), 0);
+    } else {
+      EXPECT_EQ(doc->Stars.ItemCount(), 0);
+      ASSERT_EQ(doc->Annotations.Count(), 1);
+      EXPECT_EQ(doc->Annotations[0].Kind, akCircle);
+      EXPECT_EQ(doc->Annotations[0].CentreX(), 60);
+      EXPECT_EQ(doc->Annotations[0].FigureColor, kMarkerWithMagColour);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
