@@ -37,7 +37,7 @@ namespace {
 constexpr int32_t kW = 6000, kH = 4000, kStars = 3000;
 
 struct TTruthStar {
-  double X, Y, SN;
+  double X, Y, SN, FWHM, Peak;
 };
 
 struct TFixture {
@@ -62,18 +62,19 @@ struct TFixture {
           v[size_t(r) * kW + c] += peak * std::exp(-0.5 * ((c - x) * (c - x) + (r - y) * (r - y)) / (s * s));
       // S/N in an aperture of radius 3 with gain 1: the sky (σ 10) and the star's own noise.
       const double flux = peak * 2 * M_PI * s * s;
-      Truth.push_back({x, y, flux / std::sqrt(flux + M_PI * 9 * 100)});
+      Truth.push_back({x, y, flux / std::sqrt(flux + M_PI * 9 * 100), fwhm, peak});
     }
     std::normal_distribution<double> noise(0, 10);
     float* d = Image.MainPlane->Data;
     for (size_t i = 0; i < v.size(); ++i)
       d[i] = float(std::clamp(std::nearbyint(v[i] + noise(rng)), 0.0, 65535.0));
     Ok = WriteFits(Image, Path, false);
-    // "x y S/N", 0-based like every found list.
+    // "x y S/N FWHM peak", 0-based like every found list.
     std::ofstream truth(TruthPath);
     truth.imbue(std::locale::classic());
     truth << std::fixed << std::setprecision(4);
-    for (const TTruthStar& t : Truth) truth << t.X << ' ' << t.Y << ' ' << t.SN << '\n';
+    for (const TTruthStar& t : Truth)
+      truth << t.X << ' ' << t.Y << ' ' << t.SN << ' ' << t.FWHM << ' ' << t.Peak << '\n';
     Ok = Ok && bool(truth);
   }
 };
