@@ -108,7 +108,8 @@ void RunOurs(benchmark::State& state, int32_t count, const std::string& out) {
     const auto t0 = std::chrono::steady_clock::now();
     FindStarsCommand(f.Image, list, p, options);
     benchmark::DoNotOptimize(list.ItemCount());
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    best = std::min(best, took.count());
   }
   state.counters["found"] = double(list.ItemCount());
   WriteFound(out, best, list);
