@@ -44,7 +44,7 @@ def fold(c, n):
 
 
 class Rule:
-    """The measurement's recentring, read literally, on a 2-D array (rows, columns)."""
+    """The measurement's recentring, step by step, on a 2-D array (rows, columns)."""
 
     def __init__(self, img, is_float=False):
         self.img = img
