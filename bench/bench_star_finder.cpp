@@ -4,16 +4,22 @@
 // StarFinder: a 6000 × 4000 16-bit field, sky 1000 ± 10 ADU, 3000 Gaussian stars (FWHM
 // 2.5 … 4 px, peaks 200 … 50 000 ADU log-uniform, positions uniform), generated here with a
 // truth list and written to /tmp as FITS. Ours: the dialog's defaults with 3000 stars and
-// "Brightest" on the frame in memory. Peer: sep (background + extract at 1.5 × the global
-// rms) run by bench_star_sep.py on the same file, timed inside Python after the pixels are
-// converted once (its time is reported as manual time). Counters: recall of the truth stars
-// with S/N above 10 (nearest found star within 1.5 px) and the centroid RMS of those matches,
-// for both. Threads: ours uses the worker pool (and once one thread); sep runs on one.
+// "Brightest" on the frame in memory. Peers, on the same file: sep (background + extract at
+// 1.5 × the global rms, bench_star_sep.py, timed inside Python after the pixels are
+// converted once) and SExtractor (bench_star_sextractor.py, the whole program); their times
+// are reported as manual time. Every finder writes its list to /tmp; bench/star_table.py
+// runs this program and scores all lists against the truth (recall of S/N > 10, centroid
+// RMS) in one table. Threads: ours uses the worker pool (and once one thread); the peers
+// run on one.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
+#include <locale>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,13 +37,14 @@ namespace {
 constexpr int32_t kW = 6000, kH = 4000, kStars = 3000;
 
 struct TTruthStar {
-  double X, Y, SN;
+  double X, Y, SN, FWHM, Peak;
 };
 
 struct TFixture {
   TAImage Image;
   std::vector<TTruthStar> Truth;
   std::string Path = "/tmp/orlu_bench_starfield_u16.fits";
+  std::string TruthPath = "/tmp/orlu_bench_starfield_truth.txt";
   bool Ok = false;
 
   TFixture() {
@@ -55,13 +62,20 @@ struct TFixture {
           v[size_t(r) * kW + c] += peak * std::exp(-0.5 * ((c - x) * (c - x) + (r - y) * (r - y)) / (s * s));
       // S/N in an aperture of radius 3 with gain 1: the sky (σ 10) and the star's own noise.
       const double flux = peak * 2 * M_PI * s * s;
-      Truth.push_back({x, y, flux / std::sqrt(flux + M_PI * 9 * 100)});
+      Truth.push_back({x, y, flux / std::sqrt(flux + M_PI * 9 * 100), fwhm, peak});
     }
     std::normal_distribution<double> noise(0, 10);
     float* d = Image.MainPlane->Data;
     for (size_t i = 0; i < v.size(); ++i)
       d[i] = float(std::clamp(std::nearbyint(v[i] + noise(rng)), 0.0, 65535.0));
     Ok = WriteFits(Image, Path, false);
+    // "x y S/N FWHM peak", 0-based like every found list.
+    std::ofstream truth(TruthPath);
+    truth.imbue(std::locale::classic());
+    truth << std::fixed << std::setprecision(4);
+    for (const TTruthStar& t : Truth)
+      truth << t.X << ' ' << t.Y << ' ' << t.SN << ' ' << t.FWHM << ' ' << t.Peak << '\n';
+    Ok = Ok && bool(truth);
   }
 };
 
@@ -70,63 +84,55 @@ TFixture& Fixture() {
   return f;
 }
 
-// Recall (truth stars of S/N above 10 with a found star within 1.5 px) and centroid RMS, on
-// a grid of 16 px cells for the look-up.
-void Score(benchmark::State& state, const std::vector<std::pair<double, double>>& found) {
-  const TFixture& f = Fixture();
-  constexpr int kCell = 16;
-  const int gw = kW / kCell + 1, gh = kH / kCell + 1;
-  std::vector<std::vector<int>> grid(size_t(gw) * gh);
-  for (size_t i = 0; i < found.size(); ++i) {
-    const int cx = std::clamp(int(found[i].first) / kCell, 0, gw - 1);
-    const int cy = std::clamp(int(found[i].second) / kCell, 0, gh - 1);
-    grid[size_t(cy) * gw + cx].push_back(int(i));
-  }
-  int wanted = 0, hit = 0;
-  double sum2 = 0;
-  for (const TTruthStar& t : f.Truth) {
-    if (t.SN <= 10) continue;
-    ++wanted;
-    double best = 1e9;
-    const int cx = int(t.X) / kCell, cy = int(t.Y) / kCell;
-    for (int j = std::max(cy - 1, 0); j <= std::min(cy + 1, gh - 1); ++j)
-      for (int i = std::max(cx - 1, 0); i <= std::min(cx + 1, gw - 1); ++i)
-        for (const int k : grid[size_t(j) * gw + i])
-          best = std::min(best, std::hypot(found[size_t(k)].first - t.X, found[size_t(k)].second - t.Y));
-    if (best <= 1.5) {
-      ++hit;
-      sum2 += best * best;
-    }
-  }
-  state.counters["recall"] = wanted ? double(hit) / wanted : 0;
-  state.counters["centroid_rms"] = hit ? std::sqrt(sum2 / hit) : 0;
-  state.counters["found"] = double(found.size());
+// Writes a found list as the peer scripts do: the best time in seconds, then one star per
+// line (centroid, integer position, flux, S/N, FWHM). bench/star_table.py scores the lists
+// of every finder with one matching rule.
+void WriteFound(const std::string& path, double seconds, const TStarList& list) {
+  std::ofstream out(path);
+  out.imbue(std::locale::classic());
+  out << std::fixed << std::setprecision(6) << seconds << '\n' << std::setprecision(4);
+  for (const TStarItem& s : list.Items())
+    out << s.Xc << ' ' << s.Yc << ' ' << s.X << ' ' << s.Y << ' ' << s.Flux << ' ' << s.SN
+        << ' ' << s.FWHM << '\n';
 }
 
-void BM_StarFinder_ours(benchmark::State& state) {
+void RunOurs(benchmark::State& state, int32_t count, const std::string& out) {
   TFixture& f = Fixture();
   TStarOptions options;
   TFindStarsParams p = FindStarsParams(options);
-  p.Count = kStars;
+  p.Count = count;
   p.Distributed = false;
   TStarList list;
+  double best = 1e30;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     FindStarsCommand(f.Image, list, p, options);
     benchmark::DoNotOptimize(list.ItemCount());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    best = std::min(best, took.count());
   }
-  std::vector<std::pair<double, double>> found;
-  for (const TStarItem& s : list.Items()) found.emplace_back(s.Xc, s.Yc);
-  Score(state, found);
+  state.counters["found"] = double(list.ItemCount());
+  WriteFound(out, best, list);
+}
+
+void BM_StarFinder_ours(benchmark::State& state) {
+  RunOurs(state, kStars, "/tmp/orlu_bench_starfield_ours.txt");
 }
 BENCHMARK(BM_StarFinder_ours)->Name("StarFinder/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same on one thread, as sep runs.
 void BM_StarFinder1T_ours(benchmark::State& state) {
   SetPermitMT(false);
-  BM_StarFinder_ours(state);
+  RunOurs(state, kStars, "/tmp/orlu_bench_starfield_ours1t.txt");
   SetPermitMT(true);
 }
 BENCHMARK(BM_StarFinder1T_ours)->Name("StarFinder1T/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Asking for twice the stars the field holds: more candidates per tile (recall against time).
+void BM_StarFinderAsk2x_ours(benchmark::State& state) {
+  RunOurs(state, 2 * kStars, "/tmp/orlu_bench_starfield_ours2x.txt");
+}
+BENCHMARK(BM_StarFinderAsk2x_ours)->Name("StarFinderAsk2x/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The detection stage alone (no peer): how the time of the command divides.
 void BM_StarFinderDetect_ours(benchmark::State& state) {
@@ -140,23 +146,33 @@ void BM_StarFinderDetect_ours(benchmark::State& state) {
 }
 BENCHMARK(BM_StarFinderDetect_ours)->Name("StarFinderDetect/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_StarFinder_sep(benchmark::State& state) {
+// A peer script run on the field's file: it writes its best time and its list to out.
+void RunPeer(benchmark::State& state, const std::string& script, const std::string& out) {
   TFixture& f = Fixture();
   if (!f.Ok) return state.SkipWithError("the field could not be written");
-  const std::string out = "/tmp/orlu_bench_starfield_sep.txt";
-  const std::string cmd = std::string("/usr/bin/python3 ") + ORLU_BENCH_DIR +
-                          "/bench_star_sep.py " + f.Path + " " + out + " 3";
-  if (std::system(cmd.c_str()) != 0) return state.SkipWithError("sep not available");
+  std::remove(out.c_str());
+  const std::string cmd = std::string("/usr/bin/python3 ") + ORLU_BENCH_DIR + "/" + script +
+                          " " + f.Path + " " + out + " 3";
+  if (std::system(cmd.c_str()) != 0) return state.SkipWithError((script + " failed").c_str());
   std::ifstream in(out);
+  in.imbue(std::locale::classic());
   double seconds = 0;
-  in >> seconds;
-  std::vector<std::pair<double, double>> found;
-  double x, y;
-  while (in >> x >> y) found.emplace_back(x, y);
+  if (!(in >> seconds)) return state.SkipWithError((script + " wrote no time").c_str());
+  size_t found = 0;
+  for (std::string line; std::getline(in, line);) found += !line.empty();
   for (auto _ : state) state.SetIterationTime(seconds);
-  Score(state, found);
+  state.counters["found"] = double(found);
+}
+
+void BM_StarFinder_sep(benchmark::State& state) {
+  RunPeer(state, "bench_star_sep.py", "/tmp/orlu_bench_starfield_sep.txt");
 }
 BENCHMARK(BM_StarFinder_sep)->Name("StarFinder/sep")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+void BM_StarFinder_sextractor(benchmark::State& state) {
+  RunPeer(state, "bench_star_sextractor.py", "/tmp/orlu_bench_starfield_sextractor.txt");
+}
+BENCHMARK(BM_StarFinder_sextractor)->Name("StarFinder/sextractor")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 """The star finder's peer: sep background + extract on a FITS file, timed in-process.
 
 usage: bench_star_sep.py FILE.fits OUT.txt [REPEATS]
-Writes to OUT.txt the median wall time in seconds on the first line, then "x y" per object
+Writes to OUT.txt the best wall time in seconds on the first line, then "x y" per object
 (0-based pixel centres, barycentres). The pixels are converted to float32 once before
 timing; each repeat runs Background, the subtraction and extract (threshold 1.5 x the
 global rms), as a caller would for a new frame.
@@ -27,8 +27,8 @@ for _ in range(repeats + 1):
     sub = data - bkg
     objects = sep.extract(sub, 1.5, err=bkg.globalrms)
     times.append(time.perf_counter() - t0)
-times = sorted(times[1:])  # the first run warms caches
+times = times[1:]  # the first run warms caches
 with open(out, "w") as f:
-    f.write(f"{times[len(times) // 2]:.6f}\n")
+    f.write(f"{min(times):.6f}\n")
     for x, y in zip(objects["x"], objects["y"]):
         f.write(f"{x:.4f} {y:.4f}\n")

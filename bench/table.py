@@ -6,10 +6,13 @@ we are faster. Times are the mean real time per iteration.
 """
 import json
 import os
+import re
 import sys
 from collections import OrderedDict
 
 UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+RUN_OPTION = re.compile(
+    r"^(real_time|manual_time|process_time|(iterations|repeats|threads|min_time|min_warmup_time):.*)$")
 
 
 def main(paths):
@@ -28,7 +31,9 @@ def main(paths):
         for b in data.get("benchmarks", []):
             if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
                 continue
-            name = b["name"].split("/real_time")[0].split("/manual_time")[0]
+            # Run options that Google Benchmark appends ("iterations:3", "manual_time", ...)
+            # are not part of the pair's name.
+            name = "/".join(p for p in b["name"].split("/") if not RUN_OPTION.match(p))
             if b.get("run_type") == "aggregate":
                 name = name.rsplit("_mean", 1)[0]
             if "/" not in name:
