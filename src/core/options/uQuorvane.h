@@ -277,6 +277,7 @@ class TStarOptions {
   bool FieldPSNR = true;
   bool FieldBV = true;
   bool FieldName = true;
+  bool ShowMarks = true;  // "Mark stars": the measured stars drawn over the image
   bool FindDistributed = true;  // off: "Brightest"
   int32_t FindCount = 20;
   int32_t MissingKind = 0;
@@ -313,6 +314,7 @@ struct TOptionClass<TStarOptions> {
       {"FieldPSNR", &T::FieldPSNR},
       {"FieldBV", &T::FieldBV},
       {"FieldName", &T::FieldName},
+      {"ShowMarks", &T::ShowMarks},
       {"FindDistributed", &T::FindDistributed},
       {"FindCount", &T::FindCount, 1, 250000},
       {"MissingKind", &T::MissingKind},

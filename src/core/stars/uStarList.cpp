@@ -136,6 +136,15 @@ bool TStarList::SetCurrent(int32_t i) {
   return any;
 }
 
+bool TStarList::ClearCurrent() {
+  bool any = false;
+  for (TStarItem& s : Items()) {
+    any = any || s.Current;
+    s.Current = false;
+  }
+  return any;
+}
+
 void TStarList::MirrorPositions(bool mirrorX, bool mirrorY, int32_t width, int32_t height) {
   for (TStarItem& s : Items()) {
     if (mirrorX) {

@@ -61,6 +61,8 @@ class TStarList {
   // Current on record i only; returns whether any record was current before. An index out
   // of range changes nothing and returns false.
   bool SetCurrent(int32_t i);
+  // No record current; returns whether one was.
+  bool ClearCurrent();
   // Mirrors X and Xc (and/or Y and Yc) in an image of width × height.
   void MirrorPositions(bool mirrorX, bool mirrorY, int32_t width, int32_t height);
 

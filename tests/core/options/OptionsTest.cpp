@@ -145,6 +145,7 @@ TEST(Options, DefaultsOfEveryClass) {
       {"Star.DrawR2", d.Star.DrawR2, false},
       {"Star.FieldRADecDeg", d.Star.FieldRADecDeg, false},
       {"Star.FindDistributed", d.Star.FindDistributed, true},
+      {"Star.ShowMarks", d.Star.ShowMarks, true},
       {"Annotation.AtlDeletePrevious", d.Annotation.AtlDeletePrevious, true},
       {"Image.DuplicateCrop", d.Image.DuplicateCrop, true},
       {"Image.SameZoomBlink", d.Image.SameZoomBlink, true},

@@ -176,6 +176,10 @@ TEST(StarList, SetCurrentMarksOneRecord) {
   EXPECT_TRUE(l.SetCurrent(2));
   EXPECT_FALSE(l.Item(1)->Current);
   EXPECT_TRUE(l.Item(2)->Current);
+  // The star window's second Enter takes the highlight away again.
+  EXPECT_TRUE(l.ClearCurrent());
+  for (const TStarItem& s : l.Items()) EXPECT_FALSE(s.Current);
+  EXPECT_FALSE(l.ClearCurrent());
 }
 
 TEST(StarList, IntegerPositionPrefersPositiveCentroids) {
