@@ -48,6 +48,7 @@
 #include "toolwindows/fHeader.h"
 #include "toolwindows/fHisto.h"
 #include "toolwindows/fStats.h"
+#include "toolwindows/fStars.h"
 #include "shell/uDragger.h"
 
 namespace orlu {
@@ -103,6 +104,7 @@ TFormMain::TFormMain(QString configDir, QWidget* parent)
   BuildSidePanel();
   Master_ = new TQVMaster(*this);
   ConnectOperationWindows(this, *Master_);
+  AddStarWindowCommands(*this, *Master_);
   // The commands added to the File menu since go before Exit, which ends it.
   for (QAction* a : {ExitSeparator_, ExitAction_}) {
     Menus_[size_t(TMenuId::File)]->removeAction(a);
@@ -952,7 +954,8 @@ void TFormMain::dropEvent(QDropEvent* e) {
   if (paths.empty()) return;
   e->acceptProposedAction();
   // Opened after the drop has finished: a dialog during the drop would block its source.
-  QMetaObject::invokeMethod(this, [this, paths] { OpenFiles(paths, true); },
+  // Star files go to the active image's star list, the others open as images.
+  QMetaObject::invokeMethod(this, [this, paths] { OpenDroppedFiles(*this, paths); },
                             Qt::QueuedConnection);
 }
 

@@ -19,6 +19,7 @@
 #include "shell/fMain.h"
 #include "shell/uDragger.h"
 #include "shell/uVisuStrip.h"
+#include "toolwindows/fStars.h"
 
 namespace orlu {
 
@@ -95,6 +96,8 @@ QString StateLine(const TFormMain& main) {
              .arg(double(image.Visu.High), 0, 'g', 9);
   }
   s += QString(" side=%1").arg(int(main.SidePanelShown()));
+  // The star list window: rows, current row, selection, grid on the screen, Edit star.
+  s += TFormStars::StateFields();
   // The strip on the screen and the rows of its handles (-1 without an image).
   if (const TVisuStrip* strip = main.VisuStrip(); strip && strip->isVisible()) {
     const QPoint g = strip->mapToGlobal(QPoint(0, 0));
