@@ -33,11 +33,11 @@ class TFormEditStar : public QDialog {
   QCheckBox* CBRefA = nullptr;
   QCheckBox* CBRefP = nullptr;
 
+  // OK: closes only when every field can be taken.
+  void accept() override;
+
   // Test hook for the box of a wrong field.
   static inline std::function<void(const std::string& field)> BadFieldHook;
-
- protected:
-  void accept() override;
 
  private:
   TStarItem Star_;

@@ -1,0 +1,447 @@
+// The star list window on the offscreen platform: header clicks sorting in three states, the
+// grid's keys (selection, Delete, Enter, Shift+Enter), the context menu's deletes, star files
+// saved and read back by Python, a bad file leaving the list alone, the star database window,
+// dropped star files, and the window following the active image.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <clocale>
+#include <fstream>
+#include <memory>
+
+#include "AppTestHelpers.h"
+#include "dialogs/fEditStar.h"
+#include "options/uQuorvane.h"
+#include "shell/fChild.h"
+#include "shell/fMain.h"
+#include "stars/uStarFiles.h"
+#include "toolwindows/fStars.h"
+#include "toolwindows/fText.h"
+
+using namespace orlu;
+
+namespace {
+
+struct TBox {
+  TMessageKind Kind;
+  std::string Caption, Text;
+};
+
+class StarWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    Options() = TQVOptions();
+    Options().Misc.FirstExecution = false;
+    Options().Environment.Home = Dir.path().toStdString();
+    Options().Environment.DocumentsDir = Dir.filePath("documents").toStdString();
+    Main = std::make_unique<TFormMain>(Dir.filePath("config"));
+    Main->MessageHook = [this](TMessageKind k, const std::string& c, const std::string& t) {
+      Boxes.push_back({k, c, t});
+    };
+    Main->CloseQuestionHook = [](TAstroDocument&, bool) { return TCloseAnswer::DontSave; };
+    Main->resize(1200, 800);
+    Main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+    Doc = test::NewRampDocument(Main->Master(), 64, 48);
+    ASSERT_NE(Doc, nullptr);
+    TFormStars::FileHook = nullptr;
+    TFormStars::LastStarFile.clear();
+  }
+
+  void TearDown() override {
+    TFormStars::FileHook = nullptr;
+    TFormEditStar::BadFieldHook = nullptr;
+    for (TChildWindow* w : TChildWindow::All()) delete w;
+    Main.reset();
+    Options() = TQVOptions();
+  }
+
+  // Stars at (10 + 5 i, 10) with the given fluxes, ids 1, 2, ….
+  void AddStars(std::initializer_list<double> fluxes) {
+    int32_t i = 0;
+    for (double f : fluxes) {
+      TStarItem s = InitStar(10 + 5 * i, 10, 100, 8, 2, 6);
+      s.Xc = float(10 + 5 * i) + 0.25f;
+      s.Yc = 10.5f;
+      s.Flux = f;
+      s.FWHM = 2.5f;
+      Doc->Stars.Add(s);
+      ++i;
+    }
+    Doc->RefreshStars();
+  }
+
+  TFormStars* Window() {
+    TFormStars* w = TFormStars::ShowStarWindow(Main.get(), Doc);
+    test::SettleEvents();
+    return w;
+  }
+
+  std::vector<int32_t> Ids() const {
+    std::vector<int32_t> ids;
+    for (const TStarItem& s : Doc->Stars.Items()) ids.push_back(s.Id);
+    return ids;
+  }
+
+  static void Key(TFormStars* w, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+    QTest::keyClick(w->Grid(), key, mods);
+    test::SettleEvents();
+  }
+
+  static int32_t Section(TFormStars* w, TStarColumn c) {
+    for (size_t i = 0; i < w->Columns().size(); ++i)
+      if (w->Columns()[i] == c) return int32_t(i);
+    return -1;
+  }
+
+  std::string Path(const char* name) const { return Dir.filePath(name).toStdString(); }
+
+  QTemporaryDir Dir;
+  std::unique_ptr<TFormMain> Main;
+  TAstroDocument* Doc = nullptr;
+  std::vector<TBox> Boxes;
+};
+
+TEST_F(StarWindow, HeaderClicksSortFirstReverseFirst) {
+  AddStars({5, 9, 1});
+  TFormStars* w = Window();
+  ASSERT_EQ(w->Grid()->model()->rowCount(), 3);
+  QHeaderView* h = w->Grid()->horizontalHeader();
+  const int32_t adu = Section(w, TStarColumn::ADU);
+  ASSERT_GE(adu, 0);
+  const QPoint at(h->sectionViewportPosition(adu) + h->sectionSize(adu) / 2, h->height() / 2);
+  struct TClick {
+    std::vector<int32_t> Ids;  // ids after the click (fluxes 5, 9, 1 for ids 1, 2, 3)
+  };
+  const TClick clicks[] = {{{2, 1, 3}}, {{3, 1, 2}}, {{2, 1, 3}}};
+  for (const TClick& c : clicks) {
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
+    test::SettleEvents();
+    EXPECT_EQ(Ids(), c.Ids);
+  }
+  // The grid shows the sorted order: row 1's ADU cell is the second brightest.
+  EXPECT_EQ(w->Grid()->model()->index(0, adu).data().toString(), "9");
+  // A click on another column starts in that column's first order: row numbers smallest first.
+  const int32_t row = Section(w, TStarColumn::Row);
+  QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                    QPoint(h->sectionViewportPosition(row) + 5, h->height() / 2));
+  test::SettleEvents();
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(StarWindow, SelectionKeyAndDeleteActOnSelectedRowsElseTheCurrentOne) {
+  AddStars({1, 2, 3, 4, 5, 6});
+  TFormStars* w = Window();
+  w->SetCurrentRow(1);
+  Key(w, Qt::Key_1);
+  w->SetCurrentRow(3);
+  Key(w, Qt::Key_1);
+  EXPECT_EQ(w->Selection().Rows(), (std::vector<int32_t>{1, 3}));
+  Key(w, Qt::Key_Delete);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 3, 5, 6}));
+  EXPECT_TRUE(w->Selection().Rows().empty());
+  EXPECT_EQ(w->Grid()->model()->rowCount(), 4);
+  // No selection: Delete takes the current row.
+  w->SetCurrentRow(0);
+  Key(w, Qt::Key_Delete);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{3, 5, 6}));
+  // "1" twice on a row takes it out again.
+  w->SetCurrentRow(2);
+  Key(w, Qt::Key_1);
+  Key(w, Qt::Key_1);
+  EXPECT_TRUE(w->Selection().Rows().empty());
+}
+
+TEST_F(StarWindow, DeleteToTheLastAndAll) {
+  AddStars({1, 2, 3, 4, 5});
+  TFormStars* w = Window();
+  w->SetCurrentRow(2);
+  w->DeleteToLast();
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2}));
+  w->DeleteAll();
+  EXPECT_EQ(Doc->Stars.ItemCount(), 0);
+  EXPECT_EQ(w->Grid()->model()->rowCount(), 0);
+}
+
+TEST_F(StarWindow, EnterHighlightsAndAgainRemovesTheHighlight) {
+  AddStars({1, 2, 3});
+  TFormStars* w = Window();
+  w->SetCurrentRow(1);
+  Key(w, Qt::Key_Return);
+  EXPECT_TRUE(Doc->Stars.Item(1)->Current);
+  EXPECT_FALSE(Doc->Stars.Item(0)->Current);
+  Key(w, Qt::Key_Return);
+  for (const TStarItem& s : Doc->Stars.Items()) EXPECT_FALSE(s.Current);
+}
+
+TEST_F(StarWindow, SpaceEditsTheStarAndCancelKeepsIt) {
+  AddStars({1, 2});
+  TFormStars* w = Window();
+  w->SetCurrentRow(1);
+  // OK with a sexagesimal position and a name.
+  QTimer::singleShot(0, [] {
+    auto* d = qobject_cast<TFormEditStar*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    d->EdName->setText("V1");
+    d->EdRA->setText("12 30 00");
+    d->EdDec->setText("-00 30 00");
+    d->accept();
+  });
+  Key(w, Qt::Key_Space);
+  const TStarItem* s = Doc->Stars.Item(1);
+  EXPECT_EQ(s->NameText(), "V1");
+  EXPECT_TRUE(s->HasRADec);
+  EXPECT_NEAR(s->RA, 187.5, 1e-9);
+  EXPECT_NEAR(s->Dec, -0.5, 1e-9);
+  // A wrong field keeps the dialog open; Cancel then leaves the star as it was.
+  std::vector<std::string> bad;
+  TFormEditStar::BadFieldHook = [&bad](const std::string& f) { bad.push_back(f); };
+  QTimer::singleShot(0, [] {
+    auto* d = qobject_cast<TFormEditStar*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    d->EdName->setText("changed");
+    d->EdMag->setText("abc");
+    d->accept();
+    EXPECT_TRUE(d->isVisible());
+    d->reject();
+  });
+  Key(w, Qt::Key_Space);
+  EXPECT_EQ(bad, (std::vector<std::string>{"Mag."}));
+  EXPECT_EQ(Doc->Stars.Item(1)->NameText(), "V1");
+  EXPECT_FALSE(TFormStars::EditDialogOpen());
+}
+
+TEST_F(StarWindow, ReferenceKeysNeedPositionAndMagnitude) {
+  AddStars({1});
+  TFormStars* w = Window();
+  w->SetCurrentRow(0);
+  Key(w, Qt::Key_A);
+  Key(w, Qt::Key_P);
+  EXPECT_FALSE(Doc->Stars.Item(0)->RefAstrometric);
+  EXPECT_FALSE(Doc->Stars.Item(0)->RefPhotometric);
+  Doc->Stars.Item(0)->HasRADec = true;
+  Doc->Stars.Item(0)->HasMag = true;
+  Key(w, Qt::Key_A);
+  Key(w, Qt::Key_P);
+  EXPECT_TRUE(Doc->Stars.Item(0)->RefAstrometric);
+  EXPECT_TRUE(Doc->Stars.Item(0)->RefPhotometric);
+  w->ResetAll();
+  EXPECT_FALSE(Doc->Stars.Item(0)->RefAstrometric || Doc->Stars.Item(0)->HasRADec ||
+               Doc->Stars.Item(0)->HasMag);
+}
+
+// The saved file read by another program: Python splits the columns of each star line.
+TEST_F(StarWindow, SavedStarFileReadsBackInPython) {
+  AddStars({1234.5, 99});
+  TStarItem* s = Doc->Stars.Item(0);
+  s->HasRADec = true;
+  s->RA = 187.5;
+  s->Dec = -0.5;
+  s->HasMag = true;
+  s->Mag = 11.25;
+  s->RefPhotometric = true;
+  s->SetName("Alpha one");
+  Doc->Stars.Item(1)->SetName("Beta");
+  TFormStars* w = Window();
+  const std::string path = Path("list");  // no extension: the dialog's "sta" is added
+  TFormStars::FileHook = [&](bool save, const std::string&) { return save ? path : std::string(); };
+  w->SaveClick();
+  ASSERT_TRUE(Boxes.empty());
+  const std::string saved = path + ".sta";
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(saved)));
+  const char* script = R"(
+import sys
+lines = open(sys.argv[1], encoding="latin-1").read().splitlines()
+assert lines[0] == "Quorvane 9 star file", lines[0]
+out = []
+for l in lines[2:]:
+    name = l.split('"')[1] if '"' in l else ""
+    f = l.split('"')[0].split()
+    out.append("%.2f %.2f %.1f %s %s %s %s %s" % (float(f[0]), float(f[1]), float(f[2]), f[3], f[4], f[5], f[12], name))
+print("|".join(out))
+)";
+  QProcess py;
+  py.start("/usr/bin/python3", {"-c", script, QString::fromStdString(saved)});
+  ASSERT_TRUE(py.waitForFinished(20000));
+  ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+  const QString got = QString::fromUtf8(py.readAllStandardOutput()).trimmed();
+  EXPECT_EQ(got.toStdString(),
+            "10.25 10.50 1234.5 187.500000 -0.500000 11.250 1 Alpha one|"
+            "15.25 10.50 99.0 999.000000 99.000000 99.000 0 Beta");
+}
+
+TEST_F(StarWindow, FailedSaveShowsTheErrorBox) {
+  AddStars({1});
+  TFormStars* w = Window();
+  EXPECT_FALSE(w->SaveStars(Path("missing/folder/x.sta")));
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "ERROR");
+  EXPECT_EQ(Boxes[0].Text, "Cannot write file to disk");
+}
+
+TEST_F(StarWindow, BadStarFileKeepsTheListAndShiftEnterReadsTheLastFileAgain) {
+  AddStars({7, 8});
+  TFormStars* w = Window();
+  {
+    std::ofstream bad(Path("bad.sta"));
+    bad << "Quorvane 9 star file\nheader\n";
+    // 21 numbers: no version of the format has that many.
+    for (int i = 0; i < 21; ++i) bad << i + 1 << ' ';
+    bad << '\n';
+  }
+  TFormStars::FileHook = [&](bool, const std::string&) { return Path("bad.sta"); };
+  w->OpenClick();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "Error");
+  EXPECT_EQ(Boxes[0].Text, "Incompatible file format");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2}));
+  EXPECT_TRUE(TFormStars::LastStarFile.empty());
+  // A good file is appended; Shift+Enter reads it once more.
+  TStarList one;
+  TStarItem s = InitStar(30, 20, 0, 8, 2, 6);
+  s.Xc = 30.5f;
+  one.Add(s);
+  WriteStarFile(Path("good.sta"), one);
+  TFormStars::FileHook = [&](bool, const std::string&) { return Path("good.sta"); };
+  w->OpenClick();
+  EXPECT_EQ(Doc->Stars.ItemCount(), 3);
+  EXPECT_EQ(w->Grid()->model()->rowCount(), 3);
+  w->SetCurrentRow(0);
+  Key(w, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(Doc->Stars.ItemCount(), 4);
+  EXPECT_FLOAT_EQ(Doc->Stars.Item(3)->Xc, 30.5f);
+}
+
+TEST_F(StarWindow, AddToDatabaseNeedsTheWindowAndSkyPositions) {
+  AddStars({1, 2});
+  TFormStars* w = Window();
+  w->UpdatePopup();
+  auto enabled = [w](const char* caption) {
+    for (QAction* a : w->Popup()->actions())
+      if (a->text() == caption) return a->isEnabled();
+    ADD_FAILURE() << "no item " << caption;
+    return false;
+  };
+  EXPECT_FALSE(enabled("Add to database"));
+  TFormText* db = ShowStarDatabaseWindow(Main.get());
+  ASSERT_NE(db, nullptr);
+  db->Editor->setPlainText("; my stars");
+  db->Editor->document()->setModified(false);
+  w->UpdatePopup();
+  EXPECT_FALSE(enabled("Add to database"));  // no star has a sky position yet
+  Doc->Stars.Item(1)->HasRADec = true;
+  Doc->Stars.Item(1)->RA = 187.5;
+  Doc->Stars.Item(1)->Dec = 10;
+  Doc->Stars.Item(1)->SetName("Q");
+  w->UpdatePopup();
+  EXPECT_TRUE(enabled("Add to database"));
+  w->AddToDatabase();
+  EXPECT_EQ(db->Editor->toPlainText().toStdString(), "; my stars\n\n12 30 00.000  +10 00 00.00   \"Q\"");
+  EXPECT_TRUE(db->IsModified());
+  EXPECT_EQ(db->Editor->textCursor().selectedText().toStdString(), "12 30 00.000  +10 00 00.00   \"Q\"");
+  db->Editor->document()->setModified(false);
+  db->close();
+}
+
+TEST_F(StarWindow, StatisticsAndSeparationBoxes) {
+  AddStars({1, 2, 3});
+  TFormStars* w = Window();
+  w->Statistics();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "Statistics: 3 stars");
+  // Separation needs two selected rows (or a list of two).
+  w->UpdatePopup();
+  w->SetCurrentRow(0);
+  Key(w, Qt::Key_1);
+  w->SetCurrentRow(2);
+  Key(w, Qt::Key_1);
+  w->Separation();
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_NE(Boxes[1].Text.find("Separation =  10.00 pixel"), std::string::npos) << Boxes[1].Text;
+}
+
+TEST_F(StarWindow, FieldsSwitchColumnsAndMarkStarsTogglesTheOption) {
+  AddStars({1});
+  TFormStars* w = Window();
+  ASSERT_GE(Section(w, TStarColumn::Xc), 0);
+  Options().Star.FieldXY = false;
+  w->Bind(Doc, true);
+  EXPECT_LT(Section(w, TStarColumn::Xc), 0);
+  EXPECT_LT(Section(w, TStarColumn::Yc), 0);
+  EXPECT_GE(Section(w, TStarColumn::ADU), 0);
+  EXPECT_TRUE(Options().Star.ShowMarks);
+  w->ToggleMarks();
+  EXPECT_FALSE(Options().Star.ShowMarks);
+  w->ToggleMarks();
+  EXPECT_TRUE(Options().Star.ShowMarks);
+}
+
+TEST_F(StarWindow, FollowsTheActiveImageAndDropsAClosedOne) {
+  AddStars({1, 2});
+  TFormStars* w = Window();
+  EXPECT_EQ(w->Grid()->model()->rowCount(), 2);
+  TAstroDocument* second = test::NewRampDocument(Main->Master(), 32, 32);
+  ASSERT_NE(second, nullptr);
+  test::SettleEvents();
+  EXPECT_EQ(w->Document(), second);
+  EXPECT_EQ(w->Grid()->model()->rowCount(), 0);
+  Main->Master().WindowOf(second)->parentWidget()->close();
+  test::SettleEvents();
+  EXPECT_NE(w->Document(), second);
+  // Back on the first image its stars show again.
+  Main->Activate(*Main->Master().WindowOf(Doc));
+  test::SettleEvents();
+  EXPECT_EQ(w->Document(), Doc);
+  EXPECT_EQ(w->Grid()->model()->rowCount(), 2);
+}
+
+TEST_F(StarWindow, ViewMenuCommandOpensTheWindow) {
+  QAction* a = Main->menuBar()->findChild<QAction*>("Stars1");
+  ASSERT_NE(a, nullptr);
+  a->trigger();
+  test::SettleEvents();
+  ASSERT_NE(TFormStars::Instance(), nullptr);
+  EXPECT_EQ(TFormStars::Instance()->Document(), Doc);
+  EXPECT_EQ(TFormStars::Instance()->Caption().toStdString(), "( " + Doc->Title() + " )");
+}
+
+// Drops given to the main window in drop order: a star file goes into the active image's
+// stars through the star window, an image file opens.
+TEST_F(StarWindow, DroppedStarFileLoadsIntoTheActiveImageAndImagesOpen) {
+  TStarList two;
+  for (int i = 0; i < 2; ++i) two.Add(InitStar(5 + i, 5, 0, 8, 2, 6));
+  WriteStarFile(Path("drop.sta"), two);
+  const std::string image = Path("drop.fits");
+  ASSERT_EQ(Doc->SaveData(image, TWriterKind::FitsData, false, Options()).Status, TSaveStatus::Written);
+  const size_t before = Main->ImageWindows().size();
+  OpenDroppedFiles(*Main, {Path("drop.sta"), image});
+  test::SettleEvents();
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(Doc->Stars.ItemCount(), 2);
+  EXPECT_EQ(Main->ImageWindows().size(), before + 1);
+  ASSERT_NE(TFormStars::Instance(), nullptr);
+  EXPECT_EQ(TFormStars::LastStarFile, Path("drop.sta"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
