@@ -155,6 +155,10 @@ TFormStars::TFormStars(QWidget* mainWindow)
   Grid_->installEventFilter(this);
   connect(Grid_->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int section) { HeaderClicked(section); });
+  // Two quick clicks to reverse the order arrive as a double-click, which the header does
+  // not report as its second click.
+  connect(Grid_->horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
+          [this](int section) { HeaderClicked(section); });
   BuildPopup();
   connect(Grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
     // The row under the mouse becomes the current one, as a left click would make it.
@@ -626,6 +630,18 @@ QString TFormStars::StateFields() {
   for (int32_t r : w->Selection_.Rows()) sel += (sel.isEmpty() ? "" : ",") + QString::number(r);
   const QPoint g = w->Grid_->viewport()->mapToGlobal(QPoint(0, 0));
   const QSize vs = w->Grid_->viewport()->size();
+  // The first rows' ids show the order; the ADU header's centre is where a test clicks.
+  QString ids;
+  for (int32_t i = 0; d && i < std::min(d->Stars.ItemCount(), 8); ++i)
+    ids += (ids.isEmpty() ? "" : ",") + QString::number(d->Stars.Item(i)->Id);
+  QString adu = "-";
+  const QHeaderView* h = w->Grid_->horizontalHeader();
+  for (size_t i = 0; i < w->Columns_.size(); ++i)
+    if (w->Columns_[i] == TStarColumn::ADU) {
+      const QPoint c = h->viewport()->mapToGlobal(
+          QPoint(h->sectionViewportPosition(int(i)) + h->sectionSize(int(i)) / 2, h->height() / 2));
+      adu = QString("%1,%2").arg(c.x()).arg(c.y());
+    }
   return QString(" swin=1 swrows=%1 swcur=%2 swsel=%3 swgrid=%4,%5,%6,%7 swdlg=%8 swfont=%9")
              .arg(d ? d->Stars.ItemCount() : -1)
              .arg(w->CurrentRow())
@@ -636,10 +652,12 @@ QString TFormStars::StateFields() {
              .arg(vs.height())
              .arg(int(EditDialogOpen()))
              .arg(w->FontDelta_) +
-         QString(" swmarks=%1 swsort=%2 swrowh=%3")
+         QString(" swmarks=%1 swsort=%2 swrowh=%3 swids=%4 swadu=%5")
              .arg(int(Options().Star.ShowMarks))
              .arg(w->Sorted_)
-             .arg(w->Grid_->verticalHeader()->defaultSectionSize());
+             .arg(w->Grid_->verticalHeader()->defaultSectionSize())
+             .arg(ids.isEmpty() ? QString("-") : ids)
+             .arg(adu);
 }
 
 // ============================================================================ commands
