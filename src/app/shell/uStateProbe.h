@@ -30,6 +30,7 @@ class TFormMain;
 // the navigator on the screen (x, y, width, height) and the image pixel of the last mouse
 // position with its value ("-" for what is not there):
 // "ann=1 annrect=10,20,60,50 annkind=2 maskbox=5,5,40,30 navrect=12,95,128,85 at=10,20 val=951".
+// After side= come the star list window's fields (swin=…, see TFormStars::StateFields).
 QString StateLine(const TFormMain& main);
 
 class TStateProbe : public QObject {
