@@ -8,6 +8,7 @@ Run inside `xvfb-run -a`: real_input_starwin.py ORLU_BINARY SAMPLE_FITS CASE.
 """
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -154,6 +155,58 @@ def case_star_window_save(v):
         got.append((float(cols[0]), float(cols[1]), float(cols[2]), line.split('"')[1]))
     want = [(x, y, float(f), n) for x, y, f, n in STARS]
     expect(got == want, "the saved stars %s are the dropped ones %s" % (got, want), v.state())
+
+
+def popup_choose(v, *path):
+    """Right click on the current row, then walks the context menu (and its submenus) to the
+    item path and chooses it."""
+    v.x("click", 3)
+    v.wait(lambda s: s["popup"] == 1, what="the context menu on the grid")
+    for i, name in enumerate(path):
+        for _ in range(40):
+            if v.settle().get("item") == name.replace(" ", "_"):
+                break
+            v.key("Down")
+        else:
+            raise Failure("no item %s in the context menu; state: %s" % (name, v.state()))
+        v.key("Right" if i + 1 < len(path) else "Return")
+    v.wait(lambda s: s["popup"] == 0, what="the menu closed after " + path[-1])
+
+
+def case_star_window_commands(v):
+    """Enter highlights and again takes the highlight away; Shift+Enter reads the dropped
+    file again; the menu's Mark stars, Fields, Statistics and Delete > To the last."""
+    open_with_stars(v)
+    click_row(v, 1)
+    v.key("Return")
+    v.wait(lambda s: s["swhl"] == 1, what="Enter highlights the star of row 1")
+    v.key("Return")
+    v.wait(lambda s: s["swhl"] == -1, what="Enter again within 3 s takes the highlight away")
+    v.key("shift+Return")
+    v.wait(lambda s: s["swrows"] == 6, what="Shift+Enter reads the star file again")
+    v.key("a")
+    time.sleep(0.2)
+    expect(v.state()["swrows"] == 6, "A on a star without a sky position changes nothing", v.state())
+    popup_choose(v, "Mark stars")
+    v.wait(lambda s: s["swmarks"] == 0, what="Mark stars hides the marks")
+    popup_choose(v, "Mark stars")
+    v.wait(lambda s: s["swmarks"] == 1, what="Mark stars shows them again")
+    cols = v.settle()["swcols"]
+    popup_choose(v, "Fields", "Xc Yc")
+    v.wait(lambda s: s["swcols"] == cols - 2, what="Fields > Xc Yc takes two columns away")
+    popup_choose(v, "Statistics")
+    focus_named(v, "^Statistics: 6 stars$")
+    v.key("Return")
+    end = time.monotonic() + 5
+    # xdotool search fails (status 1) once no window of that title is left.
+    while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Statistics: 6 stars$"],
+                         capture_output=True).returncode == 0:
+        if time.monotonic() > end:
+            raise Failure("the Statistics box stayed open")
+        time.sleep(0.05)
+    click_row(v, 2)
+    popup_choose(v, "Delete", "To the last")
+    v.wait(lambda s: s["swrows"] == 2, what="Delete > To the last keeps the rows above")
 
 
 def case_star_file_drop(v):

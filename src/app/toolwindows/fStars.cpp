@@ -634,6 +634,9 @@ QString TFormStars::StateFields() {
   QString ids;
   for (int32_t i = 0; d && i < std::min(d->Stars.ItemCount(), 8); ++i)
     ids += (ids.isEmpty() ? "" : ",") + QString::number(d->Stars.Item(i)->Id);
+  int32_t highlighted = -1;
+  for (int32_t i = 0; d && i < d->Stars.ItemCount(); ++i)
+    if (d->Stars.Item(i)->Current) highlighted = i;
   QString adu = "-";
   const QHeaderView* h = w->Grid_->horizontalHeader();
   for (size_t i = 0; i < w->Columns_.size(); ++i)
@@ -652,6 +655,7 @@ QString TFormStars::StateFields() {
              .arg(vs.height())
              .arg(int(EditDialogOpen()))
              .arg(w->FontDelta_) +
+         QString(" swhl=%1 swcols=%2").arg(highlighted).arg(w->Columns_.size()) +
          QString(" swmarks=%1 swsort=%2 swrowh=%3 swids=%4 swadu=%5")
              .arg(int(Options().Star.ShowMarks))
              .arg(w->Sorted_)

@@ -94,11 +94,12 @@ class TFormStars : public TChildWindow {
   // Test hook for the file dialogs: the chosen path ("" cancels).
   static inline std::function<std::string(bool save, const std::string& folder)> FileHook;
 
-  // " swin=… swrows=… swcur=… swsel=… swgrid=x,y,w,h swdlg=… swfont=… swmarks=… swsort=…
-  // swrowh=… swids=… swadu=x,y" for the state line of the real-input tests: the window shown,
-  // its rows, current row, selected rows, grid viewport on the screen, the Edit star dialog
-  // open, font step, mark flag, header sorts taken, row height, the first rows' ids and the
-  // screen centre of the ADU header.
+  // " swin=… swrows=… swcur=… swsel=… swgrid=x,y,w,h swdlg=… swfont=… swhl=… swcols=…
+  // swmarks=… swsort=… swrowh=… swids=… swadu=x,y" for the state line of the real-input
+  // tests: the window shown, its rows, current row, selected rows, grid viewport on the
+  // screen, the Edit star dialog open, font step, the highlighted (current) star's row, the
+  // columns shown, the mark flag, header sorts taken, row height, the first rows' ids and
+  // the screen centre of the ADU header.
   static QString StateFields();
 
  protected:
