@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -434,6 +435,63 @@ TEST_F(StarWindow, DroppedStarFileLoadsIntoTheActiveImageAndImagesOpen) {
   EXPECT_EQ(Main->ImageWindows().size(), before + 1);
   ASSERT_NE(TFormStars::Instance(), nullptr);
   EXPECT_EQ(TFormStars::LastStarFile, Path("drop.sta"));
+}
+
+// A window pinned to another image still lets a dropped star file go to the active image.
+TEST_F(StarWindow, DropGoesToTheActiveImageWhenTheWindowIsPinnedElsewhere) {
+  TFormStars* w = Window();
+  w->SetPinned(true);
+  TAstroDocument* second = test::NewRampDocument(Main->Master(), 32, 32);
+  ASSERT_NE(second, nullptr);
+  test::SettleEvents();
+  ASSERT_EQ(w->Document(), Doc);
+  TStarList one;
+  one.Add(InitStar(5, 5, 0, 8, 2, 6));
+  WriteStarFile(Path("one.sta"), one);
+  OpenDroppedFiles(*Main, {Path("one.sta")});
+  test::SettleEvents();
+  EXPECT_EQ(second->Stars.ItemCount(), 1);
+  EXPECT_EQ(Doc->Stars.ItemCount(), 0);
+}
+
+TEST_F(StarWindow, ClipboardCopiesTheSelectionElseTheCurrentRowAndTheCell) {
+  AddStars({10, 20, 30});
+  TFormStars* w = Window();
+  QClipboard* clip = QApplication::clipboard();
+  w->SetCurrentRow(1);
+  w->CopySelected();
+  EXPECT_EQ(clip->text().count("\r\n"), 0) << clip->text().toStdString();  // one line: the current row
+  EXPECT_TRUE(clip->text().startsWith("15.25")) << clip->text().toStdString();
+  Key(w, Qt::Key_1);
+  w->SetCurrentRow(2);
+  Key(w, Qt::Key_1);
+  w->CopySelected();
+  EXPECT_EQ(clip->text().count("\r\n"), 1) << clip->text().toStdString();
+  w->CopyAll();
+  EXPECT_EQ(clip->text().count("\r\n"), 2);
+  w->Grid()->setCurrentIndex(w->Grid()->model()->index(0, Section(w, TStarColumn::ADU)));
+  w->CopyCell();
+  EXPECT_EQ(clip->text().toStdString(), "10");
+  w->CopyPositionMag();
+  EXPECT_EQ(clip->text().toStdString(), "10.25 10.50  10");
+}
+
+TEST_F(StarWindow, ObjectDatabaseLinkOnlyForStarsWithASkyPosition) {
+  AddStars({1, 2});
+  Doc->Stars.Item(1)->HasRADec = true;
+  Doc->Stars.Item(1)->RA = 10.684;
+  Doc->Stars.Item(1)->Dec = 41.269;
+  TFormStars* w = Window();
+  std::vector<std::string> urls;
+  Main->UrlHook = [&urls](const std::string& u) { urls.push_back(u); };
+  w->SetCurrentRow(0);
+  w->UpdatePopup();
+  w->ObjectDatabase();
+  EXPECT_TRUE(urls.empty());
+  w->SetCurrentRow(1);
+  w->ObjectDatabase();
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0], StarObjectDatabaseLink(*Doc->Stars.Item(1)));
 }
 
 }  // namespace

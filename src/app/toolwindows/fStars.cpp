@@ -66,6 +66,12 @@ int32_t& EditDialogs() {
   return n;
 }
 
+// The clipboard follows the user's decimal separator.
+char ClipboardDecimal() {
+  const QString point = QLocale().decimalPoint();
+  return point.size() == 1 && point[0].unicode() < 128 ? char(point[0].unicode()) : '.';
+}
+
 constexpr const char* kDatabaseWindowName = "FormStarDatabase";
 constexpr int32_t kBaseFontSize = 9;
 
@@ -76,7 +82,7 @@ constexpr int32_t kBaseFontSize = 9;
 // The rows of the bound document's stars, read on demand: a finder may give thousands.
 class TStarTableModel : public QAbstractTableModel {
  public:
-  TStarTableModel(TFormStars& owner) : QAbstractTableModel(&owner), Owner_(owner) {}
+  explicit TStarTableModel(TFormStars& owner) : QAbstractTableModel(&owner), Owner_(owner) {}
 
   void Reset(const TAstroDocument* doc, std::vector<TStarColumn> columns) {
     beginResetModel();
@@ -247,7 +253,10 @@ void TFormStars::Message(int kind, const std::string& caption, const std::string
   }
   QString t = Q(text);
   t.replace('\r', '\n');
-  QMessageBox::information(this, Q(caption), t);
+  if (TMessageKind(kind) == TMessageKind::Error)
+    QMessageBox::critical(this, Q(caption), t);
+  else
+    QMessageBox::information(this, Q(caption), t);
 }
 
 // ---------------------------------------------------------------------------- menu
@@ -437,18 +446,14 @@ void TFormStars::DeleteAll() {
 void TFormStars::CopySelected() {
   const TAstroDocument* d = Document();
   if (!d) return;
-  const QString point = QLocale().decimalPoint();
-  const char sep = point.size() == 1 && point[0].unicode() < 128 ? char(point[0].unicode()) : '.';
   const std::vector<int32_t> rows = Selection_.RowsToActOn(CurrentRow(), d->Stars.ItemCount());
-  QApplication::clipboard()->setText(Q(StarsToClipboardText(d->Stars, rows, sep)));
+  QApplication::clipboard()->setText(Q(StarsToClipboardText(d->Stars, rows, ClipboardDecimal())));
 }
 
 void TFormStars::CopyAll() {
   const TAstroDocument* d = Document();
   if (!d) return;
-  const QString point = QLocale().decimalPoint();
-  const char sep = point.size() == 1 && point[0].unicode() < 128 ? char(point[0].unicode()) : '.';
-  QApplication::clipboard()->setText(Q(StarsToClipboardText(d->Stars, AllRows(), sep)));
+  QApplication::clipboard()->setText(Q(StarsToClipboardText(d->Stars, AllRows(), ClipboardDecimal())));
 }
 
 void TFormStars::CopyCell() {
@@ -599,10 +604,19 @@ void TFormStars::SaveClick() {
 
 bool TFormStars::LoadStars(const std::string& path) {
   TAstroDocument* d = Document();
-  if (!d) return false;
+  return d && LoadStarFileInto(Main_, *d, path);
+}
+
+bool TFormStars::LoadStarFileInto(TFormMain* main, TAstroDocument& doc, const std::string& path) {
   std::string error;
-  if (!d->LoadStarFile(path, error)) {
-    Message(int(TMessageKind::Error), Tr("Error"), TrFirstLine(error));
+  if (!doc.LoadStarFile(path, error)) {
+    const std::string text = TrFirstLine(error);
+    if (main) {
+      main->ShowMessage(TMessageKind::Error, Tr("Error"), text);
+    } else {
+      QString t = Q(text);
+      QMessageBox::critical(nullptr, TrQ("Error"), t.replace('\r', '\n'));
+    }
     return false;
   }
   LastStarFile = path;
@@ -702,7 +716,9 @@ void OpenDroppedFiles(TFormMain& main, const std::vector<std::string>& paths) {
     if (step.Star) {
       TFormChild* c = main.ActiveChild();
       if (!c) continue;  // no image to hold the stars
-      TFormStars::ShowStarWindow(&main, &c->Document())->LoadStars(step.Path);
+      // Into the active image even when the window is pinned to another one.
+      TFormStars::ShowStarWindow(&main, &c->Document());
+      TFormStars::LoadStarFileInto(&main, c->Document(), step.Path);
       continue;
     }
     const size_t before = main.ImageWindows().size();

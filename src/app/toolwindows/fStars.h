@@ -83,6 +83,9 @@ class TFormStars : public TChildWindow {
   // A star file, photometry list or star database into the bound document's stars; an
   // error box titled "Error" (stars unchanged) when it cannot be read.
   bool LoadStars(const std::string& path);
+  // The same into a given document (a drop goes to the active image, whatever the window
+  // shows); the box through main when there is one.
+  static bool LoadStarFileInto(TFormMain* main, TAstroDocument& doc, const std::string& path);
   // The stars to a star file (written whole or not at all); "Cannot write file to disk"
   // in a box titled "ERROR" on failure.
   bool SaveStars(const std::string& path);
