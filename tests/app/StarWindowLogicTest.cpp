@@ -8,9 +8,9 @@
 
 using namespace orlu;
 
-TEST(StarHighlight, SecondEnterOnTheSameRowWithinThreeSecondsRemovesIt) {
+TEST(StarHighlight, SecondEnterOnTheSameStarWithinThreeSecondsRemovesIt) {
   struct TPress {
-    int32_t Row;
+    int32_t Star;
     int64_t At;
     bool Highlight;
   };
@@ -19,11 +19,11 @@ TEST(StarHighlight, SecondEnterOnTheSameRowWithinThreeSecondsRemovesIt) {
       {0, 2000, false},   // same row 1 s later: removed
       {0, 2500, true},    // and again shown
       {0, 5501, true},    // 3.001 s later: highlighted anew, not removed
-      {1, 5600, true},    // another row moves the highlight
+      {1, 5600, true},    // another star moves the highlight
       {1, 8600, false},   // exactly 3 s later still counts as the repeat
   };
   TStarHighlight h;
-  for (const TPress& p : presses) EXPECT_EQ(h.Press(p.Row, p.At), p.Highlight) << p.Row << " at " << p.At;
+  for (const TPress& p : presses) EXPECT_EQ(h.Press(p.Star, p.At), p.Highlight) << p.Star << " at " << p.At;
 }
 
 TEST(StarEdit, FieldsRoundTripAStar) {

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -186,6 +187,27 @@ TEST_F(StarWindow, EnterHighlightsAndAgainRemovesTheHighlight) {
   EXPECT_FALSE(Doc->Stars.Item(0)->Current);
   Key(w, Qt::Key_Return);
   for (const TStarItem& s : Doc->Stars.Items()) EXPECT_FALSE(s.Current);
+  // After a sort another star sits in the row: Enter there highlights it, not clears.
+  w->SetCurrentRow(0);
+  Key(w, Qt::Key_Return);
+  ASSERT_EQ(Doc->Stars.Item(0)->Id, 1);
+  EXPECT_TRUE(Doc->Stars.Item(0)->Current);
+  w->HeaderClicked(Section(w, TStarColumn::ADU));  // brightest first: ids 3, 2, 1
+  w->SetCurrentRow(0);
+  Key(w, Qt::Key_Return);
+  ASSERT_EQ(Doc->Stars.Item(0)->Id, 3);
+  EXPECT_TRUE(Doc->Stars.Item(0)->Current);
+  EXPECT_FALSE(Doc->Stars.Item(2)->Current);
+}
+
+TEST_F(StarWindow, PinnedWindowClosesWithItsImage) {
+  TFormStars* w = Window();
+  w->SetPinned(true);
+  QPointer<TFormStars> alive(w);
+  Main->Master().WindowOf(Doc)->parentWidget()->close();
+  test::SettleEvents();
+  EXPECT_TRUE(alive.isNull());
+  EXPECT_EQ(TFormStars::Instance(), nullptr);
 }
 
 TEST_F(StarWindow, SpaceEditsTheStarAndCancelKeepsIt) {

@@ -34,13 +34,13 @@ std::string Fixed(double v, int decimals) {
 
 }  // namespace
 
-bool TStarHighlight::Press(int32_t row, int64_t nowMs) {
-  if (Shown_ && row == Row_ && nowMs - At_ <= kRepeatMs) {
+bool TStarHighlight::Press(int32_t starId, int64_t nowMs) {
+  if (Shown_ && starId == Star_ && nowMs - At_ <= kRepeatMs) {
     Shown_ = false;
     return false;
   }
   Shown_ = true;
-  Row_ = row;
+  Star_ = starId;
   At_ = nowMs;
   return true;
 }

@@ -11,17 +11,17 @@
 
 namespace orlu {
 
-// Enter highlights the row's star in the image; Enter again on the same row within 3 s of
-// that takes the highlight away.
+// Enter highlights a star in the image; Enter again on the same star (its list id) within
+// 3 s of that takes the highlight away.
 class TStarHighlight {
  public:
   static constexpr int64_t kRepeatMs = 3000;
-  // True: highlight the row's star; false: no star highlighted any more.
-  bool Press(int32_t row, int64_t nowMs);
+  // True: highlight the star; false: no star highlighted any more.
+  bool Press(int32_t starId, int64_t nowMs);
 
  private:
   bool Shown_ = false;
-  int32_t Row_ = -1;
+  int32_t Star_ = -1;
   int64_t At_ = 0;
 };
 

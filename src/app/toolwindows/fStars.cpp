@@ -546,8 +546,10 @@ void TFormStars::ToggleMarks() {
 void TFormStars::Highlight() {
   TAstroDocument* d = Document();
   const int32_t row = CurrentRow();
-  if (!d || row < 0) return;
-  if (Highlight_.Press(row, Clock_.elapsed()))
+  const TStarItem* s = d ? d->Stars.Item(row) : nullptr;
+  if (!s) return;
+  // The same star, not the same row: a sort in between moves stars to other rows.
+  if (Highlight_.Press(s->Id, Clock_.elapsed()))
     d->Stars.SetCurrent(row);
   else
     d->Stars.ClearCurrent();
