@@ -155,6 +155,13 @@ def case_star_window_save(v):
         got.append((float(cols[0]), float(cols[1]), float(cols[2]), line.split('"')[1]))
     want = [(x, y, float(f), n) for x, y, f, n in STARS]
     expect(got == want, "the saved stars %s are the dropped ones %s" % (got, want), v.state())
+    # Context menu > Open reads the saved file back: the three stars once more.
+    popup_choose(v, "Open")
+    focus_named(v, "^Open$")
+    time.sleep(0.3)
+    v.x("type", "--delay", 20, path)
+    v.key("Return")
+    v.wait(lambda s: s["swrows"] == 6, what="Open appends the saved file's stars")
 
 
 def popup_choose(v, *path):
