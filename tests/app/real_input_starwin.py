@@ -40,7 +40,8 @@ def drop_at_main(v, s, paths):
     mx, my, mw, mh = s["main"]
     x, y = mx + 40, my + mh // 2
     v.move(x, y)
-    if not drop_files(x, y, paths):
+    # A loaded machine may take a while to answer the drop.
+    if not drop_files(x, y, paths, timeout=15):
         raise Failure("the viewer did not take the drop; state: %s" % v.state())
 
 
