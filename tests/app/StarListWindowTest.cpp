@@ -41,7 +41,7 @@ struct TBox {
   std::string Caption, Text;
 };
 
-class StarWindow : public testing::Test {
+class StarListWindow : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Dir.isValid());
@@ -117,7 +117,7 @@ class StarWindow : public testing::Test {
   std::vector<TBox> Boxes;
 };
 
-TEST_F(StarWindow, HeaderClicksSortFirstReverseFirst) {
+TEST_F(StarListWindow, HeaderClicksSortFirstReverseFirst) {
   AddStars({5, 9, 1});
   TFormStars* w = Window();
   ASSERT_EQ(w->Grid()->model()->rowCount(), 3);
@@ -144,7 +144,7 @@ TEST_F(StarWindow, HeaderClicksSortFirstReverseFirst) {
   EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3}));
 }
 
-TEST_F(StarWindow, SelectionKeyAndDeleteActOnSelectedRowsElseTheCurrentOne) {
+TEST_F(StarListWindow, SelectionKeyAndDeleteActOnSelectedRowsElseTheCurrentOne) {
   AddStars({1, 2, 3, 4, 5, 6});
   TFormStars* w = Window();
   w->SetCurrentRow(1);
@@ -167,7 +167,7 @@ TEST_F(StarWindow, SelectionKeyAndDeleteActOnSelectedRowsElseTheCurrentOne) {
   EXPECT_TRUE(w->Selection().Rows().empty());
 }
 
-TEST_F(StarWindow, DeleteToTheLastAndAll) {
+TEST_F(StarListWindow, DeleteToTheLastAndAll) {
   AddStars({1, 2, 3, 4, 5});
   TFormStars* w = Window();
   w->SetCurrentRow(2);
@@ -178,7 +178,7 @@ TEST_F(StarWindow, DeleteToTheLastAndAll) {
   EXPECT_EQ(w->Grid()->model()->rowCount(), 0);
 }
 
-TEST_F(StarWindow, EnterHighlightsAndAgainRemovesTheHighlight) {
+TEST_F(StarListWindow, EnterHighlightsAndAgainRemovesTheHighlight) {
   AddStars({1, 2, 3});
   TFormStars* w = Window();
   w->SetCurrentRow(1);
@@ -200,7 +200,7 @@ TEST_F(StarWindow, EnterHighlightsAndAgainRemovesTheHighlight) {
   EXPECT_FALSE(Doc->Stars.Item(2)->Current);
 }
 
-TEST_F(StarWindow, PinnedWindowClosesWithItsImage) {
+TEST_F(StarListWindow, PinnedWindowClosesWithItsImage) {
   TFormStars* w = Window();
   w->SetPinned(true);
   QPointer<TFormStars> alive(w);
@@ -210,7 +210,7 @@ TEST_F(StarWindow, PinnedWindowClosesWithItsImage) {
   EXPECT_EQ(TFormStars::Instance(), nullptr);
 }
 
-TEST_F(StarWindow, SpaceEditsTheStarAndCancelKeepsIt) {
+TEST_F(StarListWindow, SpaceEditsTheStarAndCancelKeepsIt) {
   AddStars({1, 2});
   TFormStars* w = Window();
   w->SetCurrentRow(1);
@@ -247,7 +247,7 @@ TEST_F(StarWindow, SpaceEditsTheStarAndCancelKeepsIt) {
   EXPECT_FALSE(TFormStars::EditDialogOpen());
 }
 
-TEST_F(StarWindow, ReferenceKeysNeedPositionAndMagnitude) {
+TEST_F(StarListWindow, ReferenceKeysNeedPositionAndMagnitude) {
   AddStars({1});
   TFormStars* w = Window();
   w->SetCurrentRow(0);
@@ -267,7 +267,7 @@ TEST_F(StarWindow, ReferenceKeysNeedPositionAndMagnitude) {
 }
 
 // The saved file read by another program: Python splits the columns of each star line.
-TEST_F(StarWindow, SavedStarFileReadsBackInPython) {
+TEST_F(StarListWindow, SavedStarFileReadsBackInPython) {
   AddStars({1234.5, 99});
   TStarItem* s = Doc->Stars.Item(0);
   s->HasRADec = true;
@@ -306,7 +306,7 @@ print("|".join(out))
             "15.25 10.50 99.0 999.000000 99.000000 99.000 0 Beta");
 }
 
-TEST_F(StarWindow, FailedSaveShowsTheErrorBox) {
+TEST_F(StarListWindow, FailedSaveShowsTheErrorBox) {
   AddStars({1});
   TFormStars* w = Window();
   EXPECT_FALSE(w->SaveStars(Path("missing/folder/x.sta")));
@@ -315,7 +315,7 @@ TEST_F(StarWindow, FailedSaveShowsTheErrorBox) {
   EXPECT_EQ(Boxes[0].Text, "Cannot write file to disk");
 }
 
-TEST_F(StarWindow, BadStarFileKeepsTheListAndShiftEnterReadsTheLastFileAgain) {
+TEST_F(StarListWindow, BadStarFileKeepsTheListAndShiftEnterReadsTheLastFileAgain) {
   AddStars({7, 8});
   TFormStars* w = Window();
   {
@@ -348,7 +348,7 @@ TEST_F(StarWindow, BadStarFileKeepsTheListAndShiftEnterReadsTheLastFileAgain) {
   EXPECT_FLOAT_EQ(Doc->Stars.Item(3)->Xc, 30.5f);
 }
 
-TEST_F(StarWindow, AddToDatabaseNeedsTheWindowAndSkyPositions) {
+TEST_F(StarListWindow, AddToDatabaseNeedsTheWindowAndSkyPositions) {
   AddStars({1, 2});
   TFormStars* w = Window();
   w->UpdatePopup();
@@ -379,7 +379,7 @@ TEST_F(StarWindow, AddToDatabaseNeedsTheWindowAndSkyPositions) {
   db->close();
 }
 
-TEST_F(StarWindow, StatisticsAndSeparationBoxes) {
+TEST_F(StarListWindow, StatisticsAndSeparationBoxes) {
   AddStars({1, 2, 3});
   TFormStars* w = Window();
   w->Statistics();
@@ -396,7 +396,7 @@ TEST_F(StarWindow, StatisticsAndSeparationBoxes) {
   EXPECT_NE(Boxes[1].Text.find("Separation =  10.00 pixel"), std::string::npos) << Boxes[1].Text;
 }
 
-TEST_F(StarWindow, FieldsSwitchColumnsAndMarkStarsTogglesTheOption) {
+TEST_F(StarListWindow, FieldsSwitchColumnsAndMarkStarsTogglesTheOption) {
   AddStars({1});
   TFormStars* w = Window();
   ASSERT_GE(Section(w, TStarColumn::Xc), 0);
@@ -412,7 +412,7 @@ TEST_F(StarWindow, FieldsSwitchColumnsAndMarkStarsTogglesTheOption) {
   EXPECT_TRUE(Options().Star.ShowMarks);
 }
 
-TEST_F(StarWindow, FollowsTheActiveImageAndDropsAClosedOne) {
+TEST_F(StarListWindow, FollowsTheActiveImageAndDropsAClosedOne) {
   AddStars({1, 2});
   TFormStars* w = Window();
   EXPECT_EQ(w->Grid()->model()->rowCount(), 2);
@@ -431,7 +431,7 @@ TEST_F(StarWindow, FollowsTheActiveImageAndDropsAClosedOne) {
   EXPECT_EQ(w->Grid()->model()->rowCount(), 2);
 }
 
-TEST_F(StarWindow, ViewMenuCommandOpensTheWindow) {
+TEST_F(StarListWindow, ViewMenuCommandOpensTheWindow) {
   QAction* a = Main->menuBar()->findChild<QAction*>("Stars1");
   ASSERT_NE(a, nullptr);
   a->trigger();
@@ -443,7 +443,7 @@ TEST_F(StarWindow, ViewMenuCommandOpensTheWindow) {
 
 // Drops given to the main window in drop order: a star file goes into the active image's
 // stars through the star window, an image file opens.
-TEST_F(StarWindow, DroppedStarFileLoadsIntoTheActiveImageAndImagesOpen) {
+TEST_F(StarListWindow, DroppedStarFileLoadsIntoTheActiveImageAndImagesOpen) {
   TStarList two;
   for (int i = 0; i < 2; ++i) two.Add(InitStar(5 + i, 5, 0, 8, 2, 6));
   WriteStarFile(Path("drop.sta"), two);
@@ -460,7 +460,7 @@ TEST_F(StarWindow, DroppedStarFileLoadsIntoTheActiveImageAndImagesOpen) {
 }
 
 // A window pinned to another image still lets a dropped star file go to the active image.
-TEST_F(StarWindow, DropGoesToTheActiveImageWhenTheWindowIsPinnedElsewhere) {
+TEST_F(StarListWindow, DropGoesToTheActiveImageWhenTheWindowIsPinnedElsewhere) {
   TFormStars* w = Window();
   w->SetPinned(true);
   TAstroDocument* second = test::NewRampDocument(Main->Master(), 32, 32);
@@ -476,7 +476,7 @@ TEST_F(StarWindow, DropGoesToTheActiveImageWhenTheWindowIsPinnedElsewhere) {
   EXPECT_EQ(Doc->Stars.ItemCount(), 0);
 }
 
-TEST_F(StarWindow, ClipboardCopiesTheSelectionElseTheCurrentRowAndTheCell) {
+TEST_F(StarListWindow, ClipboardCopiesTheSelectionElseTheCurrentRowAndTheCell) {
   AddStars({10, 20, 30});
   TFormStars* w = Window();
   QClipboard* clip = QApplication::clipboard();
@@ -498,7 +498,7 @@ TEST_F(StarWindow, ClipboardCopiesTheSelectionElseTheCurrentRowAndTheCell) {
   EXPECT_EQ(clip->text().toStdString(), "10.25 10.50  10");
 }
 
-TEST_F(StarWindow, ObjectDatabaseLinkOnlyForStarsWithASkyPosition) {
+TEST_F(StarListWindow, ObjectDatabaseLinkOnlyForStarsWithASkyPosition) {
   AddStars({1, 2});
   Doc->Stars.Item(1)->HasRADec = true;
   Doc->Stars.Item(1)->RA = 10.684;
