@@ -38,6 +38,7 @@
 #include "base/Translate.h"
 #include "dialogs/fAsk.h"
 #include "dialogs/fEdPixel.h"
+#include "dialogs/fFindStars.h"
 #include "dialogs/fRect.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -580,6 +581,9 @@ void TQVMaster::BuildCommands() {
     w->show();
   }, false);
   // ---- end text windows ----
+  // ---- stars: "Find stars ...", "Clear stars" ----
+  AddStarCommands(*this);
+  // ---- end stars ----
   BuildToolbar();
 }
 
