@@ -2,7 +2,8 @@
 """Real-input cases for the stars of an image window on a star field made here with numpy
 and astropy: a click marks a measured point, Enter makes it a star, the star cursor and the
 star readout over it, End deletes it, "Find stars" through the Tools menu, the arrows and B
-walk the list, and Shift+S puts an annotation on a star.
+walk the list, "Flip ..." mirrors the stars with the pixels, and Shift+S puts an annotation
+on a star.
 
 Run inside `xvfb-run -a`: real_input_stars.py ORLU_BINARY SAMPLE_FITS CASE.
 """
@@ -161,6 +162,36 @@ def case_find_stars_and_walk(v):
     v.focus_window_under_pointer()
     v.menu_item("alt+t", "Clear stars")
     v.wait(lambda s: s["stars"] == 0, what="Clear stars")
+
+
+def case_flip_mirrors_stars(v):
+    """Image > Flip ...: the stars checked as the image has them; a horizontal flip takes the
+    current star to the mirrored column, on its star in the pixels."""
+    open_field(v)
+    v.focus_window_under_pointer()
+    v.menu_item("alt+t", "Find stars ...")
+    time.sleep(0.4)
+    v.key("Tab")
+    v.x("type", "--delay", 30, "10")
+    v.key("Return")
+    v.wait(lambda s: s["stars"] == len(STARS), what="the stars of the field", timeout=10)
+    v.key("b")
+    s = v.wait(lambda s: s["cur"] == 0, what="the brightest star current")
+    x, y = (float(n) for n in s["cs"].split(","))
+    expect(abs(x - 60) < 0.3 and abs(y - 50) < 0.3, "the brightest at (60, 50)", s)
+    v.focus_window_under_pointer()
+    v.menu_item("alt+i", "Flip ...")
+    time.sleep(0.4)
+    v.key("Return")  # horizontal, image and stars: the choice offered first
+    s = v.wait(lambda s: s["cs"] != "60.00,50.00" and s["cs"] != "-", what="the star list flipped")
+    x, y = (float(n) for n in s["cs"].split(","))
+    expect(abs(x - 339) < 0.3 and abs(y - 50) < 0.3, "mirrored in a 400 pixel wide image", s)
+    expect(s["stars"] == len(STARS), "every star kept", s)
+    # The pixels moved with it: the brightest pixel is under the mirrored star.
+    sx, sy = screen_of(v, 339, 50)
+    v.move(sx, sy)
+    s = v.wait(lambda s: s["at"] == (339, 50), what="the pointer on the mirrored star")
+    expect(float(s["val"]) > 15000, "the star's peak is there", s)
 
 
 def case_shift_s_snaps_annotation(v):
