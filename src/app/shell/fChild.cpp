@@ -767,6 +767,10 @@ void TFormChild::DocumentChanged(TAstroDocument&, TDocumentEvent event) {
       Bottom_->setText(BottomText());
       Main_->FollowVisu();
       break;
+    case TDocumentEvent::Stars:
+      // The marks (the current star among them) over the same picture.
+      Panel_->viewport()->update();
+      break;
     default:
       break;
   }
