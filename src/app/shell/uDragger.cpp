@@ -16,6 +16,8 @@
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
 #include "shell/fChild.h"
+#include "shell/uStarMarks.h"
+#include "logic/StarNavigation.h"
 #include "shell/fMain.h"
 #include "opwindows/fAnnotate.h"
 #include "toolwindows/fStats.h"
@@ -683,7 +685,13 @@ void TDraggerHost::Hover(QPoint pos) {
   else if (t.MouseMode == TMouseToolSettings::kMask && t.MaskTool == 5 &&
            doc.Image().Mask->Weight(ip.x(), ip.y()) != 0)
     shape = Qt::SizeAllCursor;
-  if (Panel_.viewport()->cursor().shape() != shape) Panel_.viewport()->setCursor(shape);
+  else if (doc.StarAt(ip.x(), ip.y()))
+    shape = Qt::BitmapCursor;
+  if (shape == Qt::BitmapCursor) {
+    if (Panel_.viewport()->cursor().shape() != shape) Panel_.viewport()->setCursor(StarCursor());
+  } else if (Panel_.viewport()->cursor().shape() != shape) {
+    Panel_.viewport()->setCursor(shape);
+  }
 }
 
 bool TDraggerHost::Release(QMouseEvent* e) {
@@ -715,6 +723,14 @@ void TDraggerHost::Finish(QPoint pos) {
   if (tool->Kind() == TDraggerKind::Pan && tool->IsClick() && PopupHook) PopupHook(pos);
   if (tool->Kind() == TDraggerKind::Zoom && tool->IsClick())
     Panel_.SetNavigatorShown(!Panel_.NavigatorShown());
+  if ((tool->Kind() == TDraggerKind::Rect || tool->Kind() == TDraggerKind::Line) &&
+      tool->IsClick() && MouseTools().MouseMode == TMouseToolSettings::kNormal)
+    if (TFormChild* w = Window()) {
+      const QPoint ip = PanelToImage(Panel_, pos);
+      ClickPoint(w->Document(), ip.x(), ip.y(), QApplication::keyboardModifiers() & Qt::ShiftModifier,
+                 Activated_.elapsed());
+      w->ShowClickStatus(ip.x(), ip.y());
+    }
   Panel_.viewport()->update();
 }
 
@@ -760,6 +776,7 @@ void TDraggerHost::Paint(QPainter& p) {
       p.drawLine(ImageToPanel(Panel_, l[0].X + 0.5, l[0].Y - 0.5), ImageToPanel(Panel_, l[1].X + 0.5, l[1].Y - 0.5));
     }
   }
+  PaintStarMarks(p, Panel_, doc);
   // Marked points: a cross on the pixel, the same size at every zoom.
   for (const TPoint32& pt : doc.MarkedPoints()) {
     const QPointF c = ImageToPanel(Panel_, pt.X + 0.5, pt.Y - 0.5);

@@ -268,6 +268,7 @@ class TStarOptions {
   bool DrawRingsOnlyZoomed = true;
   bool DrawR2 = false;
   bool DrawR3 = true;
+  bool ShowMarks = true;  // "Mark stars": the measured stars drawn over the image
   bool FieldXY = true;  // star list columns
   bool FieldRADecDeg = false;
   bool FieldRADecHms = true;
@@ -304,6 +305,7 @@ struct TOptionClass<TStarOptions> {
       {"DrawRingsOnlyZoomed", &T::DrawRingsOnlyZoomed},
       {"DrawR2", &T::DrawR2},
       {"DrawR3", &T::DrawR3},
+      {"ShowMarks", &T::ShowMarks},
       {"FieldXY", &T::FieldXY},
       {"FieldRADecDeg", &T::FieldRADecDeg},
       {"FieldRADecHms", &T::FieldRADecHms},
