@@ -221,3 +221,38 @@ TEST_F(StarNavigationTest, MarksFollowTheOptionsAndTheReferenceWindows) {
     EXPECT_NEAR(m[1].Y, 60, 0.2) << r.name;
   }
 }
+
+TEST_F(StarNavigationTest, RectangleDragWithPointsPicksTheStarsInside) {
+  auto doc = Field(kThree);
+  for (const auto& s : kThree) doc->MeasureStarAt(int32_t(s[0]), int32_t(s[1]));
+  const TPixelRect around2{20, 20, 90, 70};  // left, bottom, right, top: stars 1 and 2
+  const TPixelRect empty{40, 75, 60, 95};
+  struct Row {
+    const char* name;
+    TPixelRect r;
+    double largest, end;
+    TRectWithPoints result;
+    int32_t points;
+  };
+  const Row rows[] = {
+      {"a short drag does nothing", around2, 10, 50, TRectWithPoints::Nothing, 1},
+      {"ends too close: nothing", around2, 50, 3, TRectWithPoints::Nothing, 1},
+      {"the stars inside become the points", around2, 11, 4, TRectWithPoints::PointsFromStars, 2},
+      {"none inside, small drag: kept", empty, 20, 40, TRectWithPoints::Nothing, 1},
+      {"none inside, long drag: cleared", empty, 21, 6, TRectWithPoints::PointsCleared, 0},
+  };
+  for (const Row& r : rows) {
+    doc->ClearPoints();
+    doc->MarkPoint(130, 40);
+    EXPECT_EQ(RectDragWithPoints(*doc, r.r, r.largest, r.end), r.result) << r.name;
+    EXPECT_EQ(doc->Points().ItemCount(), r.points) << r.name;
+  }
+  // The points picked are the stars, measured.
+  doc->ClearPoints();
+  doc->MarkPoint(130, 40);
+  RectDragWithPoints(*doc, around2, 30, 30);
+  ASSERT_EQ(doc->Points().ItemCount(), 2);
+  EXPECT_NEAR(doc->Points().Item(0)->Xc, 30, 0.2);
+  EXPECT_NEAR(doc->Points().Item(1)->Xc, 80, 0.2);
+  EXPECT_EQ(doc->Stars.ItemCount(), 3) << "the stars stay";
+}

@@ -2,7 +2,7 @@
 """Real-input cases for the stars of an image window on a star field made here with numpy
 and astropy: a click marks a measured point, Enter makes it a star, the star cursor and the
 star readout over it, End deletes it, "Find stars" through the Tools menu, the arrows and B
-walk the list, "Flip ..." mirrors the stars with the pixels, and Shift+S puts an annotation
+walk the list, a rectangle drag picks stars as points, "Flip ..." mirrors the stars with the pixels, and Shift+S puts an annotation
 on a star.
 
 Run inside `xvfb-run -a`: real_input_stars.py ORLU_BINARY SAMPLE_FITS CASE.
@@ -164,17 +164,53 @@ def case_find_stars_and_walk(v):
     v.wait(lambda s: s["stars"] == 0, what="Clear stars")
 
 
-def case_flip_mirrors_stars(v):
-    """Image > Flip ...: the stars checked as the image has them; a horizontal flip takes the
-    current star to the mirrored column, on its star in the pixels."""
-    open_field(v)
+def find_stars(v):
+    """Tools > Find stars ... with S/N min 10: the six stars of the field."""
     v.focus_window_under_pointer()
     v.menu_item("alt+t", "Find stars ...")
     time.sleep(0.4)
     v.key("Tab")
     v.x("type", "--delay", 30, "10")
     v.key("Return")
-    v.wait(lambda s: s["stars"] == len(STARS), what="the stars of the field", timeout=10)
+    return v.wait(lambda s: s["stars"] == len(STARS), what="the stars of the field", timeout=10)
+
+
+def drag_image(v, a, b):
+    """A left drag between image pixels a and b in 8 steps."""
+    time.sleep(0.8)
+    sa, sb = screen_of(v, *a), screen_of(v, *b)
+    v.move(*sa)
+    v.x("mousedown", 1)
+    for i in range(1, 9):
+        v.move(sa[0] + (sb[0] - sa[0]) * i // 8, sa[1] + (sb[1] - sa[1]) * i // 8)
+        time.sleep(0.01)
+    v.x("mouseup", 1)
+    return v.wait(lambda s: s["tool"] == -1, what="the drag ended")
+
+
+def case_rectangle_picks_stars(v):
+    """While points are marked a rectangle drag makes the stars inside it the points; a
+    drag over empty sky clears them; no rectangle is selected either way."""
+    open_field(v)
+    find_stars(v)
+    click_at(v, 60, 50)
+    v.wait(lambda s: s["points"] == 1, what="a point")
+    drag_image(v, (40, 275), (220, 130))  # around (100, 220), (200, 150), (180, 260)
+    s = v.wait(lambda s: s["points"] == 3, what="the three stars inside became the points")
+    expect(s["sel"] == 0 and s["stars"] == len(STARS), "no rectangle; the stars stay", s)
+    drag_image(v, (350, 140), (390, 100))
+    s = v.wait(lambda s: s["points"] == 0, what="a drag over empty sky clears the points")
+    expect(s["sel"] == 0, "and selects nothing", s)
+    # Without points a drag selects as always.
+    drag_image(v, (350, 140), (390, 100))
+    v.wait(lambda s: s["sel"] == 1, what="a rectangle without points")
+
+
+def case_flip_mirrors_stars(v):
+    """Image > Flip ...: the stars checked as the image has them; a horizontal flip takes the
+    current star to the mirrored column, on its star in the pixels."""
+    open_field(v)
+    find_stars(v)
     v.key("b")
     s = v.wait(lambda s: s["cur"] == 0, what="the brightest star current")
     x, y = (float(n) for n in s["cs"].split(","))

@@ -149,6 +149,26 @@ TPointClick ClickPoint(TAstroDocument& doc, int32_t x, int32_t y, bool shift,
   return TPointClick::Marked;
 }
 
+TRectWithPoints RectDragWithPoints(TAstroDocument& doc, const TPixelRect& r,
+                                   double largestDistance, double endDistance) {
+  if (!(largestDistance > 10 && endDistance > 3)) return TRectWithPoints::Nothing;
+  std::vector<TPoint32> inside;
+  for (int32_t i = 0; i < doc.Stars.ItemCount(); ++i) {
+    int32_t x = 0, y = 0;
+    if (doc.Stars.IntegerPosition(i, x, y) && x >= r.Left && x <= r.Right && y >= r.Bottom &&
+        y <= r.Top)
+      inside.push_back({x, y});
+  }
+  if (inside.empty()) {
+    if (!(largestDistance > 20 && endDistance > 5)) return TRectWithPoints::Nothing;
+    doc.ClearPoints();
+    return TRectWithPoints::PointsCleared;
+  }
+  doc.ClearPoints();
+  for (const TPoint32& p : inside) doc.MarkPoint(p.X, p.Y);
+  return TRectWithPoints::PointsFromStars;
+}
+
 std::vector<TStarMark> StarMarks(const TAstroDocument& doc, int32_t zoomCode,
                                  const TStarOptions& options) {
   std::vector<TStarMark> out;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "plane/ImaMask.h"
 #include "stars/uStarList.h"
 
 namespace orlu {
@@ -56,6 +57,15 @@ enum class TPointClick : uint8_t { Removed, Cleared, Marked, Ignored };
 // the window's activation.
 TPointClick ClickPoint(TAstroDocument& doc, int32_t x, int32_t y, bool shift,
                        int64_t msSinceActivation);
+
+// What a rectangle drag does while points are marked (outside mask mode).
+enum class TRectWithPoints : uint8_t { PointsFromStars, PointsCleared, Nothing };
+// A drag whose largest distance exceeds 10 screen pixels and whose ends lie more than 3
+// apart makes the measured stars with their centroid inside r the points; when none lies
+// inside, a drag beyond 20 pixels with ends more than 5 apart clears the points; anything
+// else changes nothing (and makes no rectangle either).
+TRectWithPoints RectDragWithPoints(TAstroDocument& doc, const TPixelRect& r,
+                                   double largestDistance, double endDistance);
 
 // ---- marks ----
 

@@ -264,6 +264,13 @@ class TDraggerRect : public TDragger {
       return;
     }
     const TPixelRect r = CornersToRect(X1_, Y1_, X2_, Y2_, Mods_ & Qt::ControlModifier, Doc_->Width(), Doc_->Height());
+    // With points marked a drag picks stars instead of selecting (not in mask mode).
+    if (MouseTools().MouseMode != TMouseToolSettings::kMask && Doc_->Points().ItemCount() > 0) {
+      RectDragWithPoints(*Doc_, r, MaxDistance_,
+                         std::hypot(double(pos.x() - StartPt_.x()), double(pos.y() - StartPt_.y())));
+      Doc_->RefreshViews();
+      return;
+    }
     if (r.IsEmpty() || (r.Left == r.Right && r.Bottom == r.Top)) {
       Doc_->RefreshViews();
       return;
@@ -298,6 +305,11 @@ class TDraggerLine : public TDraggerRect {
   void Release(QPoint pos, Qt::MouseButton b, Qt::KeyboardModifiers m) override {
     TDragger::Release(pos, b, m);
     if (!Doc_ || IsClick()) return;
+    // A line drawn while points are marked only takes the points away.
+    if (Doc_->Points().ItemCount() > 0) {
+      Doc_->ClearPoints();
+      return;
+    }
     int32_t x2, y2;
     End(x2, y2);
     Doc_->SelectLine({X1_, Y1_}, {x2, y2});
