@@ -8,6 +8,8 @@
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
+#include "stars/uStarItem.h"
+#include "wcs/LibAstro.h"
 
 using namespace orlu;
 
@@ -151,4 +153,62 @@ TEST(Toolbar, IconSizes) {
   };
   for (auto [mode, dpi, w, h, size] : cases)
     EXPECT_EQ(ToolbarIconSize(mode, dpi, w, h), size) << mode << " " << dpi << " " << w << "x" << h;
+}
+
+TEST(StatusTexts, StarReadout) {
+  TStarItem s = InitStar(10, 20, 100, 8, 2, 6);
+  s.Flux = 123456.5;
+  s.FWHM = 2.34f;
+  s.Roundness = 0.875f;
+  struct Row {
+    const char* name;
+    bool mag;
+    double magValue;
+    float bv;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"flux only", false, 0, kNoBV, "ADU = 123456.5   FWHM = 2.3  0.88        "},
+      {"magnitude", true, 12.3456, kNoBV, "Mag = 12.346   ADU = 123456.5   FWHM = 2.3  0.88        "},
+      // "%-5.3f" pads a short value on the right; B-V follows the magnitude.
+      {"magnitude and colour", true, -1.5, 0.25f,
+       "Mag = -1.500   B-V = 0.250   ADU = 123456.5   FWHM = 2.3  0.88        "},
+      {"B-V 99 is none", false, 0, 99.0f, "ADU = 123456.5   FWHM = 2.3  0.88        "},
+  };
+  for (const Row& r : rows) {
+    s.HasMag = r.mag;
+    s.Mag = r.magValue;
+    s.BV = r.bv;
+    EXPECT_EQ(StarReadoutText(s), r.text) << r.name;
+  }
+  // "%.9g" keeps nine digits; "%3.1f" pads to three.
+  s.HasMag = false;
+  s.BV = kNoBV;
+  s.Flux = 1234567890123.0;
+  s.FWHM = 0.5f;
+  EXPECT_EQ(StarReadoutText(s), "ADU = 1.23456789e+12   FWHM = 0.5  0.88        ");
+}
+
+TEST(StatusTexts, StarPosition) {
+  TMiscOptions o;
+  o.CoordsDegrees = false;
+  o.CoordsHMS = true;
+  TStarItem s = InitStar(10, 20, 100, 8, 2, 6);
+  s.Xc = 10.256f;
+  s.Yc = 5.0f;
+  EXPECT_EQ(StarPositionText(s, o), "Star  cx,cy = 10.26 , 5.00");
+  s.Xc = 1234.5f;
+  EXPECT_EQ(StarPositionText(s, o), "Star  cx,cy = 1234.50 , 5.00");
+  s.HasRADec = true;
+  s.RA = 150.25;
+  s.Dec = -10.5;
+  const std::string coords = CoordinatesToText(s.Dec, s.RA, o);
+  ASSERT_FALSE(coords.empty());
+  EXPECT_EQ(StarPositionText(s, o), "Star:  " + coords);
+  // A name follows while the text stays under 50 characters.
+  s.SetName("HD 1234");
+  ASSERT_LT(("Star:  " + coords + "  HD 1234").size(), 50u);
+  EXPECT_EQ(StarPositionText(s, o), "Star:  " + coords + "  HD 1234");
+  s.SetName(std::string(45, 'N'));
+  EXPECT_EQ(StarPositionText(s, o), "Star:  " + coords);
 }

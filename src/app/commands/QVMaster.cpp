@@ -38,6 +38,8 @@
 #include "base/Translate.h"
 #include "dialogs/fAsk.h"
 #include "dialogs/fEdPixel.h"
+#include "dialogs/fFindStars.h"
+#include "dialogs/fFlip.h"
 #include "dialogs/fRect.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -516,6 +518,9 @@ void TQVMaster::BuildCommands() {
   if (Registered(ocFlipHorizontal))
     add(TMenuId::Image, "Flip horizontal", [img] { img->RunFilter(nullptr, ocFlipHorizontal); })
         ->setObjectName("FlipHorizontal1");
+  // ---- "Flip ..." ----
+  if (Registered(ocFlip)) AddFlipCommand(*this);
+  // ----
   if (Registered(ocRotate)) {
     add(TMenuId::Image, "90° left", [img] { img->Rotate(nullptr, 90); })->setObjectName("LeftRot1");
     add(TMenuId::Image, "90° right", [img] { img->Rotate(nullptr, -90); })->setObjectName("RightRot1");
@@ -580,6 +585,9 @@ void TQVMaster::BuildCommands() {
     w->show();
   }, false);
   // ---- end text windows ----
+  // ---- stars: "Find stars ...", "Clear stars" ----
+  AddStarCommands(*this);
+  // ---- end stars ----
   BuildToolbar();
 }
 

@@ -10,6 +10,7 @@
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
+#include "stars/uStarItem.h"
 
 namespace orlu {
 
@@ -22,6 +23,12 @@ std::string PadRight(std::string s, size_t n) {
 }
 
 std::string PadInt(int32_t v, size_t n) { return PadRight(std::to_string(v), n); }
+
+// "%n.df": right-aligned in at least n characters.
+std::string PadLeft(std::string s, size_t n) {
+  if (s.size() < n) s.insert(0, n - s.size(), ' ');
+  return s;
+}
 
 }  // namespace
 
@@ -73,6 +80,26 @@ std::string SkyInfoText(const TAImage& image, int32_t x, int32_t y, const TMiscO
   const std::string coords = CoordinatesToText(dec, ra, options);
   if (coords.empty()) return {};
   return std::string("RA DEC") + (image.Wcs.HasSipTerms() ? " SIP" : "") + " = " + coords;
+}
+
+std::string StarReadoutText(const TStarItem& star) {
+  std::string s;
+  if (star.HasMag) s += "Mag = " + PadRight(FormatFixed(star.Mag, 3), 5) + "   ";
+  if (star.HasBV()) s += "B-V = " + PadRight(FormatFixed(star.BV, 3), 5) + "   ";
+  s += "ADU = " + FormatG(star.Flux, 9) + "   FWHM = " + PadLeft(FormatFixed(star.FWHM, 1), 3) +
+       "  " + PadLeft(FormatFixed(star.Roundness, 2), 3) + "        ";
+  return s;
+}
+
+std::string StarPositionText(const TStarItem& star, const TMiscOptions& options) {
+  if (star.HasRADec) {
+    std::string s = Tr("Star") + ":  " + CoordinatesToText(star.Dec, star.RA, options);
+    const std::string name = star.NameText();
+    if (!name.empty() && s.size() + 2 + name.size() < 50) s += "  " + name;
+    return s;
+  }
+  return Tr("Star") + "  cx,cy = " + PadLeft(FormatFixed(star.Xc, 2), 4) + " , " +
+         PadLeft(FormatFixed(star.Yc, 2), 4);
 }
 
 int32_t ToolbarIconSize(int32_t mode, double dpi, int32_t screenW, int32_t screenH) {

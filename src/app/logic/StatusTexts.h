@@ -11,6 +11,7 @@ namespace orlu {
 class TAImage;
 class TAstroDocument;
 class TMiscOptions;
+struct TStarItem;
 
 // The zoom percentage of captions and status lines: rounded, except that 100 % reached
 // through a code other than 0 shows as 99 (the scale is not exactly 1).
@@ -27,6 +28,15 @@ std::string PixelInfoText(const TAImage& image, int32_t x, int32_t y);
 // "RA DEC[ SIP] = " + the coordinates of the pixel in the chosen forms; empty without a
 // solution or outside the image.
 std::string SkyInfoText(const TAImage& image, int32_t x, int32_t y, const TMiscOptions& options);
+
+// The readout of a measured star under the mouse, before the pixel readout:
+// "Mag = %-5.3f   " with a magnitude, "B-V = %-5.3f   " with a colour index, then
+// "ADU = %.9g   FWHM = %3.1f  %3.2f        " (flux, FWHM, roundness).
+std::string StarReadoutText(const TStarItem& star);
+// Field 1 on a measured star: "Star:  " + its sky coordinates in the chosen forms (+ "  " +
+// its name when the text stays under 50 characters), or "Star  cx,cy = %4.2f , %4.2f"
+// (the centroid) without coordinates.
+std::string StarPositionText(const TStarItem& star, const TMiscOptions& options);
 
 // Menu captions with automatic accelerators: each caption of at least 2 characters without
 // an "&" gets one before its first character (compared in lower case) that no other item of

@@ -22,6 +22,7 @@
 
 #include "logic/DraggerLogic.h"
 #include "logic/QVMasterRules.h"
+#include "logic/StarNavigation.h"
 #include "logic/StatusTexts.h"
 #include "logic/ZoomMath.h"
 #include "base/OrluMath.h"
@@ -665,8 +666,56 @@ void TFormChild::UpdateStatus() {
 void TFormChild::ShowPixelInfo(int32_t x, int32_t y) {
   const TAImage& image = DocRef_->Image();
   // While a mouse tool works, field 1 is its own and the readout goes to field 2 only.
-  if (!Panel_->Tools()->Tool()) Main_->ShowStatus(SkyInfoText(image, x, y, Options().Misc), 1, 0, false);
-  Main_->ShowStatus(PixelInfoText(image, x, y), 2, 0, false);
+  if (Panel_->Tools()->Tool()) {
+    Main_->ShowStatus(PixelInfoText(image, x, y), 2, 0, false);
+    return;
+  }
+  const TStarItem* star = DocRef_->StarAt(x, y);
+  Main_->ShowStatus(star ? StarPositionText(*star, Options().Misc)
+                         : SkyInfoText(image, x, y, Options().Misc),
+                    1, 0, false);
+  Main_->ShowStatus((star ? StarReadoutText(*star) : std::string()) + PixelInfoText(image, x, y), 2, 0,
+                    false);
+}
+
+void TFormChild::ShowClickStatus(int32_t x, int32_t y) {
+  ShowPixelInfo(x, y);
+  const std::string selection = DocRef_->SelectionText();
+  if (!selection.empty()) Main_->ShowStatus(selection, 1, 0, false);
+}
+
+bool TFormChild::HandleStarKey(int key, bool shift, bool isArrow, int32_t step) {
+  TAstroDocument& doc = *DocRef_;
+  bool done = false;
+  if (isArrow) {
+    // With scroll bars the arrows scroll.
+    if (Panel_->ScrollBarShown()) return false;
+    done = StarStep(doc, step);
+  } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    StarEnter(doc, LastX_, LastY_);
+    done = true;
+  } else if (key == Qt::Key_End) {
+    // Without stars End stays the window key.
+    done = StarDeleteLast(doc);
+    if (!done) return false;
+  } else if (key == Qt::Key_B && !shift) {
+    done = StarBrightest(doc);
+  } else if (key == Qt::Key_S && shift && MouseTools().MouseMode == kMouseAnnotate) {
+    SnapAnnotationToStar(doc);
+    return true;
+  } else {
+    return false;
+  }
+  // The current star's readout, where the mouse would show it.
+  const int32_t cur = CurrentStarIndex(doc.Stars);
+  if (done && cur >= 0) {
+    const TStarItem& s = *doc.Stars.Item(cur);
+    int32_t x = s.X, y = s.Y;
+    doc.Stars.IntegerPosition(cur, x, y);
+    Main_->ShowStatus(StarPositionText(s, Options().Misc), 1, 0, false);
+    Main_->ShowStatus(StarReadoutText(s) + PixelInfoText(doc.Image(), x, y), 2, 0, false);
+  }
+  return true;
 }
 
 TPicture16 TFormChild::Picture16() {
@@ -717,6 +766,10 @@ void TFormChild::DocumentChanged(TAstroDocument&, TDocumentEvent event) {
       Panel_->Invalidate();
       Bottom_->setText(BottomText());
       Main_->FollowVisu();
+      break;
+    case TDocumentEvent::Stars:
+      // The marks (the current star among them) over the same picture.
+      Panel_->viewport()->update();
       break;
     default:
       break;
@@ -875,6 +928,8 @@ bool TFormChild::HandleKey(int key, Qt::KeyboardModifiers mods, bool keypad) {
   const int32_t ax = arrow == Qt::Key_Left ? -1 : arrow == Qt::Key_Right ? 1 : 0;
   const int32_t ay = arrow == Qt::Key_Down ? -1 : arrow == Qt::Key_Up ? 1 : 0;
   if (ctrl && isArrow && MoveSelectionBy(ax, ay, shift)) return true;
+  // Left and Up step back through the stars, Right and Down forward.
+  if (!ctrl && HandleStarKey(arrow, shift, isArrow, ax < 0 || ay > 0 ? -1 : 1)) return true;
   if (isArrow) {
     ScrollBy(ax, ay, shift, ctrl);
     return true;

@@ -153,6 +153,12 @@ class TFormChild : public QWidget, public IImageWindow {
   void UpdateCaption();
   void UpdateStatus();
   void ShowPixelInfo(int32_t x, int32_t y);
+  // After a click that marked or removed a point at (x, y): its readout, and the point
+  // selection's text in field 1.
+  void ShowClickStatus(int32_t x, int32_t y);
+  // The star keys (Enter, End, arrows without scroll bars, B, Shift+S in annotate mode);
+  // false when the key is not one of them here.
+  bool HandleStarKey(int key, bool shift, bool isArrow, int32_t step);
   QString CaptionString() const;
   // The bottom label's text (the view-range summary).
   QString BottomText() const;

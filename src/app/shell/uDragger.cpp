@@ -16,6 +16,8 @@
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
 #include "shell/fChild.h"
+#include "shell/uStarMarks.h"
+#include "logic/StarNavigation.h"
 #include "shell/fMain.h"
 #include "opwindows/fAnnotate.h"
 #include "toolwindows/fStats.h"
@@ -262,6 +264,13 @@ class TDraggerRect : public TDragger {
       return;
     }
     const TPixelRect r = CornersToRect(X1_, Y1_, X2_, Y2_, Mods_ & Qt::ControlModifier, Doc_->Width(), Doc_->Height());
+    // With points marked a drag picks stars instead of selecting (not in mask mode).
+    if (MouseTools().MouseMode != TMouseToolSettings::kMask && Doc_->Points().ItemCount() > 0) {
+      RectDragWithPoints(*Doc_, r, MaxDistance_,
+                         std::hypot(double(pos.x() - StartPt_.x()), double(pos.y() - StartPt_.y())));
+      Doc_->RefreshViews();
+      return;
+    }
     if (r.IsEmpty() || (r.Left == r.Right && r.Bottom == r.Top)) {
       Doc_->RefreshViews();
       return;
@@ -296,6 +305,11 @@ class TDraggerLine : public TDraggerRect {
   void Release(QPoint pos, Qt::MouseButton b, Qt::KeyboardModifiers m) override {
     TDragger::Release(pos, b, m);
     if (!Doc_ || IsClick()) return;
+    // A line drawn while points are marked only takes the points away.
+    if (Doc_->Points().ItemCount() > 0) {
+      Doc_->ClearPoints();
+      return;
+    }
     int32_t x2, y2;
     End(x2, y2);
     Doc_->SelectLine({X1_, Y1_}, {x2, y2});
@@ -683,7 +697,13 @@ void TDraggerHost::Hover(QPoint pos) {
   else if (t.MouseMode == TMouseToolSettings::kMask && t.MaskTool == 5 &&
            doc.Image().Mask->Weight(ip.x(), ip.y()) != 0)
     shape = Qt::SizeAllCursor;
-  if (Panel_.viewport()->cursor().shape() != shape) Panel_.viewport()->setCursor(shape);
+  else if (doc.StarAt(ip.x(), ip.y()))
+    shape = Qt::BitmapCursor;
+  if (shape == Qt::BitmapCursor) {
+    if (Panel_.viewport()->cursor().shape() != shape) Panel_.viewport()->setCursor(StarCursor());
+  } else if (Panel_.viewport()->cursor().shape() != shape) {
+    Panel_.viewport()->setCursor(shape);
+  }
 }
 
 bool TDraggerHost::Release(QMouseEvent* e) {
@@ -715,6 +735,14 @@ void TDraggerHost::Finish(QPoint pos) {
   if (tool->Kind() == TDraggerKind::Pan && tool->IsClick() && PopupHook) PopupHook(pos);
   if (tool->Kind() == TDraggerKind::Zoom && tool->IsClick())
     Panel_.SetNavigatorShown(!Panel_.NavigatorShown());
+  if ((tool->Kind() == TDraggerKind::Rect || tool->Kind() == TDraggerKind::Line) &&
+      tool->IsClick() && MouseTools().MouseMode == TMouseToolSettings::kNormal)
+    if (TFormChild* w = Window()) {
+      const QPoint ip = PanelToImage(Panel_, pos);
+      ClickPoint(w->Document(), ip.x(), ip.y(), QApplication::keyboardModifiers() & Qt::ShiftModifier,
+                 Activated_.elapsed());
+      w->ShowClickStatus(ip.x(), ip.y());
+    }
   Panel_.viewport()->update();
 }
 
@@ -760,6 +788,7 @@ void TDraggerHost::Paint(QPainter& p) {
       p.drawLine(ImageToPanel(Panel_, l[0].X + 0.5, l[0].Y - 0.5), ImageToPanel(Panel_, l[1].X + 0.5, l[1].Y - 0.5));
     }
   }
+  PaintStarMarks(p, Panel_, doc);
   // Marked points: a cross on the pixel, the same size at every zoom.
   for (const TPoint32& pt : doc.MarkedPoints()) {
     const QPointF c = ImageToPanel(Panel_, pt.X + 0.5, pt.Y - 0.5);

@@ -23,6 +23,38 @@
 
 namespace orlu {
 
+namespace {
+
+// The active image's stars and marked points, then the two status fields (last: they hold
+// "=" signs; blanks made "_"): "stars=3 cur=1 cs=60.02,50.01 points=1 pt=40.12,30.05 st1=...
+// st2=...".
+QString StarFields(const TFormMain& main, const TFormChild* c) {
+  QString s;
+  if (c) {
+    const TAstroDocument& doc = c->Document();
+    int cur = -1;
+    for (int32_t i = 0; i < doc.Stars.ItemCount(); ++i)
+      if (doc.Stars.Item(i)->Current) cur = i;
+    s += QString(" stars=%1 cur=%2 points=%3").arg(doc.Stars.ItemCount()).arg(cur).arg(doc.Points().ItemCount());
+    if (const TStarItem* cs = cur >= 0 ? doc.Stars.Item(cur) : nullptr)
+      s += QString(" cs=%1,%2").arg(double(cs->Xc), 0, 'f', 2).arg(double(cs->Yc), 0, 'f', 2);
+    else
+      s += " cs=-";
+    if (const TStarItem* p = doc.Points().Item(0))
+      s += QString(" pt=%1,%2").arg(double(p->Xc), 0, 'f', 2).arg(double(p->Yc), 0, 'f', 2);
+    else
+      s += " pt=-";
+  }
+  const auto field = [&main](int f) {
+    const QString t = main.StatusText(f).trimmed();
+    return t.isEmpty() ? QString("-") : QString(t).replace(' ', '_');
+  };
+  s += " st1=" + field(1) + " st2=" + field(2);
+  return s;
+}
+
+}  // namespace
+
 QString StateLine(const TFormMain& main) {
   const std::vector<TFormChild*> windows = main.ImageWindows();
   TFormChild* c = main.ActiveChild();
@@ -146,6 +178,7 @@ QString StateLine(const TFormMain& main) {
     else
       s += " at=- val=-";
   }
+  s += StarFields(main, c);
   return s;
 }
 

@@ -29,7 +29,10 @@ class TFormMain;
 // (x1, y1, x2, y2) and kind, the bounding box of its masked pixels (left, bottom, right, top),
 // the navigator on the screen (x, y, width, height) and the image pixel of the last mouse
 // position with its value ("-" for what is not there):
-// "ann=1 annrect=10,20,60,50 annkind=2 maskbox=5,5,40,30 navrect=12,95,128,85 at=10,20 val=951".
+// "ann=1 annrect=10,20,60,50 annkind=2 maskbox=5,5,40,30 navrect=12,95,128,85 at=10,20 val=951";
+// last the stars (count, current row and its centroid, marked points and the first one's
+// centroid) and the two status fields, blanks made "_":
+// "stars=3 cur=1 cs=60.02,50.01 points=1 pt=40.12,30.05 st1=... st2=...".
 // After side= come the star list window's fields (swin=…, see TFormStars::StateFields).
 QString StateLine(const TFormMain& main);
 

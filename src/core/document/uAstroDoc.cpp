@@ -751,6 +751,13 @@ void TAstroDocument::MarkPoint(int32_t x, int32_t y) {
   RefreshViews();
 }
 
+void TAstroDocument::RemovePoint(int32_t i) {
+  if (i < 0 || i >= Points_.ItemCount()) return;
+  Points_.Delete(i);
+  PointsChanged = 1;
+  RefreshViews();
+}
+
 void TAstroDocument::ClearPoints() {
   if (Points_.ItemCount() == 0) return;
   Points_.Clear();

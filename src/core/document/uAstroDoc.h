@@ -329,6 +329,8 @@ class TAstroDocument {
   // The marked pixels, in marking order.
   std::vector<TPoint32> MarkedPoints() const;
   void MarkPoint(int32_t x, int32_t y);
+  // Removes marked point i (nothing out of range).
+  void RemovePoint(int32_t i);
   void ClearPoints();
   uint8_t PointsChanged = 0;  // set whenever the points change
 

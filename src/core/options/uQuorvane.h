@@ -268,6 +268,7 @@ class TStarOptions {
   bool DrawRingsOnlyZoomed = true;
   bool DrawR2 = false;
   bool DrawR3 = true;
+  bool ShowMarks = true;  // "Mark stars": the measured stars drawn over the image
   bool FieldXY = true;  // star list columns
   bool FieldRADecDeg = false;
   bool FieldRADecHms = true;
@@ -277,7 +278,6 @@ class TStarOptions {
   bool FieldPSNR = true;
   bool FieldBV = true;
   bool FieldName = true;
-  bool ShowMarks = true;  // "Mark stars": the measured stars drawn over the image
   bool FindDistributed = true;  // off: "Brightest"
   int32_t FindCount = 20;
   int32_t MissingKind = 0;
@@ -305,6 +305,7 @@ struct TOptionClass<TStarOptions> {
       {"DrawRingsOnlyZoomed", &T::DrawRingsOnlyZoomed},
       {"DrawR2", &T::DrawR2},
       {"DrawR3", &T::DrawR3},
+      {"ShowMarks", &T::ShowMarks},
       {"FieldXY", &T::FieldXY},
       {"FieldRADecDeg", &T::FieldRADecDeg},
       {"FieldRADecHms", &T::FieldRADecHms},
@@ -314,7 +315,6 @@ struct TOptionClass<TStarOptions> {
       {"FieldPSNR", &T::FieldPSNR},
       {"FieldBV", &T::FieldBV},
       {"FieldName", &T::FieldName},
-      {"ShowMarks", &T::ShowMarks},
       {"FindDistributed", &T::FindDistributed},
       {"FindCount", &T::FindCount, 1, 250000},
       {"MissingKind", &T::MissingKind},

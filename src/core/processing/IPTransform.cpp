@@ -640,6 +640,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
     TFilterOperation op;
     op.Code = ocFlip;
     op.Flags = kOpMovesPixels;
+    op.Dedicated = true;  // "Flip ..." has its own dialog
     op.Fields = {Flag("Horizontal", 1), Flag("Vertical", 0),   Flag("Image", 1),
                  Flag("Mask", 1),       Flag("Astrometry", 1), Flag("Stars", 0)};
     op.Run = [](TFilterRun& run) {

@@ -141,6 +141,28 @@ void PeakWalk(const TAImage& im, int64_t& x, int64_t& y, double t) {
   }
 }
 
+// The diagonal walk never changes the parity of x + y, so from a click beside the peak it
+// stops a pixel off it, and widths measured there come out too large: one step to the
+// brightest of the four side neighbours, when one is brighter, puts them on the peak.
+void StepToBrighterNeighbour(const TAImage& im, int64_t& x, int64_t& y) {
+  if (x < 0 || y < 0 || x >= im.Width() || y >= im.Height()) return;
+  float best = LumOr(im, x, y, im.OutsideValue());
+  int64_t bx = x, by = y;
+  static constexpr int kSide[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+  for (const auto& d : kSide) {
+    const int64_t c = x + d[0], r = y + d[1];
+    if (c < 0 || r < 0 || c >= im.Width() || r >= im.Height()) continue;
+    const float v = LumOr(im, c, r, im.OutsideValue());
+    if (std::isfinite(v) && (!std::isfinite(best) || v > best)) {
+      best = v;
+      bx = c;
+      by = r;
+    }
+  }
+  x = bx;
+  y = by;
+}
+
 double PeakThreshold(const TAImage& im, int64_t x, int64_t y, const TLocalSky& sky) {
   const double v = LumOr(im, x, y, im.OutsideValue());
   return sky.Background + 0.9 * (v - sky.Background) - 2 * sky.Noise;
@@ -380,7 +402,9 @@ void CalcStar(const TAImage& image, TStarItem& star, bool computeBackground, dou
   s.PSNR = float(PeakSnr(image, Round64(s.Xc), Round64(s.Yc), s.Aperture, s.Gap, s.BkgWidth,
                          s.Flux));
 
-  const TShape shape = FwhmAndRoundness(image, x, y, s.Background);
+  int64_t fx = x, fy = y;
+  if (recentre) StepToBrighterNeighbour(image, fx, fy);
+  const TShape shape = FwhmAndRoundness(image, fx, fy, s.Background);
   s.FWHM = float(shape.FWHM);
   s.Roundness = float(shape.Roundness);
 

@@ -154,3 +154,19 @@ TEST_F(DocStarsTest, StarFilesAndImportsGoThroughTheDocument) {
 }
 
 }  // namespace
+
+TEST_F(DocStarsTest, RemovePointTakesOnlyThatPoint) {
+  auto doc = Field({{40, 40, 5000}, {120, 60, 3000}});
+  doc->MarkPoint(40, 40);
+  doc->MarkPoint(120, 60);
+  ASSERT_EQ(doc->Points().ItemCount(), 2);
+  doc->PointsChanged = 0;
+  doc->RemovePoint(5);  // out of range: nothing
+  doc->RemovePoint(-1);
+  EXPECT_EQ(doc->Points().ItemCount(), 2);
+  EXPECT_EQ(doc->PointsChanged, 0);
+  doc->RemovePoint(0);
+  ASSERT_EQ(doc->Points().ItemCount(), 1);
+  EXPECT_EQ(doc->Points().Item(0)->X, 120);
+  EXPECT_EQ(doc->PointsChanged, 1);
+}

@@ -810,3 +810,20 @@ TEST(StarMeasure, NoisyFieldCentroidsAndFluxes) {
   }
   EXPECT_LT(std::sqrt(sq / double(truth.size())), 0.05);
 }
+
+// The peak walk moves diagonally only; a click on a side neighbour of the peak must still
+// measure the widths on the peak, not one pixel off it.
+TEST(StarMeasure, ClickBesideThePeakMeasuresTheSameWidths) {
+  TAImage im;
+  MakeImage(im, 60, 60, true, 100);
+  AddMoffat(*im.MainPlane, 30, 30, 40000, 3.5, 3);
+  const TStarItem peak = Measure(im, 30, 30, true);
+  for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {2, 1}}) {
+    SCOPED_TRACE(std::to_string(dx) + "," + std::to_string(dy));
+    const TStarItem s = Measure(im, 30 + dx, 30 + dy, true);
+    EXPECT_FLOAT_EQ(s.FWHM, peak.FWHM);
+    EXPECT_FLOAT_EQ(s.Roundness, peak.Roundness);
+    EXPECT_NEAR(s.Xc, 30, 0.05);
+  }
+  EXPECT_NEAR(peak.FWHM, 3.5, 0.5);
+}
