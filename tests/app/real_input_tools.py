@@ -446,9 +446,10 @@ def case_double_click_guard(v):
     expect(s["sel"] == 0 and s["tool"] == -1, "the second press of the double click made no selection", s)
     time.sleep(0.8)
     # Away from an activation the second press of a double click works the tool: a click
-    # and a drag begun at once select.
+    # and a drag begun at once select. The click is Shift's, which marks no point: with
+    # points marked, a drag picks stars instead of selecting.
     v.move(cx, cy)
-    v.x("click", "1", "mousedown", "1")
+    v.x("keydown", "shift", "click", "1", "keyup", "shift", "mousedown", "1")
     for i in range(1, 7):
         v.move(cx + 10 * i, cy + 7 * i)
     v.x("mouseup", 1)
