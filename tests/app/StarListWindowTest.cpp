@@ -200,6 +200,25 @@ TEST_F(StarListWindow, EnterHighlightsAndAgainRemovesTheHighlight) {
   EXPECT_FALSE(Doc->Stars.Item(2)->Current);
 }
 
+// The image window's star keys make a star current and announce it: the grid goes to that
+// row once, and a later reload (after a delete) leaves the row the user chose.
+TEST_F(StarListWindow, GridFollowsAStarMadeCurrentElsewhere) {
+  AddStars({1, 2, 3, 4});
+  TFormStars* w = Window();
+  w->SetCurrentRow(0);
+  Doc->Stars.SetCurrent(2);
+  Doc->RefreshStars();
+  EXPECT_EQ(w->CurrentRow(), 2);
+  w->SetCurrentRow(0);
+  Key(w, Qt::Key_Delete);  // deletes id 1; id 3, still current, moves up to row 1
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(w->CurrentRow(), 0);  // not pulled to the current star's row
+  // Another star made current is followed again.
+  Doc->Stars.SetCurrent(2);
+  Doc->RefreshStars();
+  EXPECT_EQ(w->CurrentRow(), 2);
+}
+
 TEST_F(StarListWindow, PinnedWindowClosesWithItsImage) {
   TFormStars* w = Window();
   w->SetPinned(true);

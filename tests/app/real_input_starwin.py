@@ -217,6 +217,21 @@ def case_star_window_commands(v):
     v.wait(lambda s: s["swrows"] == 2, what="Delete > To the last keeps the rows above")
 
 
+def case_star_window_follows_image_keys(v):
+    """The image window's arrow keys make the next star current: the grid's current row
+    follows it."""
+    s = open_with_stars(v)
+    mx, my, mw, mh = s["main"]
+    v.move(mx + 60, my + mh // 2)  # over the image, left of the star window
+    v.focus_window_under_pointer()
+    v.key("Right")
+    s = v.wait(lambda s: s["swhl"] >= 0 and s["swcur"] == s["swhl"], what="the grid on the star made current")
+    first = s["swhl"]
+    v.key("Right")
+    v.wait(lambda s: s["swhl"] not in (-1, first) and s["swcur"] == s["swhl"],
+           what="the grid on the next star")
+
+
 def case_star_file_drop(v):
     """An image and a star file dropped together: the image opens, then the stars go into
     it (the active image by then) and the star window shows them."""

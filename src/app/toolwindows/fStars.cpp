@@ -208,7 +208,18 @@ void TFormStars::LoadContent() {
   Selection_.Forget(d ? d->Stars.ItemCount() : 0);
   Model_->Reset(d, Columns_);
   Grid_->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
-  if (d && d->Stars.ItemCount() > 0) SetCurrentRow(std::clamp(row, 0, d->Stars.ItemCount() - 1));
+  if (!d || d->Stars.ItemCount() == 0) return;
+  SetCurrentRow(std::clamp(row, 0, d->Stars.ItemCount() - 1));
+  // A star made current elsewhere (the image window's star keys) becomes the current row;
+  // the same star staying current does not pull the row back after the user moved on.
+  int32_t currentId = -1, currentRow = -1;
+  for (int32_t i = 0; i < d->Stars.ItemCount() && currentRow < 0; ++i)
+    if (d->Stars.Item(i)->Current) currentRow = i, currentId = d->Stars.Item(i)->Id;
+  if (currentId >= 0 && currentId != FollowedId_) {
+    SetCurrentRow(currentRow);
+    Grid_->scrollTo(Grid_->currentIndex());
+  }
+  FollowedId_ = currentId;
 }
 
 void TFormStars::Refresh(TDocumentEvent event) {
@@ -549,10 +560,13 @@ void TFormStars::Highlight() {
   const TStarItem* s = d ? d->Stars.Item(row) : nullptr;
   if (!s) return;
   // The same star, not the same row: a sort in between moves stars to other rows.
-  if (Highlight_.Press(s->Id, Clock_.elapsed()))
+  if (Highlight_.Press(s->Id, Clock_.elapsed())) {
+    FollowedId_ = s->Id;
     d->Stars.SetCurrent(row);
-  else
+  } else {
+    FollowedId_ = -1;
     d->Stars.ClearCurrent();
+  }
   Model_->RowsChanged(0, d->Stars.ItemCount() - 1);
   d->RefreshViews();
 }

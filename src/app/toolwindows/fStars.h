@@ -131,6 +131,7 @@ class TFormStars : public TChildWindow {
   QElapsedTimer Clock_;
   int32_t FontDelta_ = 0;
   int32_t Sorted_ = 0;  // header clicks taken, for the tests' state line
+  int32_t FollowedId_ = -1;  // the current star the grid last moved to
   // Menu items whose enabled state follows the list.
   QAction* SeparationAction_ = nullptr;
   QAction* DatabaseAction_ = nullptr;
