@@ -435,11 +435,18 @@ TEST_F(StarListWindow, FollowsTheActiveImageAndDropsAClosedOne) {
   AddStars({1, 2});
   TFormStars* w = Window();
   EXPECT_EQ(w->Grid()->model()->rowCount(), 2);
+  w->SetCurrentRow(1);
+  Key(w, Qt::Key_1);
   TAstroDocument* second = test::NewRampDocument(Main->Master(), 32, 32);
   ASSERT_NE(second, nullptr);
   test::SettleEvents();
   EXPECT_EQ(w->Document(), second);
   EXPECT_EQ(w->Grid()->model()->rowCount(), 0);
+  // The first image's selection does not come along.
+  second->Stars.Add(InitStar(3, 3, 0, 8, 2, 6));
+  second->Stars.Add(InitStar(9, 3, 0, 8, 2, 6));
+  second->RefreshStars();
+  EXPECT_TRUE(w->Selection().Rows().empty());
   Main->Master().WindowOf(second)->parentWidget()->close();
   test::SettleEvents();
   EXPECT_NE(w->Document(), second);
@@ -448,6 +455,7 @@ TEST_F(StarListWindow, FollowsTheActiveImageAndDropsAClosedOne) {
   test::SettleEvents();
   EXPECT_EQ(w->Document(), Doc);
   EXPECT_EQ(w->Grid()->model()->rowCount(), 2);
+  EXPECT_TRUE(w->Selection().Rows().empty());
 }
 
 TEST_F(StarListWindow, ViewMenuCommandOpensTheWindow) {

@@ -226,6 +226,13 @@ void TFormStars::Refresh(TDocumentEvent event) {
   if (event == TDocumentEvent::Stars) LoadContent();
 }
 
+void TFormStars::DocumentLeaving(TAstroDocument&) {
+  Selection_.Clear();
+  Sort_ = TStarSortState();
+  Highlight_ = TStarHighlight();
+  FollowedId_ = -1;
+}
+
 int32_t TFormStars::CurrentRow() const {
   const QModelIndex i = Grid_->currentIndex();
   return i.isValid() ? i.row() : -1;

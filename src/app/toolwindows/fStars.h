@@ -108,6 +108,8 @@ class TFormStars : public TChildWindow {
  protected:
   void LoadContent() override;
   void Refresh(TDocumentEvent event) override;
+  // Rows, sort clicks and the highlight belong to the image that goes.
+  void DocumentLeaving(TAstroDocument& doc) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
