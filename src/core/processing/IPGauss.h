@@ -1,0 +1,30 @@
+// The bounded-cost Gaussian blur of one plane: the engine under "Gauss", unsharp masking and
+// the multiscale filters.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace orlu {
+
+class TBWImage;
+
+// Progress of an engine run: item of items done (any worker thread); false stops the run.
+using TEngineProceed = std::function<bool(int32_t item, int32_t items)>;
+
+// The 41 weights w[0..40] of the symmetric Gaussian kernel for sigma (at least 1e-9), with
+// weights beyond taps (1..40) set to 0 and the rest scaled so that w[0] + 2·Σ w[1..taps] = 1.
+std::array<float, 41> GaussKernel(double sigma, int32_t taps);
+
+// Blurs src into dst; src nullptr (or &dst) blurs dst in place. dst takes src's size.
+// sigma below 0.2 (or not a number) copies; above 384 it is taken as 384. Up to sigma 10 the
+// kernel runs at full resolution, up to 20.2 at half resolution, above that on a plane
+// reduced 4 times (recursively); edges are mirrored. Runs on WorkerCount() workers, each
+// writing only its own rows or columns; the result does not depend on their number.
+// False when proceed stopped it (dst then holds a partial result). Throws EOrluError
+// "Out of memory" when a scratch plane cannot be had.
+bool GaussPlane(TBWImage& dst, const TBWImage* src, double sigma,
+                const TEngineProceed& proceed = {});
+
+}  // namespace orlu
