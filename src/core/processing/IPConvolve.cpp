@@ -1,8 +1,10 @@
 #include "processing/IPConvolve.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,23 +52,10 @@ TOpResult RunGauss(TFilterRun& run) {
 }
 
 TOpResult RunUnsharp(TFilterRun& run) {
-  const double sigma = run.Param(1, 2);
-  const float c = float(run.Param(2, 1));
-  const float keep = float(1 - run.Param(3, 0));
-  for (int32_t p = 0; p < run.PlaneCount(); ++p) {
-    const TBWImage& src = run.SourcePlane(p);
-    TBWImage& dst = run.TargetPlane(p);
-    if (!GaussPlane(dst, &src, sigma, Proceed(run, p))) return TOpResult::Failed;
-    const int64_t w = dst.Width;
-    ParallelRows(dst.Height, 0, [&](int32_t y) {
-      const float* s = src.Data + y * w;
-      float* d = dst.Data + y * w;
-      for (int64_t x = 0; x < w; ++x) {
-        const float e = s[x] - d[x];
-        d[x] = s[x] + c * (e >= 0 ? e : keep * e);
-      }
-    });
-  }
+  for (int32_t p = 0; p < run.PlaneCount(); ++p)
+    if (!UnsharpPlane(run.TargetPlane(p), run.SourcePlane(p), run.Param(1, 2), run.Param(2, 1),
+                      run.Param(3, 0), Proceed(run, p)))
+      return TOpResult::Failed;
   return TOpResult::Done;
 }
 
@@ -170,24 +159,243 @@ void CircleRow(const TAverage& a, const TRowJob& job, std::vector<double>& acc,
   for (int32_t x = 0; x < len; ++x) out[x] = float(acc[size_t(x)] / a.Total);
 }
 
+void AverageRow(const TAverage& a, const TRowJob& job) {
+  thread_local std::vector<float> cs;
+  thread_local std::vector<double> acc, prefix;
+  if (a.N <= 1)
+    std::memcpy(job.Target.RowPointer(job.Left, job.Row), job.Source.RowPointer(job.Left, job.Row),
+                size_t(job.Right - job.Left + 1) * sizeof(float));
+  else if (a.Circle)
+    CircleRow(a, job, acc, prefix, cs);
+  else
+    SquareRow(a, job, cs);
+}
+
+// The size as used: 1..99, an even size (never given by the dialog) taken as the next odd.
+int32_t AverageSize(int32_t n) {
+  n = std::clamp(n, 1, 99);
+  return n % 2 == 0 ? n + 1 : n;
+}
+
 TOpResult RunAverage(TFilterRun& run, bool circle) {
-  int32_t n = std::clamp(run.IntParam(1, 3), 1, 99);
-  // The dialog gives odd sizes only; an even one is taken as the next odd size.
-  if (n % 2 == 0) ++n;
-  if (n <= 1)
-    return Result(run.ProcessPlanes([](const TRowJob& job) {
-      std::memcpy(job.Target.RowPointer(job.Left, job.Row), job.Source.RowPointer(job.Left, job.Row),
-                  size_t(job.Right - job.Left + 1) * sizeof(float));
-    }));
-  const TAverage a = MakeAverage(n, circle);
-  return Result(run.ProcessPlanes([&a](const TRowJob& job) {
-    thread_local std::vector<float> cs;
-    thread_local std::vector<double> acc, prefix;
-    if (a.Circle)
-      CircleRow(a, job, acc, prefix, cs);
-    else
-      SquareRow(a, job, cs);
-  }));
+  const TAverage a = MakeAverage(AverageSize(run.IntParam(1, 3)), circle);
+  return Result(run.ProcessPlanes([&a](const TRowJob& job) { AverageRow(a, job); }));
+}
+
+// ---------------------------------------------------------------------------- Fourier tiles
+
+constexpr int32_t kTile = 64;
+constexpr int32_t kTileCount = kTile * kTile;
+
+// An unnormalised radix-2 transform of 64 points, applied along rows and columns.
+class TFft64 {
+ public:
+  TFft64() {
+    for (int32_t i = 0; i < kTile / 2; ++i) {
+      const double a = 2 * 3.14159265358979323846 * i / kTile;
+      Cos_[i] = float(std::cos(a));
+      Sin_[i] = float(std::sin(a));
+    }
+    for (int32_t i = 0; i < kTile; ++i) {
+      int32_t r = 0;
+      for (int32_t b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
+      Rev_[i] = r;
+    }
+  }
+
+  void Transform2D(float* re, float* im, bool inverse) const {
+    for (int32_t r = 0; r < kTile; ++r) Line(re + r * kTile, im + r * kTile, 1, inverse);
+    for (int32_t c = 0; c < kTile; ++c) Line(re + c, im + c, kTile, inverse);
+  }
+
+ private:
+  void Line(float* re, float* im, int32_t stride, bool inverse) const {
+    float xr[kTile], xi[kTile];
+    for (int32_t i = 0; i < kTile; ++i) {
+      xr[Rev_[i]] = re[i * stride];
+      xi[Rev_[i]] = im[i * stride];
+    }
+    const float sign = inverse ? 1.0f : -1.0f;
+    for (int32_t len = 2; len <= kTile; len *= 2) {
+      const int32_t half = len / 2, step = kTile / len;
+      for (int32_t k = 0; k < half; ++k) {
+        const float wr = Cos_[k * step], wi = sign * Sin_[k * step];
+        for (int32_t s = k; s < kTile; s += len) {
+          const int32_t t = s + half;
+          const float tr = wr * xr[t] - wi * xi[t], ti = wr * xi[t] + wi * xr[t];
+          xr[t] = xr[s] - tr;
+          xi[t] = xi[s] - ti;
+          xr[s] += tr;
+          xi[s] += ti;
+        }
+      }
+    }
+    for (int32_t i = 0; i < kTile; ++i) {
+      re[i * stride] = xr[i];
+      im[i * stride] = xi[i];
+    }
+  }
+
+  float Cos_[kTile / 2], Sin_[kTile / 2];
+  int32_t Rev_[kTile];
+};
+
+const TFft64& Fft() {
+  static const TFft64 fft;
+  return fft;
+}
+
+// What a forward and inverse transform multiply a signal by, measured on an impulse rather
+// than assumed, so that the kernel's normalisation matches the transform in use.
+double RoundTripGain() {
+  static const double gain = [] {
+    std::vector<float> re(kTileCount, 0.0f), im(kTileCount, 0.0f);
+    re[0] = 1;
+    Fft().Transform2D(re.data(), im.data(), false);
+    Fft().Transform2D(re.data(), im.data(), true);
+    return double(re[0]);
+  }();
+  return gain;
+}
+
+// The local edge strength of the adaptive mode at (x, y), mirrored reads.
+float EdgeAt(const TBWImage& s, int32_t x, int32_t y) {
+  const auto v = [&s](int32_t c, int32_t r) {
+    return s.GetPixelUnchecked(Mirror(c, s.Width), Mirror(r, s.Height));
+  };
+  return std::abs(v(x, y - 2) - v(x, y + 2)) + std::abs(v(x - 2, y) - v(x + 2, y)) +
+         std::abs(v(x + 1, y - 1) - v(x - 1, y + 1)) + std::abs(v(x + 1, y + 1) - v(x - 1, y - 1));
+}
+
+// The plane as the step leaves it when its strength or width is 0 or less.
+void CopyPlane(TBWImage& dst, const TBWImage& src) {
+  dst.SetSize(src.Width, src.Height);
+  if (!dst.IsAllocated()) throw EOrluError(kOutOfMemoryText);
+  src.CopyTo(dst);
+}
+
+int32_t HighPassAdaptive(int32_t a) {
+  if (a < 1) return a;
+  const double x = a / 100.0;
+  return Round(a + 1 + 3 * x * x * x);
+}
+
+bool HighPassPlane(TBWImage& dst, const TBWImage& src, int32_t b, int32_t adaptive,
+                   int32_t blend, const TPixelRect& rect, const TEngineProceed& proceed) {
+  if (b <= 0) {
+    CopyPlane(dst, src);
+    return true;
+  }
+  return ConvolveFFT64BW(dst, src, HighPassKernel(b), true, blend, HighPassAdaptive(adaptive),
+                         rect, proceed);
+}
+
+bool LowPassPlane(TBWImage& dst, const TBWImage& src, int32_t b, int32_t adaptive,
+                  int32_t blend, const TPixelRect& rect, const TEngineProceed& proceed) {
+  if (b <= 0) {
+    CopyPlane(dst, src);
+    return true;
+  }
+  return ConvolveFFT64BW(dst, src, LowPassKernel(b, adaptive >= 1), false, blend, adaptive, rect,
+                         proceed);
+}
+
+TPixelRect WholePlane(const TBWImage& p) { return TPixelRect{0, 0, p.Width - 1, p.Height - 1}; }
+
+TOpResult RunPass(TFilterRun& run, bool high) {
+  const int32_t b = run.IntParam(1, high ? 100 : 35), a = run.IntParam(2, 0);
+  const int32_t blend = 100 - run.IntParam(3, 100);
+  const TPixelRect rect = run.ProcessRect();
+  for (int32_t p = 0; p < run.PlaneCount(); ++p) {
+    const TBWImage& src = run.SourcePlane(p);
+    TBWImage& dst = run.TargetPlane(p);
+    const bool ok = high ? HighPassPlane(dst, src, b, a, blend, rect, Proceed(run, p))
+                         : LowPassPlane(dst, src, b, a, blend, rect, Proceed(run, p));
+    if (!ok) return TOpResult::Failed;
+  }
+  return TOpResult::Done;
+}
+
+TOpResult RunMultiscaleHighpass(TFilterRun& run) {
+  static constexpr double kSigma[4] = {0.9, 1.8, 3.6, 7.2};
+  for (int32_t p = 0; p < run.PlaneCount(); ++p) {
+    const TBWImage& src = run.SourcePlane(p);
+    TBWImage& dst = run.TargetPlane(p);
+    src.CopyTo(dst);
+    TBWImage blur(src.Width, src.Height);
+    if (!blur.IsAllocated()) throw EOrluError(kOutOfMemoryText);
+    for (int32_t k = 0; k < 4; ++k) {
+      const float c = float(run.Param(k + 1, 0));
+      if (c == 0) continue;
+      if (!GaussPlane(blur, &src, kSigma[k], Proceed(run, p))) return TOpResult::Failed;
+      const int64_t w = src.Width;
+      ParallelRows(src.Height, 0, [&](int32_t y) {
+        const float* s = src.Data + y * w;
+        const float* g = blur.Data + y * w;
+        float* d = dst.Data + y * w;
+        for (int64_t x = 0; x < w; ++x) d[x] += c * (s[x] - g[x]);
+      });
+    }
+  }
+  return TOpResult::Done;
+}
+
+// Level n + 1 of a pyramid: 2 × 2 means of level n, edge samples repeated.
+std::unique_ptr<TBWImage> HalfLevel(const TBWImage& p) {
+  auto h = std::make_unique<TBWImage>((p.Width + 1) / 2, (p.Height + 1) / 2);
+  if (!h->IsAllocated()) throw EOrluError(kOutOfMemoryText);
+  for (int32_t r = 0; r < h->Height; ++r)
+    for (int32_t c = 0; c < h->Width; ++c)
+      h->RowPointer(0, r)[c] = 0.25f * (p.GetPixelClamp(2 * c, 2 * r) + p.GetPixelClamp(2 * c + 1, 2 * r) +
+                                        p.GetPixelClamp(2 * c, 2 * r + 1) +
+                                        p.GetPixelClamp(2 * c + 1, 2 * r + 1));
+  return h;
+}
+
+// Scales the four samples of fine beneath each sample v of coarse (negative ones taken as 0)
+// so that their mean magnitude becomes |v|.
+void Compose(const TBWImage& coarse, TBWImage& fine) {
+  if ((fine.Width + 1) / 2 != coarse.Width || (fine.Height + 1) / 2 != coarse.Height)
+    throw EOrluError("Multiscale compose");
+  ParallelRows(coarse.Height, 0, [&](int32_t r) {
+    for (int32_t c = 0; c < coarse.Width; ++c) {
+      float* q[4];
+      int32_t n = 0;
+      for (int32_t dy = 0; dy < 2; ++dy)
+        for (int32_t dx = 0; dx < 2; ++dx)
+          if (2 * c + dx < fine.Width && 2 * r + dy < fine.Height)
+            q[n++] = fine.RowPointer(2 * c + dx, 2 * r + dy);
+      double mean = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        if (*q[i] < 0) *q[i] = 0;
+        mean += *q[i];
+      }
+      // The samples beneath an edge sample are fewer; their mean is taken over those there.
+      mean /= n;
+      const double f = std::abs(double(coarse.GetPixelUnchecked(c, r))) / (std::abs(mean) + 1e-6);
+      for (int32_t i = 0; i < n; ++i) *q[i] = float(*q[i] * f);
+    }
+  });
+}
+
+TOpResult RunMultiscaleLowpass(TFilterRun& run) {
+  const int32_t w1 = run.IntParam(1, 35), w2 = run.IntParam(2, 35), w3 = run.IntParam(3, 35);
+  const int32_t blend = 100 - run.IntParam(4, 100);
+  for (int32_t p = 0; p < run.PlaneCount(); ++p) {
+    const TBWImage& src = run.SourcePlane(p);
+    TBWImage& dst = run.TargetPlane(p);
+    std::unique_ptr<TBWImage> s0 = src.Clone();
+    if (!s0) throw EOrluError(kOutOfMemoryText);
+    std::unique_ptr<TBWImage> s1 = HalfLevel(*s0), s2 = HalfLevel(*s1);
+    TBWImage r2(1, 1), r1(1, 1);
+    const TEngineProceed proceed = Proceed(run, p);
+    if (!LowPassPlane(r2, *s2, w3, 50, blend, WholePlane(*s2), proceed)) return TOpResult::Failed;
+    Compose(r2, *s1);
+    if (!LowPassPlane(r1, *s1, w2, 71, blend, WholePlane(*s1), proceed)) return TOpResult::Failed;
+    Compose(r1, *s0);
+    if (!LowPassPlane(dst, *s0, w1, 100, blend, WholePlane(*s0), proceed)) return TOpResult::Failed;
+  }
+  return TOpResult::Done;
 }
 
 TParamField Field(const char* prompt, const char* unit, double def, double step, double lo,
@@ -209,6 +417,186 @@ std::vector<double> AverageKernel(int32_t n, bool circle) {
       v = d <= h ? 1.0 : d <= h + 1 ? h + 1 - d : 0.0;
     }
   return k;
+}
+
+bool UnsharpPlane(TBWImage& dst, const TBWImage& src, double sigma, double coef,
+                  double adaptive, const TEngineProceed& proceed) {
+  if (&dst == &src) throw EOrluError("UnsharpPlane: source and target are one plane");
+  if (!GaussPlane(dst, &src, sigma, proceed)) return false;
+  const float c = float(coef), keep = float(1 - adaptive);
+  const int64_t w = dst.Width;
+  ParallelRows(dst.Height, 0, [&](int32_t y) {
+    const float* s = src.Data + y * w;
+    float* d = dst.Data + y * w;
+    for (int64_t x = 0; x < w; ++x) {
+      const float e = s[x] - d[x];
+      d[x] = s[x] + c * (e >= 0 ? e : keep * e);
+    }
+  });
+  return true;
+}
+
+bool AverageFilterBW(TBWImage& dst, const TBWImage& src, int32_t n, bool circle,
+                     const TEngineProceed& proceed) {
+  if (&dst == &src) throw EOrluError("AverageFilterBW: source and target are one plane");
+  dst.SetSize(src.Width, src.Height);
+  if (!dst.IsAllocated()) throw EOrluError(kOutOfMemoryText);
+  const TAverage a = MakeAverage(AverageSize(n), circle);
+  std::atomic<bool> stopped{false};
+  const int32_t h = src.Height;
+  ParallelRows(h, 0, [&](int32_t y) {
+    if (stopped.load(std::memory_order_relaxed)) return;
+    AverageRow(a, TRowJob{src, dst, 0, y, 0, src.Width - 1});
+    if (proceed && !proceed(y, h)) stopped.store(true, std::memory_order_relaxed);
+  });
+  return !stopped.load();
+}
+
+TConvKernel HighPassKernel(int32_t b) {
+  TConvKernel k;
+  k.Side = 7;
+  k.W.assign(49, 0.0f);
+  double ring[49] = {};
+  double sum = 0;
+  for (int32_t j = -2; j <= 2; ++j)
+    for (int32_t i = -2; i <= 2; ++i) {
+      if (i == 0 && j == 0) continue;
+      const double d = (1.9 - std::sqrt(double(i * i + j * j))) * 1000;
+      if (d >= 1) {
+        ring[(i + 3) + (j + 3) * 7] = -d;
+        sum += d;
+      }
+    }
+  const double g = std::clamp((b - 100) / 100.0 * 0.13, 0.0, 0.13);
+  for (int32_t i = 0; i < 49; ++i) k.W[size_t(i)] = float(ring[i] / sum);
+  k.W[3 + 3 * 7] = float(1.15 - g + 5 * std::exp(-0.05 * b));
+  return k;
+}
+
+TConvKernel LowPassKernel(int32_t b, bool adaptive) {
+  double c = 0.35 / (std::max(b, 1) / 100.0);
+  if (adaptive) c /= 0.78;
+  const int32_t e = std::clamp(Round(std::log(1000.0) / c), 3, 15);
+  TConvKernel k;
+  k.Side = 2 * e + 1;
+  k.W.assign(size_t(k.Side) * size_t(k.Side), 0.0f);
+  for (int32_t j = -e; j <= e; ++j)
+    for (int32_t i = -e; i <= e; ++i) {
+      const double d = std::hypot(double(i), double(j));
+      const double v = 1000 * std::exp(-c * d);
+      if (v >= 1 && d <= e + 0.5) k.W[size_t(i + e) + size_t(j + e) * size_t(k.Side)] = float(v);
+    }
+  return k;
+}
+
+bool ConvolveFFT64BW(TBWImage& dst, const TBWImage& src, const TConvKernel& kernel,
+                     bool highPass, int32_t blend, int32_t adaptive, const TPixelRect& rect,
+                     const TEngineProceed& proceed) {
+  const int32_t k = kernel.Side;
+  if (k < 1 || k > 41 || k % 2 == 0 || kernel.W.size() != size_t(k) * size_t(k))
+    throw EOrluError("ConvolveFFT64BW: kernel side");
+  if (&dst == &src) throw EOrluError("ConvolveFFT64BW: source and target are one plane");
+  dst.SetSize(src.Width, src.Height);
+  if (!dst.IsAllocated()) throw EOrluError(kOutOfMemoryText);
+  const int32_t e = (k - 1) / 2, m = kTile - 2 * e;
+  const int32_t w = src.Width, h = src.Height;
+
+  // Kernel spectrum: unit sum and the transform pair's gain folded in.
+  double sum = 0;
+  for (float v : kernel.W) sum += v;
+  if (std::abs(sum) < 1e-12) sum = 1;
+  const double scale = 1 / (sum * RoundTripGain());
+  std::vector<float> kre(kTileCount, 0.0f), kim(kTileCount, 0.0f);
+  for (int32_t j = 0; j < kTile; ++j)
+    for (int32_t i = 0; i < kTile; ++i) {
+      const int32_t kc = (e + i) % kTile, kr = (e + j) % kTile;
+      if (kc < k && kr < k)
+        kre[size_t(i + j * kTile)] = float(kernel.W[size_t(kc) + size_t(kr) * size_t(k)] * scale);
+    }
+  Fft().Transform2D(kre.data(), kim.data(), false);
+
+  const float x = float(std::clamp(blend / 100.0, 0.0, 1.0));
+  float spread = 1;
+  if (adaptive > 0) {
+    float q80, q20;
+    src.Quantiles2(0.2, 0.8, q80, q20);
+    spread = std::clamp(q80 - q20, 1.0f, 1e25f);
+  }
+  const float edgeScale = adaptive > 0 ? float(1.1 / (double(adaptive) * spread)) : 0;
+  const float z = highPass ? 0.0f : x;
+
+  const int32_t tilesX = (w - 1) / m + 1, tilesY = (h - 1) / m + 1;
+  std::atomic<bool> stopped{false};
+  const int32_t workers = WorkerCount();
+  TSyncCounter counter(std::min(workers, tilesY));
+  ParallelCall(counter, [&] {
+    std::vector<float> re(kTileCount), im(kTileCount), edge;
+    for (;;) {
+      if (stopped.load(std::memory_order_relaxed)) return;
+      const int32_t ty = counter.NextIndex();
+      if (ty < 0 || ty >= tilesY) return;
+      const int32_t y0 = ty * m, y1 = std::min(y0 + m, h) - 1;  // rows written
+      if (y1 >= rect.Bottom && y0 <= rect.Top) {
+        // Tiles in pairs: the kernel is real, so one complex transform filters two real
+        // tiles at once, one as the real and one as the imaginary part.
+        std::vector<int32_t> cols;
+        for (int32_t tx = 0; tx < tilesX; ++tx) {
+          const int32_t x0 = tx * m, x1 = std::min(x0 + m, w) - 1;
+          if (x1 >= rect.Left && x0 <= rect.Right) cols.push_back(tx);
+        }
+        for (size_t pi = 0; pi < cols.size(); pi += 2) {
+          const int32_t pair = pi + 1 < cols.size() ? 2 : 1;
+          for (int32_t q = 0; q < 2; ++q) {
+            float* t = q == 0 ? re.data() : im.data();
+            if (q >= pair) {
+              std::fill(t, t + kTileCount, 0.0f);
+              continue;
+            }
+            const int32_t sx = cols[pi + size_t(q)] * m - e, sy = y0 - e;
+            const bool inside = sx >= 0 && sy >= 0 && sx + kTile <= w && sy + kTile <= h;
+            for (int32_t j = 0; j < kTile; ++j) {
+              float* d = t + j * kTile;
+              if (inside) {
+                std::memcpy(d, src.RowPointer(sx, sy + j), kTile * sizeof(float));
+              } else {
+                const float* row = src.RowPointer(0, Mirror(int64_t(sy) + j, h));
+                for (int32_t i = 0; i < kTile; ++i) d[i] = row[Mirror(int64_t(sx) + i, w)];
+              }
+            }
+          }
+          Fft().Transform2D(re.data(), im.data(), false);
+          for (int32_t i = 0; i < kTileCount; ++i) {
+            const float a = re[size_t(i)], b = im[size_t(i)];
+            re[size_t(i)] = a * kre[size_t(i)] - b * kim[size_t(i)];
+            im[size_t(i)] = a * kim[size_t(i)] + b * kre[size_t(i)];
+          }
+          Fft().Transform2D(re.data(), im.data(), true);
+          for (int32_t q = 0; q < pair; ++q) {
+            const float* t = q == 0 ? re.data() : im.data();
+            const int32_t x0 = cols[pi + size_t(q)] * m, x1 = std::min(x0 + m, w) - 1;
+            for (int32_t y = y0; y <= y1; ++y) {
+              const float* f = t + (y - y0 + e) * kTile + e;
+              const float* s = src.RowPointer(x0, y);
+              float* d = dst.RowPointer(x0, y);
+              for (int32_t i = 0; i <= x1 - x0; ++i) {
+                if (adaptive <= 0) {
+                  d[i] = f[i] + x * (s[i] - f[i]);
+                  continue;
+                }
+                float sumE = 0;
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                  for (int32_t dx = -1; dx <= 1; ++dx) sumE += EdgeAt(src, x0 + i + dx, y + dy);
+                const float wgt = std::min(sumE * edgeScale, 1.0f - x) + z;
+                d[i] = highPass ? s[i] + (f[i] - s[i]) * wgt : f[i] + (s[i] - f[i]) * wgt;
+              }
+            }
+          }
+        }
+      }
+      if (proceed && !proceed(ty, tilesY)) stopped.store(true, std::memory_order_relaxed);
+    }
+  });
+  return !stopped.load();
 }
 
 void RegisterConvolveOperations(TFilterRegistry& registry) {
@@ -237,6 +625,35 @@ void RegisterConvolveOperations(TFilterRegistry& registry) {
     op.Caption = op.Fields[0].Prompt;
     const bool circle = code == ocAverageCircle;
     op.Run = [circle](TFilterRun& run) { return RunAverage(run, circle); };
+    registry.Register(std::move(op));
+  }
+  for (const int32_t code : {int32_t(ocHighPass), int32_t(ocLowPass)}) {
+    TFilterOperation op;
+    op.Code = code;
+    op.Flags = kOpMergeAfter;
+    const bool high = code == ocHighPass;
+    op.Fields = {high ? Field("Strength", "", 100, 10, 0, 1000, false)
+                      : Field("Width", "", 35, 5, 0, 1000, false),
+                 Field("Adaptive", "", 0, 1, 0, 1000, false), Field("Opacity", "%", 100, 1, 0, 100)};
+    op.Run = [high](TFilterRun& run) { return RunPass(run, high); };
+    registry.Register(std::move(op));
+  }
+  {
+    TFilterOperation op;
+    op.Code = ocMultiscaleHighpass;
+    op.Flags = kOpMergeAfter;
+    for (const char* prompt : {"Coefficient 1", "Coefficient 2", "Coefficient 3", "Coefficient 4"})
+      op.Fields.push_back(Field(prompt, "", prompt[12] == '1' ? 1 : 0, 0.1, -100, 100));
+    op.Run = RunMultiscaleHighpass;
+    registry.Register(std::move(op));
+  }
+  {
+    TFilterOperation op;
+    op.Code = ocMultiscaleLowpass;
+    op.Flags = kOpMergeAfter;
+    op.Fields = {Field("Width 1", "", 35, 5, 0, 1000, false), Field("Width 2", "", 35, 5, 0, 1000, false),
+                 Field("Width 3", "", 35, 5, 0, 1000, false), Field("Opacity", "%", 100, 1, 0, 100)};
+    op.Run = RunMultiscaleLowpass;
     registry.Register(std::move(op));
   }
 }
