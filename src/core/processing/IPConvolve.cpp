@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,6 @@ inline int32_t Mirror(int64_t c, int32_t n) {
   if (c >= n) c = 2 * int64_t(n) - c - 2;
   return int32_t(std::clamp<int64_t>(c, 0, n - 1));
 }
-
-TOpResult Result(bool ok) { return ok ? TOpResult::Done : TOpResult::Failed; }
 
 // The engine's progress as rows of the plane, so that the wait window moves and can stop it.
 TEngineProceed Proceed(TFilterRun& run, int32_t plane) {
@@ -107,31 +106,58 @@ void AddExtendedRow(const TBWImage& src, int32_t y, int32_t left, int32_t right,
   for (int32_t x = std::max(b + 1, first); x <= last; ++x) cs[x - first] += row[Mirror(x, w)];
 }
 
-// The square: column sums of n rows, then sums of n columns; short kernels add directly
-// (vectorised), long ones slide a running sum in double.
-void SquareRow(const TAverage& a, const TRowJob& job, std::vector<float>& cs) {
-  const int32_t h = a.N / 2, len = job.Right - job.Left + 1;
-  cs.assign(size_t(len + 2 * h), 0.0f);
-  for (int32_t dy = -h; dy <= h; ++dy)
-    AddExtendedRow(job.Source, Mirror(int64_t(job.Row) + dy, job.Source.Height), job.Left,
-                   job.Right, h, cs.data());
-  float* out = job.Target.RowPointer(job.Left, job.Row);
+// The square over rows y0..y1 of one block: column sums of n rows kept in double (exact for
+// up to 99 floats) and slid down one row at a time, then sums of n columns; short kernels
+// add directly (vectorised), long ones slide a running sum.
+bool SquareBlock(const TAverage& a, const TBWImage& src, TBWImage& dst, int32_t y0, int32_t y1,
+                 int32_t left, int32_t right, const std::function<bool(int32_t)>& report,
+                 std::vector<double>& cs, std::vector<float>& line) {
+  const int32_t h = a.N / 2, len = right - left + 1, ext = len + 2 * h;
+  const int32_t w = src.Width, rows = src.Height;
+  cs.assign(size_t(ext), 0.0);
+  line.resize(size_t(ext));
+  // Source columns of the extended line: mirrored at both ends.
+  const int32_t first = left - h, a0 = std::max(first, 0), b0 = std::min(right + h, w - 1);
+  const auto addRow = [&](int32_t y, double sign) {
+    const float* row = src.RowPointer(0, Mirror(y, rows));
+    double* c = cs.data();
+    for (int32_t x = first; x < a0; ++x) c[x - first] += sign * row[Mirror(x, w)];
+    double* d = c + (a0 - first);
+    const float* s = row + a0;
+    if (sign > 0)
+      for (int32_t i = 0; i <= b0 - a0; ++i) d[i] += s[i];
+    else
+      for (int32_t i = 0; i <= b0 - a0; ++i) d[i] -= s[i];
+    for (int32_t x = std::max(b0 + 1, first); x <= right + h; ++x)
+      c[x - first] += sign * row[Mirror(x, w)];
+  };
+  for (int32_t dy = -h; dy <= h; ++dy) addRow(y0 + dy, 1);
   const double scale = 1.0 / (double(a.N) * a.N);
-  if (a.N <= 15) {
-    const float* c = cs.data();
-    for (int32_t x = 0; x < len; ++x) out[x] = c[x];
-    for (int32_t k = 1; k < a.N; ++k)
-      for (int32_t x = 0; x < len; ++x) out[x] += c[x + k];
-    const float fs = float(scale);
-    for (int32_t x = 0; x < len; ++x) out[x] *= fs;
-    return;
+  for (int32_t y = y0; y <= y1; ++y) {
+    float* out = dst.RowPointer(left, y);
+    if (a.N <= 15) {
+      float* l = line.data();
+      for (int32_t i = 0; i < ext; ++i) l[i] = float(cs[size_t(i)]);
+      for (int32_t x = 0; x < len; ++x) out[x] = l[x];
+      for (int32_t k = 1; k < a.N; ++k)
+        for (int32_t x = 0; x < len; ++x) out[x] += l[x + k];
+      const float fs = float(scale);
+      for (int32_t x = 0; x < len; ++x) out[x] *= fs;
+    } else {
+      double s = 0;
+      for (int32_t k = 0; k < a.N; ++k) s += cs[size_t(k)];
+      for (int32_t x = 0; x < len; ++x) {
+        out[x] = float(s * scale);
+        if (x + 1 < len) s += cs[size_t(x + a.N)] - cs[size_t(x)];
+      }
+    }
+    if (report && !report(y)) return false;
+    if (y < y1) {
+      addRow(y + h + 1, 1);
+      addRow(y - h, -1);
+    }
   }
-  double s = 0;
-  for (int32_t k = 0; k < a.N; ++k) s += cs[size_t(k)];
-  for (int32_t x = 0; x < len; ++x) {
-    out[x] = float(s * scale);
-    if (x + 1 < len) s += double(cs[size_t(x + a.N)]) - cs[size_t(x)];
-  }
+  return true;
 }
 
 // The circle: per kernel row a prefix sum of the source row gives the full span at once,
@@ -159,16 +185,45 @@ void CircleRow(const TAverage& a, const TRowJob& job, std::vector<double>& acc,
   for (int32_t x = 0; x < len; ++x) out[x] = float(acc[size_t(x)] / a.Total);
 }
 
-void AverageRow(const TAverage& a, const TRowJob& job) {
-  thread_local std::vector<float> cs;
-  thread_local std::vector<double> acc, prefix;
-  if (a.N <= 1)
-    std::memcpy(job.Target.RowPointer(job.Left, job.Row), job.Source.RowPointer(job.Left, job.Row),
-                size_t(job.Right - job.Left + 1) * sizeof(float));
-  else if (a.Circle)
-    CircleRow(a, job, acc, prefix, cs);
-  else
-    SquareRow(a, job, cs);
+constexpr int32_t kAverageBlock = 32;  // rows that share one running column sum
+
+// The average over rect of src into dst, blocks of rows in parallel; report(row) after each
+// row, false to stop.
+bool AveragePlane(const TAverage& a, const TBWImage& src, TBWImage& dst, const TPixelRect& rect,
+                  const std::function<bool(int32_t)>& report) {
+  if (rect.IsEmpty()) return true;
+  const int32_t rows = rect.Top - rect.Bottom + 1;
+  const int32_t blocks = (rows + kAverageBlock - 1) / kAverageBlock;
+  std::atomic<bool> stopped{false};
+  const auto checked = [&](int32_t row) {
+    if (stopped.load(std::memory_order_relaxed)) return false;
+    if (report && !report(row)) {
+      stopped.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  };
+  ParallelRows(blocks, 0, [&](int32_t b) {
+    if (stopped.load(std::memory_order_relaxed)) return;
+    thread_local std::vector<double> acc, prefix;
+    thread_local std::vector<float> line;
+    const int32_t y0 = rect.Bottom + b * kAverageBlock;
+    const int32_t y1 = std::min(y0 + kAverageBlock - 1, rect.Top);
+    if (a.N <= 1 || a.Circle) {
+      for (int32_t y = y0; y <= y1; ++y) {
+        const TRowJob job{src, dst, 0, y, rect.Left, rect.Right};
+        if (a.N <= 1)
+          std::memcpy(dst.RowPointer(rect.Left, y), src.RowPointer(rect.Left, y),
+                      size_t(rect.Right - rect.Left + 1) * sizeof(float));
+        else
+          CircleRow(a, job, acc, prefix, line);
+        if (!checked(y)) return;
+      }
+      return;
+    }
+    SquareBlock(a, src, dst, y0, y1, rect.Left, rect.Right, checked, acc, line);
+  });
+  return !stopped.load();
 }
 
 // The size as used: 1..99, an even size (never given by the dialog) taken as the next odd.
@@ -179,7 +234,14 @@ int32_t AverageSize(int32_t n) {
 
 TOpResult RunAverage(TFilterRun& run, bool circle) {
   const TAverage a = MakeAverage(AverageSize(run.IntParam(1, 3)), circle);
-  return Result(run.ProcessPlanes([&a](const TRowJob& job) { AverageRow(a, job); }));
+  const TPixelRect rect = run.ProcessRect();
+  for (int32_t p = 0; p < run.PlaneCount(); ++p) {
+    const TBWImage& src = run.SourcePlane(p);
+    if (!AveragePlane(a, src, run.TargetPlane(p), rect,
+                      [&run, p](int32_t row) { return run.ReportRow(p, row); }))
+      return TOpResult::Failed;
+  }
+  return TOpResult::Done;
 }
 
 // ---------------------------------------------------------------------------- Fourier tiles
@@ -422,18 +484,17 @@ std::vector<double> AverageKernel(int32_t n, bool circle) {
 bool UnsharpPlane(TBWImage& dst, const TBWImage& src, double sigma, double coef,
                   double adaptive, const TEngineProceed& proceed) {
   if (&dst == &src) throw EOrluError("UnsharpPlane: source and target are one plane");
-  if (!GaussPlane(dst, &src, sigma, proceed)) return false;
   const float c = float(coef), keep = float(1 - adaptive);
-  const int64_t w = dst.Width;
-  ParallelRows(dst.Height, 0, [&](int32_t y) {
-    const float* s = src.Data + y * w;
-    float* d = dst.Data + y * w;
-    for (int64_t x = 0; x < w; ++x) {
+  // The sharpening runs on each finished piece of the blur while it is still in cache.
+  return GaussPlane(dst, &src, sigma, proceed, [&src, c, keep](float* seg, int32_t x0, int32_t y, int32_t n) {
+    const float* __restrict s = src.RowPointer(x0, y);
+    float* __restrict d = seg;
+    // Without a branch: on noisy data the sign of the detail is a coin toss.
+    for (int32_t x = 0; x < n; ++x) {
       const float e = s[x] - d[x];
-      d[x] = s[x] + c * (e >= 0 ? e : keep * e);
+      d[x] = s[x] + c * (std::max(e, 0.0f) + keep * std::min(e, 0.0f));
     }
   });
-  return true;
 }
 
 bool AverageFilterBW(TBWImage& dst, const TBWImage& src, int32_t n, bool circle,
@@ -442,14 +503,10 @@ bool AverageFilterBW(TBWImage& dst, const TBWImage& src, int32_t n, bool circle,
   dst.SetSize(src.Width, src.Height);
   if (!dst.IsAllocated()) throw EOrluError(kOutOfMemoryText);
   const TAverage a = MakeAverage(AverageSize(n), circle);
-  std::atomic<bool> stopped{false};
   const int32_t h = src.Height;
-  ParallelRows(h, 0, [&](int32_t y) {
-    if (stopped.load(std::memory_order_relaxed)) return;
-    AverageRow(a, TRowJob{src, dst, 0, y, 0, src.Width - 1});
-    if (proceed && !proceed(y, h)) stopped.store(true, std::memory_order_relaxed);
-  });
-  return !stopped.load();
+  return AveragePlane(a, src, dst, TPixelRect{0, 0, src.Width - 1, h - 1},
+                      proceed ? std::function<bool(int32_t)>([&proceed, h](int32_t y) { return proceed(y, h); })
+                              : std::function<bool(int32_t)>());
 }
 
 TConvKernel HighPassKernel(int32_t b) {
@@ -621,6 +678,7 @@ void RegisterConvolveOperations(TFilterRegistry& registry) {
   for (const int32_t code : {int32_t(ocAverageSquare), int32_t(ocAverageCircle)}) {
     TFilterOperation op;
     op.Code = code;
+    op.Flags = kOpMergeAfter;
     op.Fields = {SingleValueField("Size", " ?", "", 3, 2, 3, 99, false)};
     op.Caption = op.Fields[0].Prompt;
     const bool circle = code == ocAverageCircle;

@@ -189,9 +189,10 @@ struct TKernelTaps {
   int32_t Taps;
 };
 
-// Rows of src into dst at full resolution (dst may be src: each row is copied out first).
+// Rows of src into dst at full resolution (dst may be src: each row is copied out first),
+// finish on each row as it is done.
 bool RowsDirect(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
-                const TEngineProceed& proceed) {
+                const TEngineProceed& proceed, const TSegmentFinish* finish) {
   const int32_t w = src.Width;
   return RunItems<TBuf>(src.Height, proceed, [w] { return TBuf(size_t(w) + 2 * kMargin); },
                         [&](int32_t y, TBuf& e) {
@@ -200,6 +201,7 @@ bool RowsDirect(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
     for (int32_t x = -kMargin; x < 0; ++x) line[x] = line[Mirror(x, w)];
     for (int32_t x = w; x < w + kMargin; ++x) line[x] = line[Mirror(x, w)];
     Loops().ConvLine(line, dst.RowPointer(0, y), w, k.W.data(), k.Taps);
+    if (finish) (*finish)(dst.RowPointer(0, y), 0, y, w);
   });
 }
 
@@ -226,17 +228,25 @@ void GatherRows(const TBWImage& p, int32_t y0, int32_t s, float* b) {
   }
 }
 
-// Columns of dst in place at full resolution, a strip of kLanes columns per item.
-bool ColumnsDirect(TBWImage& dst, const TKernelTaps& k, const TEngineProceed& proceed) {
-  const int32_t n = dst.Height;
-  const int32_t strips = (dst.Width + kLanes - 1) / kLanes;
+// Columns of src into dst at full resolution, a strip of kLanes columns per item (dst may
+// be src: each strip is copied out first).
+bool ColumnsDirect(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
+                   const TEngineProceed& proceed) {
+  const int32_t n = src.Height;
+  const int32_t strips = (src.Width + kLanes - 1) / kLanes;
   return RunItems<TBuf>(strips, proceed, [n] { return TBuf(size_t(n + 2 * kMargin) * kLanes); },
                         [&](int32_t i, TBuf& b) {
-    const int32_t x0 = i * kLanes, s = std::min(kLanes, dst.Width - x0);
-    GatherColumns(dst, x0, s, b.data());
+    const int32_t x0 = i * kLanes, s = std::min(kLanes, src.Width - x0);
+    GatherColumns(src, x0, s, b.data());
     Loops().ConvStrip(b.data() + int64_t(kMargin) * kLanes, dst.RowPointer(x0, 0), dst.Width, s,
                       n, k.W.data(), k.Taps);
   });
+}
+
+// Hands a finished strip of columns to finish, row by row.
+void FinishStrip(TBWImage& dst, int32_t x0, int32_t s, const TSegmentFinish* finish) {
+  if (!finish) return;
+  for (int32_t y = 0; y < dst.Height; ++y) (*finish)(dst.RowPointer(x0, y), x0, y, s);
 }
 
 struct THalfScratch {
@@ -251,7 +261,7 @@ struct THalfScratch {
 
 // The half-resolution pass along rows (src → dst) or columns (dst in place).
 bool HalfPass(TBWImage& dst, const TBWImage& src, bool rows, const std::array<float, 41>& w,
-              const TEngineProceed& proceed) {
+              const TEngineProceed& proceed, const TSegmentFinish* finish) {
   const int32_t n = rows ? src.Width : src.Height;
   const int32_t lines = rows ? src.Height : src.Width;
   const int32_t strips = (lines + kLanes - 1) / kLanes;
@@ -271,19 +281,24 @@ bool HalfPass(TBWImage& dst, const TBWImage& src, bool rows, const std::array<fl
       GatherColumns(dst, first, s, b);
       Loops().HalfStrip(b + int64_t(kMargin) * kLanes, n, w.data(), t.H.data(), t.G.data(),
                         t.V.data(), dst.RowPointer(first, 0), dst.Width, s);
+      FinishStrip(dst, first, s, finish);
     }
   });
 }
 
-bool Separable(TBWImage& dst, const TBWImage& src, double sigma, const TEngineProceed& proceed) {
+bool Separable(TBWImage& dst, const TBWImage& src, double sigma, const TEngineProceed& proceed,
+               const TSegmentFinish* finish) {
   if (sigma <= 10) {
     const int32_t taps = sigma <= 2.5 ? 10 : sigma <= 5 ? 20 : 40;
     const TKernelTaps k{GaussKernel(sigma, taps), taps};
-    return RowsDirect(dst, src, k, proceed) && ColumnsDirect(dst, k, proceed);
+    // Columns first: the rows then run in place on contiguous memory, where the finishing
+    // pass costs no extra trip through memory. The order does not change the blur.
+    return ColumnsDirect(dst, src, k, proceed) && RowsDirect(dst, dst, k, proceed, finish);
   }
   std::array<float, 41> w = GaussKernel((sigma - 0.088) / 2, 40);
   for (float& x : w) x /= 8.0f;
-  return HalfPass(dst, src, true, w, proceed) && HalfPass(dst, dst, false, w, proceed);
+  return HalfPass(dst, src, true, w, proceed, nullptr) &&
+         HalfPass(dst, dst, false, w, proceed, finish);
 }
 
 // The 4× reduced plane: (c, r) takes the 7 × 7 tent-weighted sum of src around (4c, 4r).
@@ -327,7 +342,8 @@ void ExpandRow(const TBWImage& small, int32_t y, int32_t w, float* line, float* 
 
 // dst from the blurred small plane: expanded, then every interior sample the mean of its
 // 3 × 3 neighbourhood of the expansion.
-bool Expand(TBWImage& dst, const TBWImage& small, const TEngineProceed& proceed) {
+bool Expand(TBWImage& dst, const TBWImage& small, const TEngineProceed& proceed,
+            const TSegmentFinish* finish) {
   const int32_t w = dst.Width, h = dst.Height;
   struct TScratch {
     TBuf Line, E0, E1, E2;
@@ -339,6 +355,7 @@ bool Expand(TBWImage& dst, const TBWImage& small, const TEngineProceed& proceed)
     ExpandRow(small, y, w, t.Line.data(), t.E1.data());
     if (y == 0 || y == h - 1) {
       std::memcpy(out, t.E1.data(), size_t(w) * sizeof(float));
+      if (finish) (*finish)(out, 0, y, w);
       return;
     }
     ExpandRow(small, y - 1, w, t.Line.data(), t.E0.data());
@@ -348,19 +365,20 @@ bool Expand(TBWImage& dst, const TBWImage& small, const TEngineProceed& proceed)
     out[0] = t.E1[0];
     out[w - 1] = t.E1[size_t(w) - 1];
     for (int32_t x = 1; x < w - 1; ++x) out[x] = (cs[x - 1] + cs[x] + cs[x + 1]) * (1.0f / 9.0f);
+    if (finish) (*finish)(out, 0, y, w);
   });
 }
 
 bool GaussPlaneImpl(TBWImage& dst, const TBWImage& src, double sigma,
-                    const TEngineProceed& proceed) {
+                    const TEngineProceed& proceed, const TSegmentFinish* finish) {
   sigma = std::min(sigma, kMaxSigma);
   if (sigma < 20.2 || src.Width <= 16 || src.Height <= 16)
-    return Separable(dst, src, sigma, proceed);
+    return Separable(dst, src, sigma, proceed, finish);
   TBWImage small(src.Width / 4 + 1, src.Height / 4 + 1);
   if (!small.IsAllocated()) throw EOrluError(kOutOfMemoryText);
   if (!Reduce(small, src, proceed)) return false;
-  if (!GaussPlaneImpl(small, small, sigma / 4 - 0.042, proceed)) return false;
-  return Expand(dst, small, proceed);
+  if (!GaussPlaneImpl(small, small, sigma / 4 - 0.042, proceed, nullptr)) return false;
+  return Expand(dst, small, proceed, finish);
 }
 
 }  // namespace
@@ -382,22 +400,29 @@ std::array<float, 41> GaussKernel(double sigma, int32_t taps) {
   return out;
 }
 
-bool GaussPlane(TBWImage& dst, const TBWImage* src, double sigma, const TEngineProceed& proceed) {
+bool GaussPlane(TBWImage& dst, const TBWImage* src, double sigma, const TEngineProceed& proceed,
+                const TSegmentFinish& finish) {
   const TBWImage& from = src ? *src : dst;
   if (!from.IsAllocated()) return true;
   if (&from != &dst) {
     dst.SetSize(from.Width, from.Height);
     if (!dst.IsAllocated()) throw EOrluError(kOutOfMemoryText);
   }
+  const TSegmentFinish* f = finish ? &finish : nullptr;
   if (!(sigma >= 0.2)) {
     if (&from != &dst) from.CopyTo(dst);
+    if (f) ParallelRows(dst.Height, 0, [&](int32_t y) { finish(dst.RowPointer(0, y), 0, y, dst.Width); });
     return true;
   }
   try {
-    return GaussPlaneImpl(dst, from, sigma, proceed);
+    return GaussPlaneImpl(dst, from, sigma, proceed, f);
   } catch (const std::bad_alloc&) {
     throw EOrluError(kOutOfMemoryText);
   }
+}
+
+bool GaussPlane(TBWImage& dst, const TBWImage* src, double sigma, const TEngineProceed& proceed) {
+  return GaussPlane(dst, src, sigma, proceed, TSegmentFinish());
 }
 
 }  // namespace orlu

@@ -27,4 +27,13 @@ std::array<float, 41> GaussKernel(double sigma, int32_t taps);
 bool GaussPlane(TBWImage& dst, const TBWImage* src, double sigma,
                 const TEngineProceed& proceed = {});
 
+// Work on finished samples: n samples of row y from column x0, at seg (in dst). Called once
+// for every sample, from the worker that wrote it (any thread), while it is still in cache.
+using TSegmentFinish = std::function<void(float* seg, int32_t x0, int32_t y, int32_t n)>;
+
+// GaussPlane, then finish on every sample of dst (a following per-sample pass at no extra
+// trip through memory).
+bool GaussPlane(TBWImage& dst, const TBWImage* src, double sigma, const TEngineProceed& proceed,
+                const TSegmentFinish& finish);
+
 }  // namespace orlu

@@ -110,6 +110,8 @@ TEST_F(ConvolveTest, AveragesMatchAPlainWeightedSum) {
       {ocAverageSquare, 3, 23, 19},  {ocAverageSquare, 5, 7, 5},   {ocAverageSquare, 15, 23, 19},
       {ocAverageSquare, 17, 40, 9},  {ocAverageSquare, 31, 23, 19}, {ocAverageCircle, 3, 23, 19},
       {ocAverageCircle, 7, 13, 11},  {ocAverageCircle, 21, 23, 19}, {ocAverageCircle, 99, 9, 7},
+      // Column sums slid down over more rows than one block holds.
+      {ocAverageSquare, 5, 13, 75},  {ocAverageSquare, 21, 11, 70}, {ocAverageCircle, 5, 9, 70},
   };
   for (const Case& c : cases) {
     for (int32_t threads : {1, 3}) {
@@ -217,6 +219,8 @@ TEST_F(ConvolveTest, UnsharpMaskSharpensAsWritten) {
       {"symmetric", 2, 1.5, 0},
       {"brightening only", 3, 2, 1},
       {"partly adaptive", 12, 0.7, 0.4},
+      {"on the reduced plane", 25, 1.2, 0.5},
+      {"sigma below 0.2 blurs nothing", 0.1, 3, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
