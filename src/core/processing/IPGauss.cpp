@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr int32_t kMargin = 44;  // mirrored samples beside each line (more than 40 taps)
 constexpr int32_t kLanes = 32;   // samples of one block, lines of one strip
 constexpr double kMaxSigma = 384;
+constexpr int32_t kPrefetchRows = 24;
 
 // Reflected at the ends (-c reads c, n reads n - 2), then clamped: the edge rule of
 // GetPixelMirror, for lines shorter than the margin as well.
@@ -182,7 +184,61 @@ bool RunItems(int32_t items, const TEngineProceed& proceed, Make make, Item item
   return !stopped.load();
 }
 
-using TBuf = std::vector<float>;
+// Scratch lines outlive a call: the workers are new threads every time, and memory freed
+// by a thread's arena goes back to the system, so each call would pay a page fault per
+// 4 KiB again (a fifth of a small blur's time).
+class TScratchPool {
+ public:
+  std::vector<float> Take(size_t n) {
+    std::vector<float> v;
+    {
+      std::lock_guard<std::mutex> lock(Mutex_);
+      for (size_t i = 0; i < Free_.size(); ++i)
+        if (Free_[i].capacity() >= n) {
+          v = std::move(Free_[i]);
+          Free_.erase(Free_.begin() + ptrdiff_t(i));
+          Held_ -= v.capacity();
+          break;
+        }
+    }
+    v.resize(n);
+    return v;
+  }
+  void Give(std::vector<float>&& v) {
+    if (v.capacity() == 0) return;
+    std::lock_guard<std::mutex> lock(Mutex_);
+    if (Held_ + v.capacity() > kMaxHeld) return;
+    Held_ += v.capacity();
+    Free_.push_back(std::move(v));
+  }
+
+ private:
+  static constexpr size_t kMaxHeld = size_t(8) << 20;  // floats (32 MB)
+  std::mutex Mutex_;
+  std::vector<std::vector<float>> Free_;
+  size_t Held_ = 0;
+};
+
+TScratchPool& Pool() {
+  static TScratchPool pool;
+  return pool;
+}
+
+// A scratch line from the pool, returned to it at the end.
+class TBuf {
+ public:
+  explicit TBuf(size_t n) : V_(Pool().Take(n)) {}
+  TBuf(TBuf&& o) noexcept : V_(std::move(o.V_)) {}
+  TBuf& operator=(TBuf&&) = delete;
+  ~TBuf() { Pool().Give(std::move(V_)); }
+  float* data() { return V_.data(); }
+  float& operator[](size_t i) { return V_[i]; }
+  std::vector<float>::iterator begin() { return V_.begin(); }
+  std::vector<float>::iterator end() { return V_.end(); }
+
+ private:
+  std::vector<float> V_;
+};
 
 struct TKernelTaps {
   std::array<float, 41> W;
@@ -210,6 +266,13 @@ bool RowsDirect(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
 void GatherColumns(const TBWImage& p, int32_t x0, int32_t s, float* b) {
   const int32_t n = p.Height;
   for (int32_t y = -kMargin; y < n + kMargin; ++y) {
+    // Rows lie a plane's width apart, too far for the hardware to guess the next one.
+    if (y + kPrefetchRows < n && y + kPrefetchRows >= 0) {
+      const char* ahead = reinterpret_cast<const char*>(p.RowPointer(x0, y + kPrefetchRows));
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+      __builtin_prefetch(ahead + 127);
+    }
     float* d = b + int64_t(y + kMargin) * kLanes;
     std::memcpy(d, p.RowPointer(x0, Mirror(y, n)), size_t(s) * sizeof(float));
     std::fill(d + s, d + kLanes, 0.0f);
