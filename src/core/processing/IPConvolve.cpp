@@ -107,15 +107,15 @@ void AddExtendedRow(const TBWImage& src, int32_t y, int32_t left, int32_t right,
 }
 
 // The square over rows y0..y1 of one block: column sums of n rows kept in double (exact for
-// up to 99 floats) and slid down one row at a time, then sums of n columns; short kernels
-// add directly (vectorised), long ones slide a running sum.
-bool SquareBlock(const TAverage& a, const TBWImage& src, TBWImage& dst, int32_t y0, int32_t y1,
-                 int32_t left, int32_t right, const std::function<bool(int32_t)>& report,
-                 std::vector<double>& cs, std::vector<float>& line) {
+// up to 99 floats) and slid down one row at a time, then sums of n columns.
+inline __attribute__((always_inline)) bool SquareBlockBody(
+    const TAverage& a, const TBWImage& src, TBWImage& dst, int32_t y0, int32_t y1, int32_t left,
+    int32_t right, const std::function<bool(int32_t)>& report, std::vector<double>& cs,
+    std::vector<float>& line) {
   const int32_t h = a.N / 2, len = right - left + 1, ext = len + 2 * h;
   const int32_t w = src.Width, rows = src.Height;
   cs.assign(size_t(ext), 0.0);
-  line.resize(size_t(ext));
+  line.resize(2 * size_t(ext));
   // Source columns of the extended line: mirrored at both ends.
   const int32_t first = left - h, a0 = std::max(first, 0), b0 = std::min(right + h, w - 1);
   const auto addRow = [&](int32_t y, double sign) {
@@ -135,22 +135,30 @@ bool SquareBlock(const TAverage& a, const TBWImage& src, TBWImage& dst, int32_t 
   const double scale = 1.0 / (double(a.N) * a.N);
   for (int32_t y = y0; y <= y1; ++y) {
     float* out = dst.RowPointer(left, y);
-    if (a.N <= 15) {
-      float* l = line.data();
-      for (int32_t i = 0; i < ext; ++i) l[i] = float(cs[size_t(i)]);
-      for (int32_t x = 0; x < len; ++x) out[x] = l[x];
-      for (int32_t k = 1; k < a.N; ++k)
-        for (int32_t x = 0; x < len; ++x) out[x] += l[x + k];
-      const float fs = float(scale);
-      for (int32_t x = 0; x < len; ++x) out[x] *= fs;
-    } else {
-      double s = 0;
-      for (int32_t k = 0; k < a.N; ++k) s += cs[size_t(k)];
-      for (int32_t x = 0; x < len; ++x) {
-        out[x] = float(s * scale);
-        if (x + 1 < len) s += cs[size_t(x + a.N)] - cs[size_t(x)];
+    // Sums of n neighbours from sums of 1, 2, 4, ... (one per bit of n): about 2·log2 n
+    // vectorised passes instead of n.
+    float* level = line.data();
+    float* next = level + ext;
+    for (int32_t i = 0; i < ext; ++i) level[i] = float(cs[size_t(i)]);
+    bool first = true;
+    int32_t offset = 0;
+    for (int32_t size = 1, valid = ext; size <= a.N; size *= 2) {
+      if (a.N & size) {
+        const float* l = level + offset;
+        if (first)
+          for (int32_t x = 0; x < len; ++x) out[x] = l[x];
+        else
+          for (int32_t x = 0; x < len; ++x) out[x] += l[x];
+        first = false;
+        offset += size;
       }
+      if (2 * size > a.N) break;
+      valid -= size;
+      for (int32_t x = 0; x < valid; ++x) next[x] = level[x] + level[x + size];
+      std::swap(level, next);
     }
+    const float fs = float(scale);
+    for (int32_t x = 0; x < len; ++x) out[x] *= fs;
     if (report && !report(y)) return false;
     if (y < y1) {
       addRow(y + h + 1, 1);
@@ -159,6 +167,32 @@ bool SquareBlock(const TAverage& a, const TBWImage& src, TBWImage& dst, int32_t 
   }
   return true;
 }
+
+#define ORLU_SQUARE_ARGS                                                                      \
+  const TAverage &a, const TBWImage &src, TBWImage &dst, int32_t y0, int32_t y1, int32_t left, \
+      int32_t right, const std::function<bool(int32_t)>&report, std::vector<double>&cs,        \
+      std::vector<float>&line
+bool SquareBlockBase(ORLU_SQUARE_ARGS) {
+  return SquareBlockBody(a, src, dst, y0, y1, left, right, report, cs, line);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,fma"))) bool SquareBlockAvx2(ORLU_SQUARE_ARGS) {
+  return SquareBlockBody(a, src, dst, y0, y1, left, right, report, cs, line);
+}
+#endif
+
+// Built twice, picked at the first call (as the Gaussian's loops are).
+bool SquareBlock(ORLU_SQUARE_ARGS) {
+  static const auto fn = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &SquareBlockAvx2;
+#endif
+    return &SquareBlockBase;
+  }();
+  return fn(a, src, dst, y0, y1, left, right, report, cs, line);
+}
+#undef ORLU_SQUARE_ARGS
 
 // The circle: per kernel row a prefix sum of the source row gives the full span at once,
 // the few partial cells are added one by one.
