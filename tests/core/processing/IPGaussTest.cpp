@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/EOrluError.h"
+#include "base/PixelMemory.h"
 #include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
 #include "processing/IPGauss.h"
@@ -270,6 +272,20 @@ TEST_F(GaussPlaneTest, TinyOrInvalidSigmaCopies) {
     ASSERT_TRUE(GaussPlane(dst, &src, sigma));
     EXPECT_EQ(Bits(dst), Bits(src)) << sigma;
   }
+}
+
+TEST_F(GaussPlaneTest, NoMemoryForTheReducedPlaneIsReported) {
+  TBWImage src(100, 90), dst(100, 90);
+  Fill(src, 4, 0, 1);
+  FailNextPixelAllocations(1);
+  try {
+    GaussPlane(dst, &src, 30);
+    ADD_FAILURE() << "no exception";
+  } catch (const EOrluError& e) {
+    EXPECT_STREQ(e.what(), kOutOfMemoryText);
+  }
+  FailNextPixelAllocations(0);
+  EXPECT_TRUE(GaussPlane(dst, &src, 30));
 }
 
 TEST_F(GaussPlaneTest, StopsWhenProceedSaysSo) {
