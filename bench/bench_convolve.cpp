@@ -4,7 +4,8 @@
 // Same work on both sides: OpenCV reflects its borders as our mirrored reads do
 // (BORDER_REFLECT_101: −1 reads 1), and its Gaussian kernel is sized to ours, 2·taps + 1
 // wide (taps = 10 up to sigma 2.5, 20 up to 5, 40 up to 10), where its default would be
-// narrower (sigma 1: 9, sigma 3: 25) or wider (sigma 8: 65 instead of 81). At sigma 30 we
+// narrower (sigma 1: 9, sigma 3: 25) or wider (sigma 8: 65 instead of 81). At sigma 15 we
+// work at half resolution, 40 taps there reaching 82 pixels each way: OpenCV gets 165. At 30 we
 // blur a plane reduced 4 times, which reaches further than any direct kernel of ours; OpenCV
 // there keeps its default (241 wide, ±4 sigma).
 //
@@ -98,6 +99,7 @@ void AverageOpenCV(benchmark::State& st, int n) {
 ORLU_BENCH_ARGS(GaussOurs, "Gauss1/ours", 1.0);
 ORLU_BENCH_ARGS(GaussOurs, "Gauss3/ours", 3.0);
 ORLU_BENCH_ARGS(GaussOurs, "Gauss8/ours", 8.0);
+ORLU_BENCH_ARGS(GaussOurs, "Gauss15/ours", 15.0);
 ORLU_BENCH_ARGS(GaussOurs, "Gauss30/ours", 30.0);
 ORLU_BENCH_ARGS(AverageOurs, "AverageSquare3/ours", 3);
 ORLU_BENCH_ARGS(AverageOurs, "AverageSquare15/ours", 15);
@@ -108,6 +110,7 @@ ORLU_BENCH_ARGS(GaussOurs, "UnsharpMask3/gauss", 3.0);
 ORLU_BENCH_ARGS(GaussOpenCV, "Gauss1/opencv", 1.0, 21);
 ORLU_BENCH_ARGS(GaussOpenCV, "Gauss3/opencv", 3.0, 41);
 ORLU_BENCH_ARGS(GaussOpenCV, "Gauss8/opencv", 8.0, 81);
+ORLU_BENCH_ARGS(GaussOpenCV, "Gauss15/opencv", 15.0, 165);
 ORLU_BENCH_ARGS(GaussOpenCV, "Gauss30/opencv", 30.0, 0);
 ORLU_BENCH_ARGS(AverageOpenCV, "AverageSquare3/opencv", 3);
 ORLU_BENCH_ARGS(AverageOpenCV, "AverageSquare15/opencv", 15);
