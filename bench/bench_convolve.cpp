@@ -2,12 +2,11 @@
 // our own Gaussian blur (it is that blur plus one pass over the pixels).
 //
 // Same work on both sides: OpenCV reflects its borders as our mirrored reads do
-// (BORDER_REFLECT_101: −1 reads 1), and its Gaussian kernel is sized to ours, 2·taps + 1
-// wide (taps = 10 up to sigma 2.5, 20 up to 5, 40 up to 10), where its default would be
-// narrower (sigma 1: 9, sigma 3: 25) or wider (sigma 8: 65 instead of 81). At sigma 15 we
-// work at half resolution, 40 taps there reaching 82 pixels each way: OpenCV gets 165. At 30 we
-// blur a plane reduced 4 times, which reaches further than any direct kernel of ours; OpenCV
-// there keeps its default (241 wide, ±4 sigma).
+// (BORDER_REFLECT_101: −1 reads 1), and its Gaussian kernel is sized to the taps we apply,
+// 2·GaussDirectTaps + 1 wide (sigma 1: 13, sigma 3: 35, sigma 8: 81), where its default
+// would be 9, 25 and 65. At sigma 15 we work at half resolution, 40 taps there reaching 82
+// pixels each way: OpenCV gets 165. At 30 we blur a plane reduced 4 times, which reaches
+// further than any direct kernel of ours; OpenCV there keeps its default (241 wide, ±4 sigma).
 //
 // Buffer policy: source and destination planes and matrices are allocated and touched before
 // timing and reused by every iteration. Threads: both sides use WorkerCount() threads.
@@ -107,9 +106,9 @@ ORLU_BENCH_ARGS(UnsharpOurs, "UnsharpMask3/ours", 3.0);
 // The unsharp mask's reference: the Gaussian blur it is built on.
 ORLU_BENCH_ARGS(GaussOurs, "UnsharpMask3/gauss", 3.0);
 #ifdef ORLU_BENCH_OPENCV
-ORLU_BENCH_ARGS(GaussOpenCV, "Gauss1/opencv", 1.0, 21);
-ORLU_BENCH_ARGS(GaussOpenCV, "Gauss3/opencv", 3.0, 41);
-ORLU_BENCH_ARGS(GaussOpenCV, "Gauss8/opencv", 8.0, 81);
+ORLU_BENCH_ARGS(GaussOpenCV, "Gauss1/opencv", 1.0, 2 * GaussDirectTaps(1.0) + 1);
+ORLU_BENCH_ARGS(GaussOpenCV, "Gauss3/opencv", 3.0, 2 * GaussDirectTaps(3.0) + 1);
+ORLU_BENCH_ARGS(GaussOpenCV, "Gauss8/opencv", 8.0, 2 * GaussDirectTaps(8.0) + 1);
 ORLU_BENCH_ARGS(GaussOpenCV, "Gauss15/opencv", 15.0, 165);
 ORLU_BENCH_ARGS(GaussOpenCV, "Gauss30/opencv", 30.0, 0);
 ORLU_BENCH_ARGS(AverageOpenCV, "AverageSquare3/opencv", 3);

@@ -353,7 +353,7 @@ bool Separable(TBWImage& dst, const TBWImage& src, double sigma, const TEnginePr
                const TSegmentFinish* finish) {
   if (sigma <= 10) {
     const int32_t taps = sigma <= 2.5 ? 10 : sigma <= 5 ? 20 : 40;
-    const TKernelTaps k{GaussKernel(sigma, taps), taps};
+    const TKernelTaps k{GaussKernel(sigma, taps), GaussDirectTaps(sigma)};
     // Columns first: the rows then run in place on contiguous memory, where the finishing
     // pass costs no extra trip through memory. The order does not change the blur.
     return ColumnsDirect(dst, src, k, proceed) && RowsDirect(dst, dst, k, proceed, finish);
@@ -445,6 +445,18 @@ bool GaussPlaneImpl(TBWImage& dst, const TBWImage& src, double sigma,
 }
 
 }  // namespace
+
+int32_t GaussDirectTaps(double sigma) {
+  const int32_t taps = sigma <= 2.5 ? 10 : sigma <= 5 ? 20 : 40;
+  const std::array<float, 41> w = GaussKernel(sigma, taps);
+  // The outer taps of a narrow kernel hold the floor weight e^−20 (or less): together they
+  // stay below a quarter of a float's resolution and cannot move the result, so they are
+  // not worth their time (half of it at sigma 1).
+  double tail = 0;
+  int32_t used = taps;
+  while (used > 0 && tail + 2.0 * w[size_t(used)] < 0x1p-26) tail += 2.0 * w[size_t(used--)];
+  return used;
+}
 
 std::array<float, 41> GaussKernel(double sigma, int32_t taps) {
   const double s = std::max(sigma, 1e-9);

@@ -17,6 +17,10 @@ using TEngineProceed = std::function<bool(int32_t item, int32_t items)>;
 // weights beyond taps (1..40) set to 0 and the rest scaled so that w[0] + 2·Σ w[1..taps] = 1.
 std::array<float, 41> GaussKernel(double sigma, int32_t taps);
 
+// Taps on each side that the full-resolution path applies for sigma (0.2 .. 10): 10, 20 or 40
+// of GaussKernel, less the outer ones whose weights together cannot change a float result.
+int32_t GaussDirectTaps(double sigma);
+
 // Blurs src into dst; src nullptr (or &dst) blurs dst in place. dst takes src's size.
 // sigma below 0.2 (or not a number) copies; above 384 it is taken as 384. Up to sigma 10 the
 // kernel runs at full resolution, up to 20.2 at half resolution, above that on a plane

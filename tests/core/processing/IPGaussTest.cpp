@@ -265,6 +265,21 @@ TEST_F(GaussPlaneTest, WorkerCountAndInPlaceDoNotChangeTheResult) {
   }
 }
 
+TEST_F(GaussPlaneTest, OnlyTapsThatCannotMoveAFloatAreLeftOut) {
+  const struct {
+    double Sigma;
+    int32_t Taps, Applied;
+  } cases[] = {{1.0, 10, 6}, {2.0, 10, 10}, {3.0, 20, 17}, {4.0, 20, 20}, {6.0, 40, 34}, {8.0, 40, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sigma);
+    EXPECT_EQ(GaussDirectTaps(c.Sigma), c.Applied);
+    const std::vector<double> w = Kernel(c.Sigma, c.Taps);
+    double dropped = 0;
+    for (int32_t i = c.Applied + 1; i <= c.Taps; ++i) dropped += 2 * w[size_t(i)];
+    EXPECT_LT(dropped, 0x1p-26);  // a quarter of a float's resolution
+  }
+}
+
 TEST_F(GaussPlaneTest, TinyOrInvalidSigmaCopies) {
   TBWImage src(9, 7), dst(2, 2);
   Fill(src, 5, 0, 10);
