@@ -439,6 +439,20 @@ TEST_F(ConvolveTest, FourierTilesRefuseKernelsTheyCannotHold) {
   }
 }
 
+TEST_F(ConvolveTest, FourierTilesApplyAKernelSummingToZeroAsItIs) {
+  // A difference kernel has no mean level to keep: applied unscaled, never divided by 0.
+  TConvKernel k;
+  k.Side = 3;
+  k.W = {0, 0, 0, -1, 0, 1, 0, 0, 0};
+  TBWImage src(20, 5), dst(1, 1);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 20; ++x) src.RowPointer(0, y)[x] = float(3 * x);
+  ASSERT_TRUE(ConvolveFFT64BW(dst, src, k, false, 0, 0, TPixelRect{0, 0, 19, 4}));
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 1; x < 19; ++x)
+      ASSERT_NEAR(dst.GetPixelUnchecked(x, y), -6.0f, 1e-3) << x << "," << y;  // s(x−1) − s(x+1)
+}
+
 TEST_F(ConvolveTest, PassStepsThroughTheFramework) {
   // Strength or width 0: the image stays as it was.
   for (int32_t code : {int32_t(ocHighPass), int32_t(ocLowPass)}) {
