@@ -33,9 +33,12 @@ def main(paths):
                 continue
             # Run options that Google Benchmark appends ("iterations:3", "manual_time", ...)
             # are not part of the pair's name.
-            name = "/".join(p for p in b["name"].split("/") if not RUN_OPTION.match(p))
+            name = b["name"]
+            # The aggregate's suffix goes first: it sticks to the last run option
+            # ("real_time_mean"), which would otherwise not be recognised as one.
             if b.get("run_type") == "aggregate":
                 name = name.rsplit("_mean", 1)[0]
+            name = "/".join(p for p in name.split("/") if not RUN_OPTION.match(p))
             if "/" not in name:
                 continue
             op, who = name.rsplit("/", 1)

@@ -295,8 +295,17 @@ elif CASE == "run":
     r = run("run", bad, data("tiny16.fits"), "--out", work("out"))
     check(r.returncode == 1 and "Divide constant" in r.stderr, f"bad step {r}")
     check(not os.path.exists(work("out/tiny16_run.fits")), "failed file was written")
-    absent = write("absent.his", [record("Gauss: 2", 18)])
-    fails_with("Gauss", "run", absent, data("tiny16.fits"), "--out", work("out"))
+    absent = write("absent.his", [record("Median square: 3", 19)])
+    fails_with("Median square", "run", absent, data("tiny16.fits"), "--out", work("out"))
+    # A smoothing step replays from a history: every plane of the float image is blurred
+    # (its extremes pulled in) and stays float.
+    gauss = write("gauss.his", [record("Gauss: 2  100", 18)])
+    ok("run", gauss, data("rgbfloat.fits"), "--out", work("out"))
+    orig = plane(data("rgbfloat.fits"))
+    d = info(work("out/rgbfloat_run.fits"))
+    p = plane(work("out/rgbfloat_run.fits"))
+    check(d["planes"] == 3 and d["float"] and orig["min"] < p["min"] and p["max"] < orig["max"],
+          f"gauss result {d} {p} from {orig}")
     r = run("run", his, work("missing.fits"), data("rgbfloat.fits"), "--out", work("out"))
     check(r.returncode == 1 and os.path.exists(work("out/rgbfloat_run.fits")), f"{r}")
     fails_with("no processing steps", "run", write("empty.his", ["#"]), data("tiny16.fits"))

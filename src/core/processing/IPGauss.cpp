@@ -1,0 +1,503 @@
+// The Gaussian plane blur. Lines are convolved in blocks of 32 samples or 32 interleaved
+// lines (a strip of columns), so that the inner loops have a fixed length the compiler
+// vectorises; the loops are built twice (AVX2 with FMA, and the baseline) and the set is
+// picked at the first call.
+#include "processing/IPGauss.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "base/EOrluError.h"
+#include "plane/ImaBW.h"
+#include "plane/LibThreads.h"
+
+namespace orlu {
+
+namespace {
+
+constexpr int32_t kMargin = 44;  // mirrored samples beside each line (more than 40 taps)
+constexpr int32_t kLanes = 32;   // samples of one block, lines of one strip
+constexpr double kMaxSigma = 384;
+constexpr int32_t kPrefetchRows = 24;
+
+// Reflected at the ends (-c reads c, n reads n - 2), then clamped: the edge rule of
+// GetPixelMirror, for lines shorter than the margin as well.
+inline int32_t Mirror(int64_t c, int32_t n) {
+  if (c < 0) c = -c;
+  if (c >= n) c = 2 * int64_t(n) - c - 2;
+  return int32_t(std::clamp<int64_t>(c, 0, n - 1));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORLU_GAUSS_AVX2 1
+#endif
+#define ORLU_GAUSS_BODY inline __attribute__((always_inline))
+
+// One line: out[x] = w0·e[x] + Σ w_k·(e[x − k] + e[x + k]), e valid on [−taps, n + taps).
+ORLU_GAUSS_BODY void ConvLineBody(const float* __restrict e, float* __restrict out, int32_t n,
+                                  const float* __restrict w, int32_t taps) {
+  int32_t x0 = 0;
+  for (; x0 + kLanes <= n; x0 += kLanes) {
+    float acc[kLanes];
+    const float* c = e + x0;
+    for (int32_t l = 0; l < kLanes; ++l) acc[l] = w[0] * c[l];
+    for (int32_t k = 1; k <= taps; ++k) {
+      const float wk = w[k];
+      const float* a = c - k;
+      const float* b = c + k;
+      for (int32_t l = 0; l < kLanes; ++l) acc[l] += wk * (a[l] + b[l]);
+    }
+    std::memcpy(out + x0, acc, sizeof acc);
+  }
+  for (; x0 < n; ++x0) {
+    float s = w[0] * e[x0];
+    for (int32_t k = 1; k <= taps; ++k) s += w[k] * (e[x0 - k] + e[x0 + k]);
+    out[x0] = s;
+  }
+}
+
+// kLanes interleaved lines: row y of b (stride kLanes) valid on [−taps, n + taps); the first
+// s lanes of output row y go to out + y·stride.
+ORLU_GAUSS_BODY void ConvStripBody(const float* __restrict b, float* __restrict out,
+                                   int64_t stride, int32_t s, int32_t n,
+                                   const float* __restrict w, int32_t taps) {
+  for (int32_t y = 0; y < n; ++y) {
+    float acc[kLanes];
+    const float* c = b + int64_t(y) * kLanes;
+    for (int32_t l = 0; l < kLanes; ++l) acc[l] = w[0] * c[l];
+    for (int32_t k = 1; k <= taps; ++k) {
+      const float wk = w[k];
+      const float* lo = c - int64_t(k) * kLanes;
+      const float* hi = c + int64_t(k) * kLanes;
+      for (int32_t l = 0; l < kLanes; ++l) acc[l] += wk * (lo[l] + hi[l]);
+    }
+    std::memcpy(out + y * stride, acc, size_t(s) * sizeof(float));
+  }
+}
+
+// Half resolution on kLanes interleaved lines of length n (b valid on [−kMargin,
+// n + kMargin)): h[m] = in[2m] + (in[2m − 1] + in[2m + 1])/2 for m < (n + 1) div 2 (the
+// last sample of an odd line included), mirrored; g = h convolved with w (weights already
+// divided by 8); g to the even positions, means of neighbours to the odd ones (the last
+// odd one copies its left neighbour); then (1, 2, 1), the ends repeated. h has room for
+// nh + 2·kMargin rows, g for nh, v for n.
+ORLU_GAUSS_BODY void HalfStripBody(const float* __restrict b, int32_t n,
+                                   const float* __restrict w, float* __restrict h,
+                                   float* __restrict g, float* __restrict v,
+                                   float* __restrict out, int64_t stride, int32_t s) {
+  const int32_t nh = (n + 1) / 2;
+  float* h0 = h + int64_t(kMargin) * kLanes;
+  for (int32_t m = 0; m < nh; ++m) {
+    const float* c = b + int64_t(2 * m) * kLanes;
+    float* d = h0 + int64_t(m) * kLanes;
+    for (int32_t l = 0; l < kLanes; ++l) d[l] = c[l] + 0.5f * (c[l - kLanes] + c[l + kLanes]);
+  }
+  for (int32_t m = -kMargin; m < nh + kMargin; ++m)
+    if (m < 0 || m >= nh)
+      std::memcpy(h0 + int64_t(m) * kLanes, h0 + int64_t(Mirror(m, nh)) * kLanes,
+                  kLanes * sizeof(float));
+  ConvStripBody(h0, g, kLanes, kLanes, nh, w, 40);
+  for (int32_t m = 0; m < nh; ++m) {
+    const float* a = g + int64_t(m) * kLanes;
+    std::memcpy(v + int64_t(2 * m) * kLanes, a, kLanes * sizeof(float));
+    if (2 * m + 1 >= n) continue;
+    float* d = v + int64_t(2 * m + 1) * kLanes;
+    if (m + 1 < nh) {
+      const float* c = a + kLanes;
+      for (int32_t l = 0; l < kLanes; ++l) d[l] = 0.5f * (a[l] + c[l]);
+    } else {
+      std::memcpy(d, a, kLanes * sizeof(float));
+    }
+  }
+  for (int32_t y = 0; y < n; ++y) {
+    const float* a = v + int64_t(y > 0 ? y - 1 : 0) * kLanes;
+    const float* c = v + int64_t(y) * kLanes;
+    const float* e = v + int64_t(y + 1 < n ? y + 1 : n - 1) * kLanes;
+    float r[kLanes];
+    for (int32_t l = 0; l < kLanes; ++l) r[l] = a[l] + 2.0f * c[l] + e[l];
+    std::memcpy(out + y * stride, r, size_t(s) * sizeof(float));
+  }
+}
+
+struct TGaussLoops {
+  void (*ConvLine)(const float*, float*, int32_t, const float*, int32_t);
+  void (*ConvStrip)(const float*, float*, int64_t, int32_t, int32_t, const float*, int32_t);
+  void (*HalfStrip)(const float*, int32_t, const float*, float*, float*, float*, float*,
+                    int64_t, int32_t);
+};
+
+#define ORLU_GAUSS_INSTANCE(NAME, ATTR)                                                     \
+  ATTR void NAME##ConvLine(const float* e, float* o, int32_t n, const float* w, int32_t t) { \
+    ConvLineBody(e, o, n, w, t);                                                            \
+  }                                                                                         \
+  ATTR void NAME##ConvStrip(const float* b, float* o, int64_t st, int32_t s, int32_t n,     \
+                            const float* w, int32_t t) {                                    \
+    ConvStripBody(b, o, st, s, n, w, t);                                                    \
+  }                                                                                         \
+  ATTR void NAME##HalfStrip(const float* b, int32_t n, const float* w, float* h, float* g,  \
+                            float* v, float* o, int64_t st, int32_t s) {                    \
+    HalfStripBody(b, n, w, h, g, v, o, st, s);                                              \
+  }                                                                                         \
+  constexpr TGaussLoops k##NAME##Loops{NAME##ConvLine, NAME##ConvStrip, NAME##HalfStrip};
+
+ORLU_GAUSS_INSTANCE(Base, )
+#ifdef ORLU_GAUSS_AVX2
+ORLU_GAUSS_INSTANCE(Avx2, __attribute__((target("avx2,fma"))))
+#endif
+
+// Picked on first use rather than by an ifunc resolver, which would run before a
+// sanitizer's runtime is ready.
+const TGaussLoops& Loops() {
+  static const TGaussLoops& loops = []() -> const TGaussLoops& {
+#ifdef ORLU_GAUSS_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return kAvx2Loops;
+#endif
+    return kBaseLoops;
+  }();
+  return loops;
+}
+
+// Runs item(i, buffers) for i in [0, items) on the workers; each worker owns its scratch
+// (made by make). False when proceed stopped the run.
+template <class Scratch, class Make, class Item>
+bool RunItems(int32_t items, const TEngineProceed& proceed, Make make, Item item) {
+  if (items <= 0) return true;
+  std::atomic<bool> stopped{false};
+  const int32_t workers = WorkerCount();
+  TSyncCounter counter(workers < items ? workers : items);
+  ParallelCall(counter, [&] {
+    Scratch scratch = make();
+    for (;;) {
+      if (stopped.load(std::memory_order_relaxed)) return;
+      const int32_t i = counter.NextIndex();
+      if (i < 0 || i >= items) return;
+      item(i, scratch);
+      if (proceed && !proceed(i, items)) stopped.store(true, std::memory_order_relaxed);
+    }
+  });
+  return !stopped.load();
+}
+
+// Scratch lines outlive a call: the workers are new threads every time, and memory freed
+// by a thread's arena goes back to the system, so each call would pay a page fault per
+// 4 KiB again (a fifth of a small blur's time).
+class TScratchPool {
+ public:
+  std::vector<float> Take(size_t n) {
+    std::vector<float> v;
+    {
+      std::lock_guard<std::mutex> lock(Mutex_);
+      for (size_t i = 0; i < Free_.size(); ++i)
+        if (Free_[i].capacity() >= n) {
+          v = std::move(Free_[i]);
+          Free_.erase(Free_.begin() + ptrdiff_t(i));
+          Held_ -= v.capacity();
+          break;
+        }
+    }
+    v.resize(n);
+    return v;
+  }
+  void Give(std::vector<float>&& v) {
+    if (v.capacity() == 0) return;
+    std::lock_guard<std::mutex> lock(Mutex_);
+    if (Held_ + v.capacity() > kMaxHeld) return;
+    Held_ += v.capacity();
+    Free_.push_back(std::move(v));
+  }
+
+ private:
+  static constexpr size_t kMaxHeld = size_t(8) << 20;  // floats (32 MB)
+  std::mutex Mutex_;
+  std::vector<std::vector<float>> Free_;
+  size_t Held_ = 0;
+};
+
+TScratchPool& Pool() {
+  static TScratchPool pool;
+  return pool;
+}
+
+// A scratch line from the pool, returned to it at the end.
+class TBuf {
+ public:
+  explicit TBuf(size_t n) : V_(Pool().Take(n)) {}
+  TBuf(TBuf&& o) noexcept : V_(std::move(o.V_)) {}
+  TBuf& operator=(TBuf&&) = delete;
+  ~TBuf() { Pool().Give(std::move(V_)); }
+  float* data() { return V_.data(); }
+  float& operator[](size_t i) { return V_[i]; }
+  std::vector<float>::iterator begin() { return V_.begin(); }
+  std::vector<float>::iterator end() { return V_.end(); }
+
+ private:
+  std::vector<float> V_;
+};
+
+struct TKernelTaps {
+  std::array<float, 41> W;
+  int32_t Taps;
+};
+
+// Rows of src into dst at full resolution (dst may be src: each row is copied out first),
+// finish on each row as it is done.
+bool RowsDirect(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
+                const TEngineProceed& proceed, const TSegmentFinish* finish) {
+  const int32_t w = src.Width;
+  return RunItems<TBuf>(src.Height, proceed, [w] { return TBuf(size_t(w) + 2 * kMargin); },
+                        [&](int32_t y, TBuf& e) {
+    float* line = e.data() + kMargin;
+    std::memcpy(line, src.RowPointer(0, y), size_t(w) * sizeof(float));
+    for (int32_t x = -kMargin; x < 0; ++x) line[x] = line[Mirror(x, w)];
+    for (int32_t x = w; x < w + kMargin; ++x) line[x] = line[Mirror(x, w)];
+    Loops().ConvLine(line, dst.RowPointer(0, y), w, k.W.data(), k.Taps);
+    if (finish) (*finish)(dst.RowPointer(0, y), 0, y, w);
+  });
+}
+
+// Fills a strip buffer (rows −kMargin .. n + kMargin, stride kLanes) from columns x0 ..
+// x0 + s − 1 of the plane, rows mirrored; lanes past s hold 0.
+void GatherColumns(const TBWImage& p, int32_t x0, int32_t s, float* b) {
+  const int32_t n = p.Height;
+  for (int32_t y = -kMargin; y < n + kMargin; ++y) {
+    // Rows lie a plane's width apart, too far for the hardware to guess the next one.
+    if (y + kPrefetchRows < n && y + kPrefetchRows >= 0) {
+      const char* ahead = reinterpret_cast<const char*>(p.RowPointer(x0, y + kPrefetchRows));
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+      __builtin_prefetch(ahead + 127);
+    }
+    float* d = b + int64_t(y + kMargin) * kLanes;
+    std::memcpy(d, p.RowPointer(x0, Mirror(y, n)), size_t(s) * sizeof(float));
+    std::fill(d + s, d + kLanes, 0.0f);
+  }
+}
+
+// Fills a strip buffer from rows y0 .. y0 + s − 1 (transposed: lane l is row y0 + l),
+// columns mirrored.
+void GatherRows(const TBWImage& p, int32_t y0, int32_t s, float* b) {
+  const int32_t n = p.Width;
+  std::fill(b, b + int64_t(n + 2 * kMargin) * kLanes, 0.0f);
+  for (int32_t l = 0; l < s; ++l) {
+    const float* row = p.RowPointer(0, y0 + l);
+    for (int32_t x = -kMargin; x < n + kMargin; ++x)
+      b[int64_t(x + kMargin) * kLanes + l] = row[x >= 0 && x < n ? x : Mirror(x, n)];
+  }
+}
+
+// Columns of src into dst at full resolution, a strip of kLanes columns per item (dst may
+// be src: each strip is copied out first).
+bool ColumnsDirect(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
+                   const TEngineProceed& proceed) {
+  const int32_t n = src.Height;
+  const int32_t strips = (src.Width + kLanes - 1) / kLanes;
+  return RunItems<TBuf>(strips, proceed, [n] { return TBuf(size_t(n + 2 * kMargin) * kLanes); },
+                        [&](int32_t i, TBuf& b) {
+    const int32_t x0 = i * kLanes, s = std::min(kLanes, src.Width - x0);
+    GatherColumns(src, x0, s, b.data());
+    Loops().ConvStrip(b.data() + int64_t(kMargin) * kLanes, dst.RowPointer(x0, 0), dst.Width, s,
+                      n, k.W.data(), k.Taps);
+  });
+}
+
+// Hands a finished strip of columns to finish, row by row.
+void FinishStrip(TBWImage& dst, int32_t x0, int32_t s, const TSegmentFinish* finish) {
+  if (!finish) return;
+  for (int32_t y = 0; y < dst.Height; ++y) (*finish)(dst.RowPointer(x0, y), x0, y, s);
+}
+
+struct THalfScratch {
+  TBuf B, H, G, V, Out;
+  explicit THalfScratch(int32_t n)
+      : B(size_t(n + 2 * kMargin) * kLanes),
+        H(size_t((n + 1) / 2 + 2 * kMargin) * kLanes),
+        G(size_t((n + 1) / 2) * kLanes),
+        V(size_t(n) * kLanes),
+        Out(size_t(n) * kLanes) {}
+};
+
+// The half-resolution pass along rows (src → dst) or columns (dst in place).
+bool HalfPass(TBWImage& dst, const TBWImage& src, bool rows, const std::array<float, 41>& w,
+              const TEngineProceed& proceed, const TSegmentFinish* finish) {
+  const int32_t n = rows ? src.Width : src.Height;
+  const int32_t lines = rows ? src.Height : src.Width;
+  const int32_t strips = (lines + kLanes - 1) / kLanes;
+  return RunItems<THalfScratch>(strips, proceed, [n] { return THalfScratch(n); },
+                                [&](int32_t i, THalfScratch& t) {
+    const int32_t first = i * kLanes, s = std::min(kLanes, lines - first);
+    float* b = t.B.data();
+    if (rows) {
+      GatherRows(src, first, s, b);
+      Loops().HalfStrip(b + int64_t(kMargin) * kLanes, n, w.data(), t.H.data(), t.G.data(),
+                        t.V.data(), t.Out.data(), kLanes, kLanes);
+      for (int32_t l = 0; l < s; ++l) {
+        float* row = dst.RowPointer(0, first + l);
+        for (int32_t x = 0; x < n; ++x) row[x] = t.Out[size_t(x) * kLanes + size_t(l)];
+      }
+    } else {
+      GatherColumns(dst, first, s, b);
+      Loops().HalfStrip(b + int64_t(kMargin) * kLanes, n, w.data(), t.H.data(), t.G.data(),
+                        t.V.data(), dst.RowPointer(first, 0), dst.Width, s);
+      FinishStrip(dst, first, s, finish);
+    }
+  });
+}
+
+bool Separable(TBWImage& dst, const TBWImage& src, double sigma, const TEngineProceed& proceed,
+               const TSegmentFinish* finish) {
+  if (sigma <= 10) {
+    const int32_t taps = sigma <= 2.5 ? 10 : sigma <= 5 ? 20 : 40;
+    const TKernelTaps k{GaussKernel(sigma, taps), GaussDirectTaps(sigma)};
+    // Columns first: the rows then run in place on contiguous memory, where the finishing
+    // pass costs no extra trip through memory. The order does not change the blur.
+    return ColumnsDirect(dst, src, k, proceed) && RowsDirect(dst, dst, k, proceed, finish);
+  }
+  std::array<float, 41> w = GaussKernel((sigma - 0.088) / 2, 40);
+  for (float& x : w) x /= 8.0f;
+  return HalfPass(dst, src, true, w, proceed, nullptr) &&
+         HalfPass(dst, dst, false, w, proceed, finish);
+}
+
+// The 4× reduced plane: (c, r) takes the 7 × 7 tent-weighted sum of src around (4c, 4r).
+bool Reduce(TBWImage& small, const TBWImage& src, const TEngineProceed& proceed) {
+  static constexpr float t[7] = {1 / 16.f, 2 / 16.f, 3 / 16.f, 4 / 16.f,
+                                 3 / 16.f, 2 / 16.f, 1 / 16.f};
+  const int32_t w = src.Width, h = src.Height;
+  return RunItems<TBuf>(small.Height, proceed, [w] { return TBuf(size_t(w)); },
+                        [&](int32_t r, TBuf& v) {
+    std::fill(v.begin(), v.end(), 0.0f);
+    for (int32_t j = 0; j < 7; ++j) {
+      const float* row = src.RowPointer(0, Mirror(int64_t(4) * r + j - 3, h));
+      const float tj = t[j];
+      float* d = v.data();
+      for (int32_t x = 0; x < w; ++x) d[x] += tj * row[x];
+    }
+    float* out = small.RowPointer(0, r);
+    for (int32_t c = 0; c < small.Width; ++c) {
+      float s = 0;
+      for (int32_t i = 0; i < 7; ++i) s += t[i] * v[size_t(Mirror(int64_t(4) * c + i - 3, w))];
+      out[c] = s;
+    }
+  });
+}
+
+// Row y of the bilinear expansion of small to w samples: block (4c .. 4c + 3) between small
+// columns c and c + 1 (the last column standing for its missing right neighbour).
+void ExpandRow(const TBWImage& small, int32_t y, int32_t w, float* line, float* out) {
+  const int32_t r = y / 4, r1 = std::min(r + 1, small.Height - 1);
+  const float fy = float(y % 4) * 0.25f;
+  const float* a = small.RowPointer(0, r);
+  const float* b = small.RowPointer(0, r1);
+  const int32_t sw = small.Width;
+  for (int32_t c = 0; c < sw; ++c) line[c] = (1.0f - fy) * a[c] + fy * b[c];
+  for (int32_t x = 0; x < w; ++x) {
+    const int32_t c = x / 4, c1 = std::min(c + 1, sw - 1);
+    const float fx = float(x % 4) * 0.25f;
+    out[x] = (1.0f - fx) * line[c] + fx * line[c1];
+  }
+}
+
+// dst from the blurred small plane: expanded, then every interior sample the mean of its
+// 3 × 3 neighbourhood of the expansion.
+bool Expand(TBWImage& dst, const TBWImage& small, const TEngineProceed& proceed,
+            const TSegmentFinish* finish) {
+  const int32_t w = dst.Width, h = dst.Height;
+  struct TScratch {
+    TBuf Line, E0, E1, E2;
+  };
+  return RunItems<TScratch>(h, proceed, [w, &small] {
+    return TScratch{TBuf(size_t(small.Width)), TBuf(size_t(w)), TBuf(size_t(w)), TBuf(size_t(w))};
+  }, [&](int32_t y, TScratch& t) {
+    float* out = dst.RowPointer(0, y);
+    ExpandRow(small, y, w, t.Line.data(), t.E1.data());
+    if (y == 0 || y == h - 1) {
+      std::memcpy(out, t.E1.data(), size_t(w) * sizeof(float));
+      if (finish) (*finish)(out, 0, y, w);
+      return;
+    }
+    ExpandRow(small, y - 1, w, t.Line.data(), t.E0.data());
+    ExpandRow(small, y + 1, w, t.Line.data(), t.E2.data());
+    float* cs = t.E0.data();
+    for (int32_t x = 0; x < w; ++x) cs[x] += t.E1[size_t(x)] + t.E2[size_t(x)];
+    out[0] = t.E1[0];
+    out[w - 1] = t.E1[size_t(w) - 1];
+    for (int32_t x = 1; x < w - 1; ++x) out[x] = (cs[x - 1] + cs[x] + cs[x + 1]) * (1.0f / 9.0f);
+    if (finish) (*finish)(out, 0, y, w);
+  });
+}
+
+bool GaussPlaneImpl(TBWImage& dst, const TBWImage& src, double sigma,
+                    const TEngineProceed& proceed, const TSegmentFinish* finish) {
+  sigma = std::min(sigma, kMaxSigma);
+  if (sigma < 20.2 || src.Width <= 16 || src.Height <= 16)
+    return Separable(dst, src, sigma, proceed, finish);
+  TBWImage small(src.Width / 4 + 1, src.Height / 4 + 1);
+  if (!small.IsAllocated()) throw EOrluError(kOutOfMemoryText);
+  if (!Reduce(small, src, proceed)) return false;
+  if (!GaussPlaneImpl(small, small, sigma / 4 - 0.042, proceed, nullptr)) return false;
+  return Expand(dst, small, proceed, finish);
+}
+
+}  // namespace
+
+int32_t GaussDirectTaps(double sigma) {
+  const int32_t taps = sigma <= 2.5 ? 10 : sigma <= 5 ? 20 : 40;
+  const std::array<float, 41> w = GaussKernel(sigma, taps);
+  // The outer taps of a narrow kernel hold the floor weight e^−20 (or less): together they
+  // stay below a quarter of a float's resolution and cannot move the result, so they are
+  // not worth their time (half of it at sigma 1).
+  double tail = 0;
+  int32_t used = taps;
+  while (used > 0 && tail + 2.0 * w[size_t(used)] < 0x1p-26) tail += 2.0 * w[size_t(used--)];
+  return used;
+}
+
+std::array<float, 41> GaussKernel(double sigma, int32_t taps) {
+  const double s = std::max(sigma, 1e-9);
+  taps = std::clamp(taps, 0, 40);
+  double w[41];
+  double sum = 0;
+  for (int32_t i = 0; i <= 40; ++i) {
+    w[i] = std::exp(std::max(-double(i) * i / (2 * s * s), -20.0));
+    if (w[i] < 1e-9 || i > taps) w[i] = 0;
+    sum += i == 0 ? w[i] : 2 * w[i];
+  }
+  // Normalised over the taps in use: a shorter kernel dropping its tail must still sum to 1,
+  // or a constant plane would come out dimmer.
+  std::array<float, 41> out{};
+  for (int32_t i = 0; i <= 40; ++i) out[size_t(i)] = float(w[i] / sum);
+  return out;
+}
+
+bool GaussPlane(TBWImage& dst, const TBWImage* src, double sigma, const TEngineProceed& proceed,
+                const TSegmentFinish& finish) {
+  const TBWImage& from = src ? *src : dst;
+  if (!from.IsAllocated()) return true;
+  if (&from != &dst) {
+    dst.SetSize(from.Width, from.Height);
+    if (!dst.IsAllocated()) throw EOrluError(kOutOfMemoryText);
+  }
+  const TSegmentFinish* f = finish ? &finish : nullptr;
+  if (!(sigma >= 0.2)) {
+    if (&from != &dst) from.CopyTo(dst);
+    if (f) ParallelRows(dst.Height, 0, [&](int32_t y) { finish(dst.RowPointer(0, y), 0, y, dst.Width); });
+    return true;
+  }
+  try {
+    return GaussPlaneImpl(dst, from, sigma, proceed, f);
+  } catch (const std::bad_alloc&) {
+    throw EOrluError(kOutOfMemoryText);
+  }
+}
+
+bool GaussPlane(TBWImage& dst, const TBWImage* src, double sigma, const TEngineProceed& proceed) {
+  return GaussPlane(dst, src, sigma, proceed, TSegmentFinish());
+}
+
+}  // namespace orlu
