@@ -2,6 +2,7 @@
 // own file; a new family is one line here.
 #include "processing/IPBasic.h"
 #include "processing/IPCalc.h"
+#include "processing/IPFormula.h"
 #include "processing/IPTransform.h"
 #include "processing/uFilMan.h"
 
@@ -13,6 +14,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterFormatOperations(registry);
   RegisterCalcOperations(registry);
   RegisterTransformOperations(registry);
+  RegisterFormulaOperations(registry);
 }
 
 }  // namespace orlu
