@@ -75,7 +75,8 @@ void PushFill(C& c, double v) {
   for (int32_t i = 0; i < c.N_; ++i) a[i] = v;
 }
 
-void PushRow(C& c, const float* p) {
+template <class T>
+void PushRow(C& c, const T* p) {
   double* a = c.Slot(c.Sp_++);
   if (!p) {
     for (int32_t i = 0; i < c.N_; ++i) a[i] = 0;
@@ -610,6 +611,16 @@ void TMathCompiler::Run() {
 
 void TMathCompiler::RunRow(int32_t y, int32_t left, int32_t n, const TRowInput& in,
                            float* out) {
+  RunRowT(y, left, n, in, out);
+}
+
+void TMathCompiler::RunRow(int32_t y, int32_t left, int32_t n, const TRowInput& in,
+                           double* out) {
+  RunRowT(y, left, n, in, out);
+}
+
+template <class T>
+void TMathCompiler::RunRowT(int32_t y, int32_t left, int32_t n, const TRowInput& in, T* out) {
   if (Program.empty()) {
     for (int32_t i = 0; i < n; ++i) out[i] = 0;
     return;
@@ -620,12 +631,12 @@ void TMathCompiler::RunRow(int32_t y, int32_t left, int32_t n, const TRowInput& 
     N_ = std::min(kBlock, n - done);
     BX_ = double(left) + done;
     BXC_ = BX_ - (double(DimX) - 1) / 2;
-    auto at = [done](const float* p) { return p ? p + done : nullptr; };
+    auto at = [done](const auto* p) { return p ? p + done : nullptr; };
     In_ = TRowInput{at(in.V), at(in.VR), at(in.VG), at(in.VB), at(in.M)};
     RDone_ = ADone_ = false;
     Execute();
     const double* r = Slot(0);
-    for (int32_t i = 0; i < N_; ++i) out[done + i] = float(r[i]);
+    for (int32_t i = 0; i < N_; ++i) out[done + i] = T(r[i]);
   }
   StackTop = Sp_;
 }

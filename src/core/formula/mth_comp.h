@@ -56,7 +56,9 @@ class TMathCompiler {
   int32_t X = 0, Y = 0;
   int32_t DimX = 0, DimY = 0;
   float V = 0, VR = 0, VG = 0, VB = 0;
-  float M = 0;
+  // In double: a mask value k/65535 scaled back by 65535 gives k exactly, so m * 0.5 halves
+  // with true ties.
+  double M = 0;
   float XC = 0, YC = 0;
   float R = 0, A = 0;  // cached per pixel: 0 means not yet computed (callers clear them)
   float VMin = 0, VMax = 0, VBkg = 0, VisMin = 0, VisMax = 0;
@@ -89,12 +91,13 @@ class TMathCompiler {
     const float* VR = nullptr;
     const float* VG = nullptr;
     const float* VB = nullptr;
-    const float* M = nullptr;
+    const double* M = nullptr;
   };
-  // Evaluates pixels (left .. left + n − 1, y) into out[0 .. n − 1], rounded to float:
-  // x, y, xc, yc, r and a follow from the position and DimX, DimY; the other variables
-  // come from the fields.
+  // Evaluates pixels (left .. left + n − 1, y) into out[0 .. n − 1] (rounded to float, or
+  // as they are): x, y, xc, yc, r and a follow from the position and DimX, DimY; the other
+  // variables come from the fields.
   void RunRow(int32_t y, int32_t left, int32_t n, const TRowInput& in, float* out);
+  void RunRow(int32_t y, int32_t left, int32_t n, const TRowInput& in, double* out);
   // The formula holds rnd.
   bool UsesRandom() const { return RandomCount_ > 0; }
 
@@ -122,6 +125,8 @@ class TMathCompiler {
   void Power();
   void Factor();
   void Execute();
+  template <class T>
+  void RunRowT(int32_t y, int32_t left, int32_t n, const TRowInput& in, T* out);
 
   std::unique_ptr<double[]> Slots_;
   int32_t Depth_ = 0;     // stack values the code emitted so far leaves

@@ -165,14 +165,14 @@ std::string MaskFormulaFilter(TAMask& target, const TAMask& saved, const TAImage
       },
       [&](TMathCompiler& c, int32_t y) {
         // Per worker: the row's old mask on the 0..1 scale and the results.
-        thread_local std::vector<float> m, r;
+        thread_local std::vector<double> m, r;
         m.resize(size_t(w));
         r.resize(size_t(w));
         if (oldMask) {
           const uint16_t* s = saved.Weights() + int64_t(y) * w;
-          for (int32_t x = 0; x < w; ++x) m[size_t(x)] = float(s[x]) / 65535.0f;
+          for (int32_t x = 0; x < w; ++x) m[size_t(x)] = double(s[x]) / 65535.0;
         } else {
-          std::fill(m.begin(), m.end(), 0.0f);
+          std::fill(m.begin(), m.end(), 0.0);
         }
         TMathCompiler::TRowInput in;
         in.V = main->RowPointer(0, y);
@@ -183,7 +183,7 @@ std::string MaskFormulaFilter(TAMask& target, const TAMask& saved, const TAImage
         c.RunRow(y, 0, w, in, r.data());
         uint16_t* d = out + int64_t(y) * w;
         for (int32_t x = 0; x < w; ++x) {
-          const double v = double(r[size_t(x)]) * 65535.0;
+          const double v = r[size_t(x)] * 65535.0;
           // NaN and negatives give 0; the comparison is made before any conversion.
           d[x] = !(v > 0) ? 0 : v >= 65535.0 ? 65535 : uint16_t(std::nearbyint(v));
         }

@@ -441,7 +441,8 @@ TEST(MathCompiler, RowEvaluationMatchesPixelEvaluation) {
   mask.SetSize(kW, kH);
   ASSERT_TRUE(mask.Allocate());
   for (int32_t i = 0; i < mask.Count; ++i) mask.Weights()[i] = uint16_t(i * 977);
-  std::vector<float> m(kW), vr(kW), vb(kW), out(kW);
+  std::vector<double> m(kW);
+  std::vector<float> vr(kW), vb(kW), out(kW);
   for (const char* f : formulas) {
     TMathCompiler row, pixel;
     for (TMathCompiler* c : {&row, &pixel}) {
@@ -456,7 +457,7 @@ TEST(MathCompiler, RowEvaluationMatchesPixelEvaluation) {
       const int32_t left = y;  // rows pieces starting anywhere
       const int32_t n = kW - left - y;
       for (int32_t i = 0; i < n; ++i) {
-        m[size_t(i)] = float(i) / 300;
+        m[size_t(i)] = double(i) / 300;
         vr[size_t(i)] = float(i) * 2;
         vb[size_t(i)] = -float(i);
       }
