@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/TextNumbers.h"
 #include "plane/ImaBW.h"
@@ -357,10 +358,13 @@ std::string LowerAscii(std::string_view s) {
 
 // Index into kFunctions, -1 when unknown.
 int32_t FindFunction(std::string_view key) {
-  const std::string k = LowerAscii(key);
-  for (size_t i = 0; i < std::size(kFunctions); ++i)
-    if (k == kFunctions[i].Key) return int32_t(i);
-  return -1;
+  static const std::unordered_map<std::string, int32_t> index = [] {
+    std::unordered_map<std::string, int32_t> m;
+    for (size_t i = 0; i < std::size(kFunctions); ++i) m.emplace(kFunctions[i].Key, int32_t(i));
+    return m;
+  }();
+  const auto it = index.find(LowerAscii(key));
+  return it == index.end() ? -1 : it->second;
 }
 
 std::string Padded(std::string s, size_t width) {
