@@ -14,6 +14,7 @@
 #include "formula/uFormulaText.h"
 #include "history/OpCodes.h"
 #include "image/ImaColor.h"
+#include "options/uQuorvane.h"
 #include "plane/LibThreads.h"
 #include "processing/uFilMan.h"
 
@@ -191,6 +192,82 @@ std::string MaskFormulaFilter(TAMask& target, const TAMask& saved, const TAImage
       });
   target.InvalidateBounds();
   return word;
+}
+
+namespace {
+
+template <class T>
+std::string& SlotOf(T& o, int32_t k) {
+  std::string* slots[8] = {&o.F0, &o.F1, &o.F2, &o.F3, &o.F4, &o.F5, &o.F6, &o.F7};
+  return *slots[std::clamp(k, 0, 7)];
+}
+
+}  // namespace
+
+std::string& FormulaSlot(TFormulaOptions& options, int32_t k) { return SlotOf(options, k); }
+std::string& FormulaSlot(TMaskFormulaOptions& options, int32_t k) { return SlotOf(options, k); }
+
+TMaskFormulaSession::TMaskFormulaSession(TMaskFormulaOptions& options) : Options_(options) {
+  Options_.ID = std::clamp(Options_.ID, 0, 7);
+  Text = DecodeStoredFormula(FormulaSlot(Options_, Options_.ID));
+}
+
+int32_t TMaskFormulaSession::Slot() const { return std::clamp(Options_.ID, 0, 7); }
+
+std::string TMaskFormulaSession::Caption() const {
+  return Tr("Mask") + " - " + Tr("Formula") + " [" + std::to_string(Slot() + 1) + "]";
+}
+
+void TMaskFormulaSession::StepSlot(int32_t delta) {
+  Options_.ID = std::clamp(Slot() + delta, 0, 7);
+  Text = DecodeStoredFormula(FormulaSlot(Options_, Options_.ID));
+}
+
+bool TMaskFormulaSession::Open(TAImage& image, int32_t displayMode) {
+  ModeAtOpen_ = displayMode;
+  Previewed_ = PreviewOk_ = false;
+  return image.Mask->Save();
+}
+
+std::string TMaskFormulaSession::Preview(TAImage& image, std::string* message) {
+  TAMask& mask = *image.Mask;
+  Previewed_ = true;
+  std::string word;
+  try {
+    word = MaskFormulaFilter(mask, TAMask::Saved(), image, Text, message);
+  } catch (...) {
+    mask.Restore();
+    mask.MarkChanged();
+    PreviewOk_ = false;
+    throw;
+  }
+  if (!word.empty()) mask.Restore();
+  else mask.ComputeBounds();
+  mask.MarkChanged();
+  PreviewOk_ = word.empty();
+  PreviewText_ = Text;
+  return word;
+}
+
+bool TMaskFormulaSession::Ok(TAImage& image, std::string* word, std::string* message) {
+  // A text edited after its preview is previewed again: the stored text must be the one
+  // whose result the mask shows.
+  if (!PreviewOk_ || PreviewText_ != Text) {
+    const std::string w = Preview(image, message);
+    if (word) *word = w;
+    if (!w.empty()) return false;
+  }
+  FormulaSlot(Options_, Slot()) = EncodeStoredFormula(Text);
+  return true;
+}
+
+void TMaskFormulaSession::Cancel(TAImage& image) {
+  if (Previewed_) {
+    image.Mask->Restore();
+    image.Mask->MarkChanged();
+  }
+  TAMask::DiscardSaved();
+  Previewed_ = PreviewOk_ = false;
 }
 
 void RegisterFormulaOperations(TFilterRegistry& registry) {

@@ -3,6 +3,7 @@
 // compiled formula per worker.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ class TAImage;
 class TAMask;
 class TFilterRegistry;
 class TFilterRun;
+class TFormulaOptions;
+class TMaskFormulaOptions;
 
 // The error words of the formula steps (empty: success).
 inline constexpr const char* kFormulaSyntax = "Syntax";  // the formula does not compile
@@ -31,6 +34,53 @@ std::string FormulaFilter(TFilterRun& run, std::string_view text, std::string* m
 // when the target cannot be allocated.
 std::string MaskFormulaFilter(TAMask& target, const TAMask& saved, const TAImage& image,
                               std::string_view text, std::string* message = nullptr);
+
+// ---- The stored formula lists (slots F0 .. F7 of the options) ----
+
+// Slot k (clamped to 0..7), stored (encoded) form.
+std::string& FormulaSlot(TFormulaOptions& options, int32_t k);
+std::string& FormulaSlot(TMaskFormulaOptions& options, int32_t k);
+
+// The "Mask - Formula" dialog without its widgets: the slot and its text, the preview on
+// the image's mask from the saved copy, OK and Cancel, and the display mode to put back.
+class TMaskFormulaSession {
+ public:
+  // The text box starts from slot ID of the list.
+  explicit TMaskFormulaSession(TMaskFormulaOptions& options);
+
+  std::string Text;  // the text box (decoded)
+
+  int32_t Slot() const;
+  // "Mask - Formula [n]" (words translated), n = slot + 1.
+  std::string Caption() const;
+  // The arrows: slot − 1 or + 1 within 0..7; the text box reloads from the new slot (the
+  // edited text of the old one is not stored).
+  void StepSlot(int32_t delta);
+
+  // An opening of the dialog for image: the mask is copied into the saved mask (the "old"
+  // mask of the formula) and the display mode is remembered. False when the copy could not
+  // be made (memory).
+  bool Open(TAImage& image, int32_t displayMode);
+  // Runs the formula on the image's mask from the saved copy. On an error word the mask is
+  // restored from the saved copy. The mask is marked changed in every case.
+  std::string Preview(TAImage& image, std::string* message = nullptr);
+  // Previews first unless the last preview succeeded with the text as it is now; then
+  // stores the text (encoded) into the slot. False (nothing stored; the dialog stays open) when that preview failed;
+  // word receives its error word.
+  bool Ok(TAImage& image, std::string* word = nullptr, std::string* message = nullptr);
+  // After a preview the mask is restored from the saved copy; the saved copy is dropped.
+  void Cancel(TAImage& image);
+  // The display mode of the opening, put back when the dialog closes.
+  int32_t DisplayModeAtOpen() const { return ModeAtOpen_; }
+  bool Previewed() const { return Previewed_; }
+
+ private:
+  TMaskFormulaOptions& Options_;
+  bool Previewed_ = false;
+  bool PreviewOk_ = false;
+  std::string PreviewText_;  // the text of the last successful preview
+  int32_t ModeAtOpen_ = 0;
+};
 
 // 58 "Formula" with the formula in the text parameter.
 void RegisterFormulaOperations(TFilterRegistry& registry);

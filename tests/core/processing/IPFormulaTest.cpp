@@ -489,3 +489,84 @@ TEST_F(MaskFormula, SyntaxAndAnOldMaskOfAnotherSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------- the dialog
+
+class MaskFormulaDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    doc_ = MakeDoc(20, 10, false);
+    TAMask& m = *doc_->Image().Mask;
+    ASSERT_TRUE(m.Allocate());
+    m.DrawRectOrEllipse(2, 2, 5, 5, false, 65535);
+    m.ComputeBounds();
+    before_.assign(m.Weights(), m.Weights() + m.Count);
+    options_.ID = 2;
+  }
+  void TearDown() override { TAMask::DiscardSaved(); }
+
+  std::vector<uint16_t> Weights() const {
+    const TAMask& m = *doc_->Image().Mask;
+    return {m.Weights(), m.Weights() + m.Count};
+  }
+
+  std::unique_ptr<TAstroDocument> doc_;
+  std::vector<uint16_t> before_;
+  TMaskFormulaOptions options_;
+};
+
+TEST_F(MaskFormulaDialog, SlotsArrowsAndCaption) {
+  TMaskFormulaSession s(options_);
+  EXPECT_EQ(s.Text, "1.0 - m\r\n\r\n; invert");
+  EXPECT_EQ(s.Caption(), "Mask - Formula [3]");
+  s.Text = "edited";
+  s.StepSlot(1);
+  EXPECT_EQ(s.Slot(), 3);
+  EXPECT_EQ(s.Caption(), "Mask - Formula [4]");
+  s.StepSlot(-1);
+  EXPECT_EQ(s.Text, "1.0 - m\r\n\r\n; invert") << "the edit is not stored";
+  for (int i = 0; i < 10; ++i) s.StepSlot(-1);
+  EXPECT_EQ(s.Slot(), 0);
+  for (int i = 0; i < 10; ++i) s.StepSlot(1);
+  EXPECT_EQ(s.Slot(), 7);
+  EXPECT_EQ(s.Text, "m * 0.5\r\n\r\n; half opacity");
+}
+
+TEST_F(MaskFormulaDialog, PreviewCancelAndOk) {
+  TMaskFormulaSession s(options_);
+  ASSERT_TRUE(s.Open(doc_->Image(), 1));
+  EXPECT_EQ(s.DisplayModeAtOpen(), 1);
+  EXPECT_EQ(s.Preview(doc_->Image()), "");
+  for (size_t i = 0; i < before_.size(); ++i) ASSERT_EQ(Weights()[i], 65535 - before_[i]);
+  EXPECT_TRUE(doc_->Image().Mask->Changed);
+  // A second preview still starts from the mask as it was: no feedback.
+  EXPECT_EQ(s.Preview(doc_->Image()), "");
+  EXPECT_EQ(Weights()[0], 65535);
+  s.Cancel(doc_->Image());
+  EXPECT_EQ(Weights(), before_);
+  EXPECT_FALSE(doc_->Image().Mask->OwnsSaved());
+
+  // OK with a text that does not compile: the mask is restored, nothing is stored, the
+  // dialog stays open.
+  ASSERT_TRUE(s.Open(doc_->Image(), 0));
+  s.Text = "1 - `m | 2";
+  std::string word, message;
+  EXPECT_FALSE(s.Ok(doc_->Image(), &word, &message));
+  EXPECT_EQ(word, kFormulaSyntax);
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(Weights(), before_);
+  EXPECT_EQ(options_.F2, "1.0 - m`|`|; invert");
+  // A preview that worked, then an edit: OK computes the edited text before storing it.
+  s.Text = "2";
+  EXPECT_EQ(s.Preview(doc_->Image()), "");
+  s.Text = "x >= 10 ; right half | `q`";
+  EXPECT_TRUE(s.Ok(doc_->Image()));
+  EXPECT_EQ(Weights()[9], 0);
+  EXPECT_EQ(Weights()[10], 65535);
+  EXPECT_EQ(options_.F2, "x >= 10 ; right half / 'q'");
+  EXPECT_EQ(DecodeStoredFormula(options_.F2), "x >= 10 ; right half / 'q'");
+}
+
+}  // namespace
