@@ -35,14 +35,33 @@ struct TCase {
   const char* Name;
   const char* Text;     // ours, as the options store it (colour parts split by ":")
   const char* Peer[3];  // muparser's spelling of the red, green and blue formulas
-  // The floor: one function per plane (red, green, blue); nullptr copies the plane.
-  double (*Floor[3])(double v, double x, double y, double xc, double yc, double vmax);
+  // The floor: one loop per plane (red, green, blue); nullptr copies the plane.
+  void (*Floor[3])(const float* s, float* o, double vmax);
 };
 
 inline double R(double xc, double yc) { return std::sqrt(xc * xc + yc * yc); }
 
-#define ORLU_F(expr) [](double v, double x, double y, double xc, double yc, double vmax) -> double { \
-  (void)v; (void)x; (void)y; (void)xc; (void)yc; (void)vmax; return (expr); }
+// The expression inlined into a plain loop over the plane.
+template <class F>
+void PlaneLoop(const float* s, float* o, double vmax, F f) {
+  for (int32_t y = 0; y < kH; ++y) {
+    const double yc = y - (kH - 1) / 2.0;
+    const float* sr = s + int64_t(y) * kW;
+    float* orow = o + int64_t(y) * kW;
+    for (int32_t x = 0; x < kW; ++x)
+      orow[x] = float(f(double(sr[x]), double(x), double(y), x - (kW - 1) / 2.0, yc, vmax));
+  }
+}
+
+#define ORLU_F(expr)                                                                        \
+  [](const float* s, float* o, double vmax) {                                               \
+    PlaneLoop(s, o, vmax, [](double v, double x, double y, double xc, double yc, double vm) { \
+      (void)v; (void)x; (void)y; (void)xc; (void)yc;                                        \
+      const double vmax = vm;                                                               \
+      (void)vmax;                                                                           \
+      return (expr);                                                                        \
+    });                                                                                     \
+  }
 
 const TCase kCases[] = {
     {"F0", "v + (x + y)/5", {"v + (x + y)/5", "v + (x + y)/5", "v + (x + y)/5"},
@@ -130,18 +149,11 @@ void Floor(benchmark::State& state, const TCase& c) {
     for (int k = 0; k < 3; ++k) {
       const float* s = d.SourcePlane(k)->Data;
       float* o = d.Out[k].data();
-      const auto f = c.Floor[k];
-      if (!f) {
+      if (!c.Floor[k]) {
         std::memcpy(o, s, sizeof(float) * size_t(kW) * kH);
         continue;
       }
-      for (int32_t y = 0; y < kH; ++y) {
-        const double yc = y - (kH - 1) / 2.0;
-        const float* sr = s + int64_t(y) * kW;
-        float* orow = o + int64_t(y) * kW;
-        for (int32_t x = 0; x < kW; ++x)
-          orow[x] = float(f(sr[x], x, y, x - (kW - 1) / 2.0, yc, vmax));
-      }
+      c.Floor[k](s, o, vmax);
     }
     benchmark::ClobberMemory();
   }

@@ -44,13 +44,63 @@ void Binary(C& c, const TMathLine&) {
   --c.Sp_;
 }
 
-// The same with the right operand a constant of the program.
-template <double (*F)(double, double)>
-void BinaryK(C& c, const TMathLine& line) {
-  double* a = c.Top(0);
-  const double k = line.Value;
-  for (int32_t i = 0; i < c.N_; ++i) a[i] = F(a[i], k);
+// Operands that need no code of their own: a constant, a variable that is the same for the
+// whole block, a row of v, vr, vg or vb, the row of m, or x.
+enum TLeaf : int32_t { kLeafK = 0, kLeafU = 1, kLeafP = 2, kLeafM = 3, kLeafX = 4, kLeafKinds = 5 };
+
+// The value of a leaf at pixel i of the block (k: a constant's value; tag: which U_ or P_).
+template <int32_t Kind>
+inline double LeafAt(const C& c, double k, int32_t tag, int32_t i) {
+  if constexpr (Kind == kLeafK) return k;
+  else if constexpr (Kind == kLeafU) return c.U_[tag];
+  else if constexpr (Kind == kLeafP) return double(c.P_[tag][i]);
+  else if constexpr (Kind == kLeafM) return c.PM_[i];
+  else return c.BX_ + i;
 }
+
+// A binary operator with one operand a leaf, read where it is instead of being pushed
+// first: Left, the leaf is the left operand; otherwise the right one. The other operand is
+// on the top of the stack, which receives the result.
+template <double (*F)(double, double), bool Left, int32_t Kind>
+void Fused(C& c, const TMathLine& line) {
+  double* __restrict a = c.Top(0);
+  const int32_t n = c.N_;
+  const double k = line.Value;
+  const int32_t tag = line.Tag;
+  for (int32_t i = 0; i < n; ++i) {
+    const double b = LeafAt<Kind>(c, k, tag, i);
+    a[i] = Left ? F(b, a[i]) : F(a[i], b);
+  }
+}
+
+// A binary operator on two leaves: pushes its result. The left leaf's tag is in the low
+// byte of Tag, the right one's above; Value serves the one that is a constant.
+template <double (*F)(double, double), int32_t KL, int32_t KR>
+void Pair(C& c, const TMathLine& line) {
+  double* __restrict a = c.Slot(c.Sp_++);
+  const int32_t n = c.N_;
+  const double k = line.Value;
+  const int32_t tl = line.Tag & 0xFF, tr = line.Tag >> 8;
+  for (int32_t i = 0; i < n; ++i) a[i] = F(LeafAt<KL>(c, k, tl, i), LeafAt<KR>(c, k, tr, i));
+}
+
+// Every leaf form of one binary operator.
+struct TBinForms {
+  TMathProc Fused[2][kLeafKinds];     // [leaf is the left operand][kind]
+  TMathProc Pair[kLeafKinds][kLeafKinds];  // [left kind][right kind]
+};
+
+#define ORLU_PAIRS(L) {Pair<F, L, kLeafK>, Pair<F, L, kLeafU>, Pair<F, L, kLeafP>, \
+                       Pair<F, L, kLeafM>, Pair<F, L, kLeafX>}
+template <double (*F)(double, double)>
+constexpr TBinForms kBinForms = {
+    {{Fused<F, false, kLeafK>, Fused<F, false, kLeafU>, Fused<F, false, kLeafP>,
+      Fused<F, false, kLeafM>, Fused<F, false, kLeafX>},
+     {Fused<F, true, kLeafK>, Fused<F, true, kLeafU>, Fused<F, true, kLeafP>,
+      Fused<F, true, kLeafM>, Fused<F, true, kLeafX>}},
+    {ORLU_PAIRS(kLeafK), ORLU_PAIRS(kLeafU), ORLU_PAIRS(kLeafP), ORLU_PAIRS(kLeafM),
+     ORLU_PAIRS(kLeafX)}};
+#undef ORLU_PAIRS
 
 template <double (*F)(double, double, double)>
 void Ternary(C& c, const TMathLine&) {
@@ -77,41 +127,40 @@ void PushFill(C& c, double v) {
 }
 
 template <class T>
-void PushRow(C& c, const T* p) {
-  double* a = c.Slot(c.Sp_++);
-  if (!p) {
-    for (int32_t i = 0; i < c.N_; ++i) a[i] = 0;
-    return;
-  }
-  for (int32_t i = 0; i < c.N_; ++i) a[i] = p[i];
+void PushRow(C& c, const T* __restrict p) {
+  double* __restrict a = c.Slot(c.Sp_++);
+  for (int32_t i = 0; i < c.N_; ++i) a[i] = double(p[i]);
 }
 
 void OpPush(C& c, const TMathLine& line) { PushFill(c, line.Value); }
+// Variables the same for every pixel of the block (Tag: index into U_).
+void OpPushU(C& c, const TMathLine& line) { PushFill(c, c.U_[line.Tag]); }
+// v, vr, vg, vb (Tag: 0..3) and m.
+void OpPushP(C& c, const TMathLine& line) { PushRow(c, c.P_[line.Tag]); }
+void OpPushM(C& c, const TMathLine&) { PushRow(c, c.PM_); }
 
-// Variables that are the same for every pixel of a block: the field, as float.
-template <float C::*Field>
-void OpField(C& c, const TMathLine&) {
-  PushFill(c, double(c.*Field));
-}
-
-void OpV(C& c, const TMathLine&) { PushRow(c, c.In_.V); }
-void OpVR(C& c, const TMathLine&) { PushRow(c, c.In_.VR); }
-void OpVG(C& c, const TMathLine&) { PushRow(c, c.In_.VG); }
-void OpVB(C& c, const TMathLine&) { PushRow(c, c.In_.VB); }
-void OpM(C& c, const TMathLine&) { PushRow(c, c.In_.M); }
 void OpX(C& c, const TMathLine&) {
   double* a = c.Slot(c.Sp_++);
   for (int32_t i = 0; i < c.N_; ++i) a[i] = c.BX_ + i;
 }
-void OpY(C& c, const TMathLine&) { PushFill(c, c.BY_); }
+
+int32_t LeafKind(const TMathLine& line) {
+  if (line.Proc == OpPush) return kLeafK;
+  if (line.Proc == OpPushU) return kLeafU;
+  if (line.Proc == OpPushP) return kLeafP;
+  if (line.Proc == OpPushM) return kLeafM;
+  if (line.Proc == OpX) return kLeafX;
+  return -1;
+}
+
+// Rows of zeros for the inputs a caller leaves out.
+const float kZeroRow[TMathCompiler::kBlock] = {};
+const double kZeroRowD[TMathCompiler::kBlock] = {};
 // xc and yc are float fields: the block gives the same rounding.
 void OpXC(C& c, const TMathLine&) {
   double* a = c.Slot(c.Sp_++);
   for (int32_t i = 0; i < c.N_; ++i) a[i] = double(float(c.BXC_ + i));
 }
-void OpYC(C& c, const TMathLine&) { PushFill(c, double(float(c.BYC_))); }
-void OpDimX(C& c, const TMathLine&) { PushFill(c, c.DimX); }
-void OpDimY(C& c, const TMathLine&) { PushFill(c, c.DimY); }
 
 void EnsureR(C& c) {
   if (c.RDone_) return;
@@ -257,10 +306,18 @@ struct TFunction {
   const char* Key;
   TMathProc Proc;
   int32_t Args;
-  TMathProc WithConstant = nullptr;  // binary operators: the form with a constant right side
+  int32_t Tag = 0;  // OpPushU, OpPushP: which variable
+  const TBinForms* Bin = nullptr;  // binary operators: the forms with leaf operands
 };
 
-#define ORLU_BIN(key, f) {key, Binary<f>, 2, BinaryK<f>}
+#define ORLU_BIN(key, f) {key, Binary<f>, 2, 0, &kBinForms<f>}
+
+// The index of each block-wide variable in U_ (FillUniforms).
+enum : int32_t {
+  kUY, kUYC, kUDimX, kUDimY, kUVMin, kUVMax, kUVBkg, kUVisMin, kUVisMax, kUV2, kUVR2, kUVG2,
+  kUVB2, kUVMin2, kUVMax2, kUVBkg2, kUVisMin2, kUVisMax2, kUCount
+};
+static_assert(kUCount == TMathCompiler::kUniforms);
 
 const TFunction kFunctions[] = {
     {"abs@n", Unary<FAbs>, 1},
@@ -299,31 +356,31 @@ const TFunction kFunctions[] = {
     {"clamp@nnn", Ternary<FClamp>, 3},
     {"ifequal@nnnn", Quaternary<FIfEqual>, 4},
     {"ifhigher@nnnn", Quaternary<FIfHigher>, 4},
-    {"v@", OpV, 0},
-    {"vr@", OpVR, 0},
-    {"vg@", OpVG, 0},
-    {"vb@", OpVB, 0},
-    {"m@", OpM, 0},
+    {"v@", OpPushP, 0, 0},
+    {"vr@", OpPushP, 0, 1},
+    {"vg@", OpPushP, 0, 2},
+    {"vb@", OpPushP, 0, 3},
+    {"m@", OpPushM, 0},
     {"x@", OpX, 0},
-    {"y@", OpY, 0},
+    {"y@", OpPushU, 0, kUY},
     {"xc@", OpXC, 0},
-    {"yc@", OpYC, 0},
-    {"dimx@", OpDimX, 0},
-    {"dimy@", OpDimY, 0},
-    {"vmin@", OpField<&C::VMin>, 0},
-    {"vmax@", OpField<&C::VMax>, 0},
-    {"vbkg@", OpField<&C::VBkg>, 0},
-    {"vismin@", OpField<&C::VisMin>, 0},
-    {"vismax@", OpField<&C::VisMax>, 0},
-    {"v2@", OpField<&C::V2>, 0},
-    {"vr2@", OpField<&C::VR2>, 0},
-    {"vg2@", OpField<&C::VG2>, 0},
-    {"vb2@", OpField<&C::VB2>, 0},
-    {"vmin2@", OpField<&C::VMin2>, 0},
-    {"vmax2@", OpField<&C::VMax2>, 0},
-    {"vbkg2@", OpField<&C::VBkg2>, 0},
-    {"vismin2@", OpField<&C::VisMin2>, 0},
-    {"vismax2@", OpField<&C::VisMax2>, 0},
+    {"yc@", OpPushU, 0, kUYC},
+    {"dimx@", OpPushU, 0, kUDimX},
+    {"dimy@", OpPushU, 0, kUDimY},
+    {"vmin@", OpPushU, 0, kUVMin},
+    {"vmax@", OpPushU, 0, kUVMax},
+    {"vbkg@", OpPushU, 0, kUVBkg},
+    {"vismin@", OpPushU, 0, kUVisMin},
+    {"vismax@", OpPushU, 0, kUVisMax},
+    {"v2@", OpPushU, 0, kUV2},
+    {"vr2@", OpPushU, 0, kUVR2},
+    {"vg2@", OpPushU, 0, kUVG2},
+    {"vb2@", OpPushU, 0, kUVB2},
+    {"vmin2@", OpPushU, 0, kUVMin2},
+    {"vmax2@", OpPushU, 0, kUVMax2},
+    {"vbkg2@", OpPushU, 0, kUVBkg2},
+    {"vismin2@", OpPushU, 0, kUVisMin2},
+    {"vismax2@", OpPushU, 0, kUVisMax2},
     {"r@", OpR, 0},
     {"a@", OpA, 0},
     {"v@nn", OpVxy, 2},
@@ -403,14 +460,41 @@ void TMathCompiler::Emit(std::string_view key, double operand) {
   TMathLine line;
   line.Proc = f.Proc;
   line.Value = f.Proc == OpPush ? operand : 0.0;
+  line.Tag = f.Tag;
   if (f.Proc == OpRnd) line.Tag = RandomCount_++;
-  // An operator whose right side is a constant takes it as its operand: one instruction
-  // instead of two per constant.
-  if (f.WithConstant && !Program.empty() && Program.back().Proc == OpPush) {
-    line.Value = Program.back().Value;
-    line.Proc = f.WithConstant;
-    Program.back() = line;
-    return;
+  const int32_t here = int32_t(Program.size());
+  if (Starts_.size() < size_t(f.Args)) throw TCompileError("Function Syntax");
+  // The value this instruction leaves begins where its first operand's code begins.
+  const int32_t start = f.Args > 0 ? Starts_[Starts_.size() - size_t(f.Args)] : here;
+  const int32_t rightStart = f.Args == 2 ? Starts_.back() : 0;
+  Starts_.resize(Starts_.size() - size_t(f.Args));
+  Starts_.push_back(start);
+  if (f.Args == 2 && f.Bin) {
+    // An operand that is a lone leaf is read where it is: one instruction and one pass over
+    // the block less for each.
+    const int32_t right = rightStart == here - 1 ? LeafKind(Program.back()) : -1;
+    const int32_t left = rightStart == start + 1 ? LeafKind(Program[size_t(start)]) : -1;
+    if (left >= 0 && right >= 0 && !(left == kLeafK && right == kLeafK)) {
+      const TMathLine l = Program[size_t(start)], r = Program.back();
+      TMathLine pair;
+      pair.Proc = f.Bin->Pair[left][right];
+      pair.Value = left == kLeafK ? l.Value : r.Value;
+      pair.Tag = (l.Tag & 0xFF) | (r.Tag << 8);
+      Program.resize(Program.size() - 2);
+      Program.push_back(pair);
+      return;
+    }
+    if (right >= 0) {
+      Program.back().Proc = f.Bin->Fused[0][right];
+      return;
+    }
+    if (left >= 0) {
+      TMathLine leaf = Program[size_t(start)];
+      Program.erase(Program.begin() + start);
+      leaf.Proc = f.Bin->Fused[1][left];
+      Program.push_back(leaf);
+      return;
+    }
   }
   Program.push_back(line);
 }
@@ -565,6 +649,7 @@ bool TMathCompiler::Compile(std::string_view text) {
   Depth_ = 0;
   Nesting_ = 0;
   RandomCount_ = 0;
+  Starts_.clear();
   try {
     if (text.size() > kMaxSourceLength) throw TCompileError("Formula too long");
     Parser.SetSource(text);
@@ -580,6 +665,16 @@ bool TMathCompiler::Compile(std::string_view text) {
   }
   Program.clear();
   return false;
+}
+
+void TMathCompiler::FillUniforms() {
+  U_[kUY] = BY_;
+  U_[kUYC] = double(float(BYC_));  // yc is a float field
+  U_[kUDimX] = DimX;
+  U_[kUDimY] = DimY;
+  const float f[] = {VMin, VMax, VBkg, VisMin, VisMax, V2, VR2, VG2, VB2,
+                     VMin2, VMax2, VBkg2, VisMin2, VisMax2};
+  for (size_t i = 0; i < std::size(f); ++i) U_[kUVMin + i] = f[i];
 }
 
 void TMathCompiler::Execute() {
@@ -599,7 +694,12 @@ void TMathCompiler::Run() {
   BY_ = Y;
   BXC_ = XC;
   BYC_ = YC;
-  In_ = TRowInput{&V, &VR, &VG, &VB, &M};
+  P_[0] = &V;
+  P_[1] = &VR;
+  P_[2] = &VG;
+  P_[3] = &VB;
+  PM_ = &M;
+  FillUniforms();
   // r and a as the caller left them: 0 is computed when used, anything else is taken.
   RDone_ = R != 0;
   RBuf_[0] = R;
@@ -631,12 +731,17 @@ void TMathCompiler::RunRowT(int32_t y, int32_t left, int32_t n, const TRowInput&
   }
   BY_ = y;
   BYC_ = double(y) - (double(DimY) - 1) / 2;
+  FillUniforms();
   for (int32_t done = 0; done < n; done += kBlock) {
     N_ = std::min(kBlock, n - done);
     BX_ = double(left) + done;
     BXC_ = BX_ - (double(DimX) - 1) / 2;
-    auto at = [done](const auto* p) { return p ? p + done : nullptr; };
-    In_ = TRowInput{at(in.V), at(in.VR), at(in.VG), at(in.VB), at(in.M)};
+    auto at = [done](const float* p) { return p ? p + done : kZeroRow; };
+    P_[0] = at(in.V);
+    P_[1] = at(in.VR);
+    P_[2] = at(in.VG);
+    P_[3] = at(in.VB);
+    PM_ = in.M ? in.M + done : kZeroRowD;
     RDone_ = ADone_ = false;
     Execute();
     const double* r = Slot(0);

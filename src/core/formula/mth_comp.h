@@ -42,7 +42,7 @@ class TMathCompiler {
   // Levels of nested parentheses, arguments, unary minus, NOT and "^" the parser follows.
   static constexpr int32_t kMaxNesting = 256;
   // Pixels evaluated together by RunRow.
-  static constexpr int32_t kBlock = 128;
+  static constexpr int32_t kBlock = 512;
   // Seed of rnd until the caller sets another.
   static constexpr uint64_t kDefaultSeed = 0x0A11CE5EEDull;
 
@@ -107,7 +107,12 @@ class TMathCompiler {
   int32_t Sp_ = 0;      // slots in use
   int32_t N_ = 0;       // values per slot in this block
   double BX_ = 0, BY_ = 0, BXC_ = 0, BYC_ = 0;  // x, y, xc, yc of the block's first pixel
-  TRowInput In_;
+  // Per block: the variables that are the same for every pixel (y, dimx, vmax, ...), and
+  // the rows of v, vr, vg, vb and m (never nullptr: missing ones read zeros).
+  static constexpr int32_t kUniforms = 18;
+  double U_[kUniforms] = {};
+  const float* P_[4] = {};
+  const double* PM_ = nullptr;
   bool RDone_ = false, ADone_ = false;
   double RBuf_[kBlock] = {};
   double ABuf_[kBlock] = {};
@@ -128,7 +133,10 @@ class TMathCompiler {
   template <class T>
   void RunRowT(int32_t y, int32_t left, int32_t n, const TRowInput& in, T* out);
 
+  void FillUniforms();
+
   std::unique_ptr<double[]> Slots_;
+  std::vector<int32_t> Starts_;  // per value the code leaves: where that value's code begins
   int32_t Depth_ = 0;     // stack values the code emitted so far leaves
   int32_t Nesting_ = 0;
   int32_t RandomCount_ = 0;

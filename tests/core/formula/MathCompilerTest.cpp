@@ -431,6 +431,11 @@ TEST(MathCompiler, RowEvaluationMatchesPixelEvaluation) {
       "v > 3 and v < 300 or not v",
       "2 + 3",
       "min(v, 7) + max(3, v) + atan2(v, 2) + modulo(x, 4)",
+      // operands read in place, on either side and in pairs of every kind
+      "x - y", "y - x", "vr - m", "m / vb", "3 - v", "v - 3", "dimx - x", "m - x", "x - 2",
+      "2 - x", "vmax / vr", "vr ^ 0.5", "0.5 ^ m", "x % 7", "v < m", "m >= vg", "x = 5",
+      "(x + 1) - v", "v - (x + 1)", "y / (v + 1)", "(v + 1) / y", "m * (m - 1)", "vb - vb",
+      "2 - 3", "v / (0.9 + r*r/dimx/dimy/2) - x / y",
   };
   constexpr int32_t kW = 300, kH = 3;  // more than two blocks per row
   TBWImage plane(kW, kH);
