@@ -207,21 +207,44 @@ std::string& SlotOf(T& o, int32_t k) {
 std::string& FormulaSlot(TFormulaOptions& options, int32_t k) { return SlotOf(options, k); }
 std::string& FormulaSlot(TMaskFormulaOptions& options, int32_t k) { return SlotOf(options, k); }
 
-TMaskFormulaSession::TMaskFormulaSession(TMaskFormulaOptions& options) : Options_(options) {
-  Options_.ID = std::clamp(Options_.ID, 0, 7);
-  Text = DecodeStoredFormula(FormulaSlot(Options_, Options_.ID));
+namespace {
+
+template <class T>
+void TakeSlots(T& o, int32_t*& id, std::string* (&slots)[8]) {
+  id = &o.ID;
+  for (int32_t k = 0; k < 8; ++k) slots[k] = &SlotOf(o, k);
 }
 
-int32_t TMaskFormulaSession::Slot() const { return std::clamp(Options_.ID, 0, 7); }
+}  // namespace
+
+TFormulaList::TFormulaList(TFormulaOptions& options) { TakeSlots(options, Id_, Slots_); }
+TFormulaList::TFormulaList(TMaskFormulaOptions& options) { TakeSlots(options, Id_, Slots_); }
+
+int32_t TFormulaList::Slot() const { return std::clamp(*Id_, 0, 7); }
+
+std::string TFormulaList::Text() const { return DecodeStoredFormula(*Slots_[Slot()]); }
+
+std::string TFormulaList::Step(int32_t delta) {
+  *Id_ = std::clamp(Slot() + delta, 0, 7);
+  return Text();
+}
+
+void TFormulaList::Store(std::string_view text) { *Slots_[Slot()] = EncodeStoredFormula(text); }
+
+TMaskFormulaSession::TMaskFormulaSession(TMaskFormulaOptions& options)
+    : TMaskFormulaSession(TFormulaList(options)) {}
+
+TMaskFormulaSession::TMaskFormulaSession(TFormulaList list) : List_(list) {
+  Text = List_.Text();
+}
+
+int32_t TMaskFormulaSession::Slot() const { return List_.Slot(); }
 
 std::string TMaskFormulaSession::Caption() const {
   return Tr("Mask") + " - " + Tr("Formula") + " [" + std::to_string(Slot() + 1) + "]";
 }
 
-void TMaskFormulaSession::StepSlot(int32_t delta) {
-  Options_.ID = std::clamp(Slot() + delta, 0, 7);
-  Text = DecodeStoredFormula(FormulaSlot(Options_, Options_.ID));
-}
+void TMaskFormulaSession::StepSlot(int32_t delta) { Text = List_.Step(delta); }
 
 bool TMaskFormulaSession::Open(TAImage& image, int32_t displayMode) {
   ModeAtOpen_ = displayMode;
@@ -257,7 +280,7 @@ bool TMaskFormulaSession::Ok(TAImage& image, std::string* word, std::string* mes
     if (word) *word = w;
     if (!w.empty()) return false;
   }
-  FormulaSlot(Options_, Slot()) = EncodeStoredFormula(Text);
+  List_.Store(Text);
   return true;
 }
 

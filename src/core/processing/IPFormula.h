@@ -41,12 +41,33 @@ std::string MaskFormulaFilter(TAMask& target, const TAMask& saved, const TAImage
 std::string& FormulaSlot(TFormulaOptions& options, int32_t k);
 std::string& FormulaSlot(TMaskFormulaOptions& options, int32_t k);
 
+// One of the two lists as a window uses it: the current slot (the option ID) and its text.
+class TFormulaList {
+ public:
+  explicit TFormulaList(TFormulaOptions& options);
+  explicit TFormulaList(TMaskFormulaOptions& options);
+
+  // The current slot, 0..7.
+  int32_t Slot() const;
+  // The current slot's text, decoded.
+  std::string Text() const;
+  // The arrows: slot − 1 or + 1 within 0..7; the new slot's text.
+  std::string Step(int32_t delta);
+  // Stores text (encoded) into the current slot.
+  void Store(std::string_view text);
+
+ private:
+  int32_t* Id_;
+  std::string* Slots_[8];
+};
+
 // The "Mask - Formula" dialog without its widgets: the slot and its text, the preview on
 // the image's mask from the saved copy, OK and Cancel, and the display mode to put back.
 class TMaskFormulaSession {
  public:
   // The text box starts from slot ID of the list.
   explicit TMaskFormulaSession(TMaskFormulaOptions& options);
+  explicit TMaskFormulaSession(TFormulaList list);
 
   std::string Text;  // the text box (decoded)
 
@@ -75,7 +96,7 @@ class TMaskFormulaSession {
   bool Previewed() const { return Previewed_; }
 
  private:
-  TMaskFormulaOptions& Options_;
+  TFormulaList List_;
   bool Previewed_ = false;
   bool PreviewOk_ = false;
   std::string PreviewText_;  // the text of the last successful preview

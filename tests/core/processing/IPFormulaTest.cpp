@@ -570,3 +570,21 @@ TEST_F(MaskFormulaDialog, PreviewCancelAndOk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FormulaList, SlotsOfThePixelFormulas) {
+  TFormulaOptions o;
+  o.ID = 9;  // out of range in a hand-edited file
+  TFormulaList list(o);
+  EXPECT_EQ(list.Slot(), 7);
+  EXPECT_EQ(list.Step(-1), "v*2.3 : v : v*1.5\r\n\r\n; simple white balance for the Canon 600D when bias is zero");
+  EXPECT_EQ(o.ID, 6);
+  list.Store("v|2\r\n;`x`");
+  EXPECT_EQ(o.F6, "v/2`|;'x'");
+  EXPECT_EQ(list.Text(), "v/2\r\n;'x'");
+  EXPECT_EQ(list.Step(-10), "v + (x + y)/5\r\n\r\n; gradient");
+  EXPECT_EQ(o.ID, 0);
+}
+
+}  // namespace
