@@ -153,6 +153,12 @@ int32_t LeafKind(const TMathLine& line) {
   return -1;
 }
 
+// Spreads a value computed once for the block (element 0) over the block.
+void OpBroadcast(C& c, const TMathLine&) {
+  double* a = c.Top(0);
+  for (int32_t i = 1; i < c.N_; ++i) a[i] = a[0];
+}
+
 // Rows of zeros for the inputs a caller leaves out.
 const float kZeroRow[TMathCompiler::kBlock] = {};
 const double kZeroRowD[TMathCompiler::kBlock] = {};
@@ -254,15 +260,32 @@ double FTanh(double a) { return std::tanh(a); }
 double FAsinh(double a) { return std::asinh(a); }
 double FAcosh(double a) { return std::acosh(a); }
 double FAtanh(double a) { return std::atanh(a); }
-double FFix(double a) { return std::trunc(a); }
+// Truncation and rounding without a library call, so that the block loops vectorize: below
+// 2^52 adding and taking away 2^52 rounds to the nearest integer, halves to even (the
+// default rounding mode, which the process never changes); larger values, infinities and
+// NaN are their own result.
+inline double RoundMagnitude(double m) {
+  constexpr double kTwo52 = 4503599627370496.0;
+  return (m + kTwo52) - kTwo52;
+}
+double FRound(double a) {
+  const double m = std::fabs(a);
+  return m < 4503599627370496.0 ? std::copysign(RoundMagnitude(m), a) : a;
+}
+double FFix(double a) {
+  const double m = std::fabs(a);
+  if (!(m < 4503599627370496.0)) return a;
+  double t = RoundMagnitude(m);
+  t = t > m ? t - 1.0 : t;
+  return std::copysign(t, a);
+}
 // One below the truncation for negatives, whole numbers included: int(-2) = -3,
 // int(-0.5) = 0 (the truncation -0 is not below 0).
 double FInt(double a) {
-  const double t = std::trunc(a);
+  const double t = FFix(a);
   return t < 0 ? t - 1 : t;
 }
-double FFrac(double a) { return a - std::trunc(a); }
-double FRound(double a) { return std::nearbyint(a); }
+double FFrac(double a) { return a - FFix(a); }
 double FSgn(double a) { return a > 0 ? 1.0 : a < 0 ? -1.0 : a == 0 ? 0.0 : a; }
 double FDegToRad(double a) { return a * std::numbers::pi / 180.0; }
 double FRadToDeg(double a) { return a * 180.0 / std::numbers::pi; }
@@ -463,40 +486,83 @@ void TMathCompiler::Emit(std::string_view key, double operand) {
   line.Tag = f.Tag;
   if (f.Proc == OpRnd) line.Tag = RandomCount_++;
   const int32_t here = int32_t(Program.size());
-  if (Starts_.size() < size_t(f.Args)) throw TCompileError("Function Syntax");
-  // The value this instruction leaves begins where its first operand's code begins.
-  const int32_t start = f.Args > 0 ? Starts_[Starts_.size() - size_t(f.Args)] : here;
-  const int32_t rightStart = f.Args == 2 ? Starts_.back() : 0;
-  Starts_.resize(Starts_.size() - size_t(f.Args));
+  const size_t args = size_t(f.Args);
+  if (Starts_.size() < args) throw TCompileError("Function Syntax");
+  // The operands' code: operand j begins at in[j] and ends where the next one begins.
+  int32_t in[4] = {};
+  uint8_t uni[4] = {};
+  for (size_t j = 0; j < args; ++j) {
+    in[j] = Starts_[Starts_.size() - args + j];
+    uni[j] = Uniform_[Uniform_.size() - args + j];
+  }
+  const int32_t start = args > 0 ? in[0] : here;
+  Starts_.resize(Starts_.size() - args);
+  Uniform_.resize(Uniform_.size() - args);
   Starts_.push_back(start);
-  if (f.Args == 2 && f.Bin) {
+
+  if (args == 0) {
+    Program.push_back(line);
+    const bool same = f.Proc == OpPush || f.Proc == OpPushU || f.Proc == OpPi;
+    Uniform_.push_back(same ? 1 : 0);
+    return;
+  }
+  // Which operands stay on the stack (their code ranges), and whether the leaves read in
+  // place are the same for every pixel.
+  int32_t stackFirst = 0, stackCount = int32_t(args);
+  bool leavesSame = true;
+  auto sameLeaf = [](int32_t kind) { return kind == kLeafK || kind == kLeafU; };
+  size_t at = Program.size();  // where the operator goes
+  if (args == 2 && f.Bin) {
     // An operand that is a lone leaf is read where it is: one instruction and one pass over
     // the block less for each.
-    const int32_t right = rightStart == here - 1 ? LeafKind(Program.back()) : -1;
-    const int32_t left = rightStart == start + 1 ? LeafKind(Program[size_t(start)]) : -1;
+    const int32_t right = in[1] == here - 1 ? LeafKind(Program.back()) : -1;
+    const int32_t left = in[1] == start + 1 ? LeafKind(Program[size_t(start)]) : -1;
     if (left >= 0 && right >= 0 && !(left == kLeafK && right == kLeafK)) {
       const TMathLine l = Program[size_t(start)], r = Program.back();
-      TMathLine pair;
-      pair.Proc = f.Bin->Pair[left][right];
-      pair.Value = left == kLeafK ? l.Value : r.Value;
-      pair.Tag = (l.Tag & 0xFF) | (r.Tag << 8);
+      line.Proc = f.Bin->Pair[left][right];
+      line.Value = left == kLeafK ? l.Value : r.Value;
+      line.Tag = (l.Tag & 0xFF) | (r.Tag << 8);
       Program.resize(Program.size() - 2);
-      Program.push_back(pair);
-      return;
-    }
-    if (right >= 0) {
-      Program.back().Proc = f.Bin->Fused[0][right];
-      return;
-    }
-    if (left >= 0) {
-      TMathLine leaf = Program[size_t(start)];
+      at = Program.size();
+      stackCount = 0;
+      leavesSame = sameLeaf(left) && sameLeaf(right);
+    } else if (right >= 0) {
+      line = Program.back();
+      line.Proc = f.Bin->Fused[0][right];
+      Program.pop_back();
+      at = Program.size();
+      stackCount = 1;
+      leavesSame = sameLeaf(right);
+    } else if (left >= 0) {
+      line = Program[size_t(start)];
       Program.erase(Program.begin() + start);
-      leaf.Proc = f.Bin->Fused[1][left];
-      Program.push_back(leaf);
-      return;
+      line.Proc = f.Bin->Fused[1][left];
+      at = Program.size();
+      stackFirst = 1;
+      stackCount = 1;
+      in[1] = start;  // the right operand moved down by one
+      leavesSame = sameLeaf(left);
     }
   }
-  Program.push_back(line);
+  bool same = leavesSame && f.Proc != OpRnd;
+  for (int32_t j = stackFirst; j < stackFirst + stackCount; ++j) same = same && uni[j] != 0;
+  if (same) {
+    line.Scalar = true;
+    Program.insert(Program.begin() + ptrdiff_t(at), line);
+    Uniform_.push_back(2);
+    return;
+  }
+  Program.insert(Program.begin() + ptrdiff_t(at), line);
+  // A per-pixel operator: operands computed once for the block are spread first, each right
+  // after its own code (from the last, so that earlier positions stay valid).
+  for (int32_t j = stackFirst + stackCount - 1; j >= stackFirst; --j) {
+    if (uni[j] != 2) continue;
+    const int32_t end = j + 1 < stackFirst + stackCount ? in[j + 1] : int32_t(at);
+    TMathLine spread;
+    spread.Proc = OpBroadcast;
+    Program.insert(Program.begin() + end, spread);
+  }
+  Uniform_.push_back(0);
 }
 
 // A nesting level of the parser; refused beyond kMaxNesting so that deep texts give an
@@ -650,11 +716,18 @@ bool TMathCompiler::Compile(std::string_view text) {
   Nesting_ = 0;
   RandomCount_ = 0;
   Starts_.clear();
+  Uniform_.clear();
   try {
     if (text.size() > kMaxSourceLength) throw TCompileError("Formula too long");
     Parser.SetSource(text);
     Parser.Next();
     Statement(true);
+    // A formula whose value is the same for every pixel is spread at the end.
+    if (!Uniform_.empty() && Uniform_.back() == 2) {
+      TMathLine spread;
+      spread.Proc = OpBroadcast;
+      Program.push_back(spread);
+    }
     Listing += Padded("END", 12) + " " + Padded("0", 9) + " " + Padded("-1", 9) + "\r\n";
     Program.push_back(TMathLine{});
     return true;
@@ -679,10 +752,13 @@ void TMathCompiler::FillUniforms() {
 
 void TMathCompiler::Execute() {
   Sp_ = 0;
+  const int32_t full = N_;
   for (const TMathLine* line = Program.data(); line && line->Proc; ++line) {
     Current = line;
+    N_ = line->Scalar ? 1 : full;
     line->Proc(*this, *line);
   }
+  N_ = full;
 }
 
 void TMathCompiler::Run() {

@@ -32,7 +32,10 @@ using TMathProc = void (*)(TMathCompiler& c, const TMathLine& line);
 struct TMathLine {
   double Value = 0;         // operand of a push (or the constant right operand of an operator)
   TMathProc Proc = nullptr;
-  int32_t Tag = 0;          // rnd: which occurrence of rnd in the formula (0, 1, ...)
+  int32_t Tag = 0;          // rnd: which occurrence; operators: which variable they read
+  // Computes a value that is the same for every pixel of a block (from constants and y,
+  // dimx, vmax, ...): evaluated once per block, spread before a per-pixel use.
+  bool Scalar = false;
 };
 
 class TMathCompiler {
@@ -137,6 +140,7 @@ class TMathCompiler {
 
   std::unique_ptr<double[]> Slots_;
   std::vector<int32_t> Starts_;  // per value the code leaves: where that value's code begins
+  std::vector<uint8_t> Uniform_;  // per value: 0 per pixel, 1 same for all (spread), 2 in element 0 only
   int32_t Depth_ = 0;     // stack values the code emitted so far leaves
   int32_t Nesting_ = 0;
   int32_t RandomCount_ = 0;

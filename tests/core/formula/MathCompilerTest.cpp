@@ -436,6 +436,10 @@ TEST(MathCompiler, RowEvaluationMatchesPixelEvaluation) {
       "2 - x", "vmax / vr", "vr ^ 0.5", "0.5 ^ m", "x % 7", "v < m", "m >= vg", "x = 5",
       "(x + 1) - v", "v - (x + 1)", "y / (v + 1)", "(v + 1) / y", "m * (m - 1)", "vb - vb",
       "2 - 3", "v / (0.9 + r*r/dimx/dimy/2) - x / y",
+      // values the same for the whole row, computed once and spread
+      "y * 2", "sin(y) * v + cos(dimx) - vmax / (y + 1)", "if(y > 1, x, v)",
+      "v(y, 1) + m(2, y)", "rnd(y)", "(y + 1) * (dimx - y)", "if(frac(y/2)=0.5, 1, 2)",
+      "clamp(v, y, y + 100)", "ifequal(y, 1, v, vmax - y)", "-y", "pi * y - v",
   };
   constexpr int32_t kW = 300, kH = 3;  // more than two blocks per row
   TBWImage plane(kW, kH);
@@ -570,6 +574,49 @@ TEST(MathParser, Tokens) {
   p.Next();
   p.Next();  // past the end stays at the end
   EXPECT_EQ(p.Token, tkEnd);
+}
+
+}  // namespace
+
+namespace {
+
+// fix, int, frac and round against the library's trunc and nearbyint over values around
+// every power of two, their halves and neighbours, and the special values.
+TEST(MathCompiler, IntegerFunctionsMatchTheLibrary) {
+  std::vector<double> xs = {0.0, -0.0, 0.5, -0.5, 1.5, 2.5, -2.5, 0.49999999999999994,
+                            4503599627370495.5, 4503599627370496.0, 9007199254740993.0,
+                            1e300, -1e300, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::denorm_min()};
+  for (int e = -3; e <= 60; ++e) {
+    const double p = std::ldexp(1.0, e);
+    for (double d : {-1.0, -0.5, 0.0, 0.5, 1.0})
+      for (double sign : {1.0, -1.0}) {
+        xs.push_back(sign * (p + d));
+        xs.push_back(sign * std::nextafter(p + d, kInf));
+        xs.push_back(sign * std::nextafter(p + d, -kInf));
+      }
+  }
+  TMathCompiler c;
+  ASSERT_TRUE(c.Compile("fix(m) * 0 + 1"));  // m is a double variable: no float rounding
+  auto eval = [](const char* f, double x) {
+    TMathCompiler k;
+    EXPECT_TRUE(k.Compile(f));
+    k.M = x;
+    k.Run();
+    return k.Result();
+  };
+  auto same = [](double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) ||
+           (a == b && std::signbit(a) == std::signbit(b));
+  };
+  for (double x : xs) {
+    const double t = std::trunc(x);
+    EXPECT_TRUE(same(eval("fix(m)", x), t)) << x;
+    EXPECT_TRUE(same(eval("round(m)", x), std::nearbyint(x))) << x;
+    const double i = t < 0 ? t - 1 : t;
+    EXPECT_TRUE(same(eval("int(m)", x), i)) << x;
+    EXPECT_TRUE(same(eval("frac(m)", x), x - t)) << x;
+  }
 }
 
 }  // namespace
