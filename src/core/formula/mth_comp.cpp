@@ -233,10 +233,12 @@ uint64_t Mix64(uint64_t z) {
 // place in the formula, so it needs no state that workers would have to share or replay.
 void OpRnd(C& c, const TMathLine& line) {
   double* a = c.Top(0);
+  // Positions are whole numbers from int32 fields; the arithmetic wraps in unsigned.
   const uint64_t base = Mix64(c.RandomSeed ^ (uint64_t(uint32_t(line.Tag)) << 48)) ^
-                        (uint64_t(uint32_t(int32_t(c.BY_))) << 32);
+                        (uint64_t(uint32_t(int64_t(c.BY_))) << 32);
+  const uint32_t x0 = uint32_t(int64_t(c.BX_));
   for (int32_t i = 0; i < c.N_; ++i) {
-    const uint64_t h = Mix64(base + uint64_t(uint32_t(int32_t(c.BX_) + i)));
+    const uint64_t h = Mix64(base + uint64_t(x0 + uint32_t(i)));
     a[i] *= double(h >> 11) * 0x1.0p-53;
   }
 }
