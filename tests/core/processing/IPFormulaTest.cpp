@@ -323,6 +323,34 @@ TEST_F(PixelFormula, StopRestoresTheImage) {
   EXPECT_EQ(doc->Image().History.Count(), 0);
 }
 
+// The menu command asks the formula in its text field (the stored one when replayed).
+class TTextDialog : public IParameterDialog {
+ public:
+  std::string Answer;
+  std::string Shown;
+  bool HadText = false;
+  bool Ask(const TParamDialog& d, std::vector<double>&, std::string& text) override {
+    HadText = d.HasText;
+    Shown = text;
+    text = Answer;
+    return true;
+  }
+};
+
+TEST_F(PixelFormula, MenuCommandAsksTheText) {
+  auto doc = MakeDoc(6, 4, false);
+  const auto before = Samples(*doc->Image().MainPlane);
+  TTextDialog dialog;
+  dialog.Answer = "v * 2";
+  TFilterContext ctx;
+  ctx.Dialog = &dialog;
+  const TFilterResult r = RunFilterCommand(doc.get(), ocFormula, ctx);
+  ASSERT_EQ(r.Status, TFilterStatus::Done) << r.Message;
+  EXPECT_TRUE(dialog.HadText);
+  EXPECT_EQ(doc->Image().MainPlane->Data[5], before[5] * 2);
+  EXPECT_EQ(doc->Image().History.Item(0)->Text, "v * 2");
+}
+
 TEST_F(PixelFormula, HistoryEntryQuotesTheFormula) {
   auto doc = MakeDoc(5, 4, false);
   ASSERT_EQ(Apply(*doc, "v + 100").Status, TFilterStatus::Done);
