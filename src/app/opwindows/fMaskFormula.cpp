@@ -56,8 +56,12 @@ TFormMaskFormula::TFormMaskFormula(QWidget* parent, TOpWindow& owner)
   auto* box = new QDialogButtonBox(this);
   QPushButton* preview = box->addButton(TrQ("Preview"), QDialogButtonBox::ActionRole);
   preview->setObjectName("Preview");
-  box->addButton(QDialogButtonBox::Ok)->setText(TrQ("OK"));
-  box->addButton(QDialogButtonBox::Cancel)->setText(TrQ("Cancel"));
+  QPushButton* ok = box->addButton(QDialogButtonBox::Ok);
+  ok->setText(TrQ("OK"));
+  ok->setObjectName("OK");
+  QPushButton* cancel = box->addButton(QDialogButtonBox::Cancel);
+  cancel->setText(TrQ("Cancel"));
+  cancel->setObjectName("Cancel");
   lay->addWidget(box);
   connect(previous, &QToolButton::clicked, this, &TFormMaskFormula::PreviousClick);
   connect(next, &QToolButton::clicked, this, &TFormMaskFormula::NextClick);
@@ -84,6 +88,7 @@ bool TFormMaskFormula::Open(TAstroDocument& doc) {
     Doc_ = nullptr;
     return false;
   }
+  Text_->setFocus();
   return true;
 }
 
