@@ -298,6 +298,8 @@ void RegisterFormulaOperations(TFilterRegistry& registry) {
   op.Code = ocFormula;
   op.HasText = true;
   op.Caption = "Formula";
+  // The menu opens the formula window with its stored list and live preview.
+  op.Dedicated = true;
   op.Run = [](TFilterRun& run) {
     std::string message;
     const std::string word = FormulaFilter(run, run.Step.TextParam, &message);
