@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Real X input on the "Mask - Formula" dialog of the mask window: the Formula button opens it,
-a typed formula makes the mask on OK, a formula that does not compile is refused with a
-message and keeps the dialog open, and Cancel after a preview gives the mask back.
+"""Real X input on the formula windows. The "Mask - Formula" dialog of the mask window: the
+Formula button opens it, a typed formula makes the mask on OK, a formula that does not compile
+is refused with a message and keeps the dialog open, and Cancel after a preview gives the mask
+back. The Formula window of the Processing menu: preview, Cancel, OK.
 Run inside `xvfb-run -a`: real_input_formula.py ORLU_BINARY SAMPLE_FITS CASE."""
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from real_input import Failure, expect, run  # noqa: E402
-from real_input_tools import block_image, enter_mode, restart  # noqa: E402
+from real_input_tools import block_image, enter_mode, park, restart  # noqa: E402
 
 
 def click(v, point):
@@ -60,6 +61,42 @@ def case_mask_formula_dialog(v):
     click(v, s["mfcancel"])
     s = v.wait(lambda s: s["mfdlg"] == 0 and s["mask"] == 100 * 200, what="the mask given back")
     expect(s["maskbox"] == (0, 0, 99, 199), "as before the dialog", s)
+
+
+def case_formula_window(v):
+    """Processing, Formula: a typed formula previews on the image, Cancel gives it back, and
+    OK keeps it."""
+    restart(v, [block_image(v)])  # 1000, and 5000 in the block
+    v.move(*v.centre)
+    orig = v.settle()["val"]
+    v.focus_window_under_pointer()
+    v.menu_item("alt+p", "Formula")
+    s = v.wait(lambda s: s["ffwin"] == 1 and s["ffok"] != "-", what="the formula window")
+    park(v, "Formula \\[")
+    s = v.settle()
+    click(v, s["ffformulatext"])
+    v.focus_window_under_pointer()
+    v.key("ctrl+a")
+    v.x("type", "--delay", 15, "v * 2 + 1")
+    click(v, s["ffpreview"])
+    v.move(*v.centre)
+    s = v.wait(lambda s: s["val"] == 2 * orig + 1, what="the preview under the pointer")
+    click(v, s["ffcancel"])
+    v.move(*v.centre)
+    s = v.wait(lambda s: s["ffwin"] == 0 and s["val"] == orig, what="the image given back")
+
+    v.focus_window_under_pointer()
+    v.menu_item("alt+p", "Formula")
+    s = v.wait(lambda s: s["ffwin"] == 1 and s["ffok"] != "-", what="the formula window again")
+    park(v, "Formula \\[")
+    s = v.settle()
+    click(v, s["ffformulatext"])
+    v.focus_window_under_pointer()
+    v.key("ctrl+a")
+    v.x("type", "--delay", 15, "vmax - v + 7")
+    click(v, s["ffok"])
+    v.move(*v.centre)
+    s = v.wait(lambda s: s["ffwin"] == 0 and s["val"] == 5000 - orig + 7, what="the kept result")
 
 
 CASES_OF_THIS_FILE = {name[5:]: f for name, f in globals().items()

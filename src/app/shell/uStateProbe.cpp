@@ -115,6 +115,14 @@ QString StateLine(const TFormMain& main) {
       const QWidget* w = open ? d->findChild<QWidget*>(name) : nullptr;
       s += QString(" mf%1=%2").arg(QString(name).toLower()).arg(w ? centre(w) : "-");
     }
+    // The Formula window of the Processing menu, likewise.
+    const auto* f = main.findChild<QWidget*>("FormFormula");
+    const bool shown = f && f->isVisible();
+    s += QString(" ffwin=%1").arg(int(shown));
+    for (const char* name : {"FormulaText", "Preview", "OK", "Cancel"}) {
+      const QWidget* w = shown ? f->findChild<QWidget*>(name) : nullptr;
+      s += QString(" ff%1=%2").arg(QString(name).toLower()).arg(w ? centre(w) : "-");
+    }
   }
   // The strip on the screen and the rows of its handles (-1 without an image).
   if (const TVisuStrip* strip = main.VisuStrip(); strip && strip->isVisible()) {
