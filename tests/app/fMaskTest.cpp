@@ -2,6 +2,7 @@
 // OK and Cancel, mask files, and a document that closes under the window.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -14,6 +15,7 @@
 #include "logic/OpWindowRules.h"
 #include "OpWindowsFixture.h"
 #include "opwindows/fMask.h"
+#include "opwindows/fMaskFormula.h"
 #include "options/uQuorvane.h"
 #include "commands/QVMaster.h"
 #include "shell/uDragger.h"
@@ -164,6 +166,61 @@ TEST_F(MaskWindow, SmoothingCancelRestoresAndOkKeeps) {
   EXPECT_EQ(TMaskSmoothing::LastSmooth(), 4) << "remembered for the next opening";
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("Truncate: Invalid value \"2\""), std::string::npos);
+}
+
+TEST_F(MaskWindow, FormulaDialogPreviewCancelErrorsAndOk) {
+  TAstroDocument& doc = NewDoc();
+  TAMask& m = BlockMask(doc);
+  const std::vector<uint16_t> before = Weights(m);
+  const TMaskFormulaOptions saved = Options().MaskFormula;
+  Options().MaskFormula = TMaskFormulaOptions();
+  Options().MaskFormula.ID = 2;  // "1.0 - m"
+  TFormMask w(Main.get());
+  int32_t opened = 0;
+  w.FormulaHook = [&](TFormMaskFormula& d) {
+    ++opened;
+    EXPECT_EQ(d.windowTitle(), "Mask - Formula [3]");
+    EXPECT_EQ(d.TextEdit()->toPlainText(), "1.0 - m\n\n; invert");
+    EXPECT_TRUE(d.PreviewClick());
+    EXPECT_EQ(m.Weight(0, 0), TAMask::kFull) << "inverted";
+    EXPECT_EQ(m.Weight(12, 8), 0);
+    EXPECT_TRUE(d.PreviewClick());
+    EXPECT_EQ(m.Weight(0, 0), TAMask::kFull) << "from the mask as it was, not the preview";
+    d.reject();
+  };
+  w.findChild<QPushButton*>("Formula")->click();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(Weights(m), before) << "Cancel restores the mask";
+
+  w.FormulaHook = [&](TFormMaskFormula& d) {
+    d.TextEdit()->setPlainText("m * (");
+    d.accept();
+    EXPECT_FALSE(d.Finished()) << "a failed preview keeps the dialog open";
+    EXPECT_EQ(Weights(m), before);
+    EXPECT_EQ(Options().MaskFormula.F2, "1.0 - m`|`|; invert") << "nothing stored";
+    d.TextEdit()->setPlainText("x >= 20\n\n; right");
+    d.accept();
+    EXPECT_TRUE(d.Finished());
+  };
+  w.FormulaClick();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0], "Formula|Syntax error");
+  EXPECT_EQ(m.Weight(19, 0), 0);
+  EXPECT_EQ(m.Weight(20, 0), TAMask::kFull);
+  EXPECT_EQ(Options().MaskFormula.F2, "x >= 20`|`|; right");
+
+  // The text box keeps its text between openings; the arrows load other slots.
+  w.FormulaHook = [&](TFormMaskFormula& d) {
+    EXPECT_EQ(d.TextEdit()->toPlainText(), "x >= 20\n\n; right");
+    d.NextClick();
+    EXPECT_EQ(d.windowTitle(), "Mask - Formula [4]");
+    EXPECT_EQ(d.TextEdit()->toPlainText().section('\n', 0, 0),
+              "m(x-1,y) or m(x+1,y) or m(x,y-1) or m(x,y+1)");
+  };
+  w.FormulaClick();
+  EXPECT_EQ(Options().MaskFormula.ID, 3);
+  EXPECT_EQ(m.Weight(20, 0), TAMask::kFull) << "closed without OK: as it was";
+  Options().MaskFormula = saved;
 }
 
 TEST_F(MaskWindow, MaskFilesRoundTripAndLoadCanBeUndone) {

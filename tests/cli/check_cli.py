@@ -313,6 +313,42 @@ elif CASE == "run":
     fails_with("--out", "run", his, src, "--out", work("nowhere"), code=2)
     fails_with("FILE", "run", his, code=2)
 
+elif CASE == "formula":
+    # Formula steps replayed in batch: from a history record (the text in quotes) and from a
+    # macro (which keeps a colour split that a record cannot), and a formula that does not
+    # compile failing its file.
+    def record(body, code):
+        return body.ljust(68) + "A%03d" % code
+
+    def write(name, lines):
+        with open(work(name), "w", encoding="utf-8", newline="") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        return work(name)
+
+    def planes(path):
+        return [keys_and_dict(p, PLANE_KEYS, "stats " + path) for p in json_of("stats", path)[0][1]]
+
+    os.makedirs(work("out"), exist_ok=True)
+    his = write("formula.his", ["# Quorvane 8 Processing history", "#",
+                                record('Formula "v*2 + 1"', 58)])
+    ok("run", his, data("tiny16.fits"), "--out", work("out"))
+    before, after = planes(data("tiny16.fits"))[0], planes(work("out/tiny16_run.fits"))[0]
+    check(after["min"] == 2 * before["min"] + 1 and after["max"] == 2 * before["max"] + 1,
+          f"formula result {before} -> {after}")
+    hist = [c for c in ok("header", work("out/tiny16_run.fits")).splitlines()
+            if c.startswith("HISTORY ")]
+    check(len(hist) == 1 and 'Formula "v*2 + 1"' in hist[0] and hist[0].endswith("A058"),
+          f"{hist}")
+    mac = write("split.mac", ["# Quorvane 8 Macro", "name=split", "step=58;;;v*2%20:%20v%20:%20v*3"])
+    ok("run", mac, data("rgbfloat.fits"), "--out", work("out"))
+    b, a = planes(data("rgbfloat.fits")), planes(work("out/rgbfloat_run.fits"))
+    check(len(a) == 3 and a[0]["max"] == b[0]["max"] and a[1]["max"] == 2 * b[1]["max"]
+          and a[2]["max"] == 3 * b[2]["max"], f"colour split {b} -> {a}")
+    bad = write("bad.his", [record('Formula "v * (2"', 58)])
+    os.remove(work("out/tiny16_run.fits"))
+    fails_with("Syntax error", "run", bad, data("tiny16.fits"), "--out", work("out"))
+    check(not os.path.exists(work("out/tiny16_run.fits")), "failed formula was written")
+
 elif CASE == "stars":
     import numpy as np
     from astropy.io import fits

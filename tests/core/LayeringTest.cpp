@@ -18,7 +18,7 @@ namespace {
 const std::map<std::string, int> kCoreLayer = {
     {"base", 0},
     {"options", 1},    {"plane", 1},      {"header", 1},
-    {"history", 2},    {"wcs", 2},        {"visu", 2},
+    {"history", 2},    {"wcs", 2},        {"visu", 2},      {"formula", 2},
     {"image", 3},
     {"visual", 4},     {"astrometry", 4}, {"fits", 4},     {"stars", 4},
     {"annotate", 5},

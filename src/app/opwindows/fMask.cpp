@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "logic/OpWindowRules.h"
+#include "opwindows/fMaskFormula.h"
 #include "base/EOrluError.h"
 #include "base/Translate.h"
 #include "formats/uMaskFile.h"
@@ -119,6 +120,7 @@ TFormMask::TFormMask(TFormMain* main) : TOpWindow(main, kMaskCaption, true) {
   auto* acts = new QGridLayout;
   const std::pair<const char*, void (TFormMask::*)()> actions[] = {
       {"Smooth", &TFormMask::SmoothClick},   {"Invert", &TFormMask::InvertClick},
+      {"Formula", &TFormMask::FormulaClick},
       {"Undo/Redo", &TFormMask::UndoRedoClick}, {"Save", &TFormMask::SaveClick},
       {"Load from file", &TFormMask::LoadClick}};
   i = 0;
@@ -217,6 +219,19 @@ void TFormMask::SmoothClick() {
     Smooth_ = nullptr;
     Error(Tr(kMaskCaption), e.what());
   }
+  Changed();
+}
+
+void TFormMask::FormulaClick() {
+  TAstroDocument* doc = Document();
+  if (!doc) return;
+  if (!Formula_) Formula_ = new TFormMaskFormula(this, *this);
+  if (!Formula_->Open(*doc)) return;
+  if (FormulaHook)
+    FormulaHook(*Formula_);
+  else
+    Formula_->exec();
+  if (!Formula_->Finished()) Formula_->reject();
   Changed();
 }
 

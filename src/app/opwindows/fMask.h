@@ -36,6 +36,8 @@ class TFormMask : public TOpWindow {
   // ---- The buttons (tests press them) ----
   void ArrowClick(int32_t arrow);  // TMaskArrow
   void SmoothClick();
+  // "Formula": the "Mask - Formula" dialog on the active image's mask.
+  void FormulaClick();
   void InvertClick();
   void UndoRedoClick();
   void SaveClick();
@@ -49,6 +51,10 @@ class TFormMask : public TOpWindow {
   class TFormMaskSmooth* SmoothDialog() const { return Smooth_; }
   // Called with the dialog after it opened and before it runs (tests answer it).
   std::function<void(class TFormMaskSmooth&)> SmoothHook;
+  // The formula dialog, made at its first opening and kept (its text stays); the hook
+  // answers it in tests instead of running it.
+  class TFormMaskFormula* FormulaDialog() const { return Formula_; }
+  std::function<void(class TFormMaskFormula&)> FormulaHook;
 
  signals:
   void ToolChanged(int32_t tool);
@@ -70,6 +76,7 @@ class TFormMask : public TOpWindow {
   QSpinBox* Pixels_ = nullptr;
   std::vector<QWidget*> DocButtons_;
   TFormMaskSmooth* Smooth_ = nullptr;
+  class TFormMaskFormula* Formula_ = nullptr;
 };
 
 // The smoothing dialog ("Mask"): "Smooth" and "Truncate" sliders with their fields. Every

@@ -7,6 +7,7 @@
 #include "opwindows/fAnnotate.h"
 #include "shell/fChild.h"
 #include "opwindows/fDefMacro.h"
+#include "opwindows/fFormula.h"
 #include "opwindows/fHistory.h"
 #include "shell/fMain.h"
 #include "opwindows/fMask.h"
@@ -100,6 +101,16 @@ void AddOperationWindowCommands(TFormMain* main, QMenu* menu) {
     else
       ShowMaskWindow(main);
   });
+  // ---- Processing: the formula window (the step has no plain menu item of its own) ----
+  if (QMenu* processing = main->Menu(TMenuId::Processing)) {
+    QAction* formula = processing->addAction(TrQ("Formula"));
+    formula->setObjectName("Formula1");
+    main->AddImageAction(formula);
+    QObject::connect(formula, &QAction::triggered, main, [] {
+      if (TQVMaster* m = QVMaster()) TFormFormula::Open(*m, nullptr);
+    });
+  }
+  // ----
   QAction* history = menu->addAction(TrQ("Processing history"));
   history->setObjectName("History1");
   main->AddImageAction(history);

@@ -1,7 +1,9 @@
 #include "shell/uStateProbe.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
 
@@ -130,6 +132,33 @@ QString StateLine(const TFormMain& main) {
   s += QString(" side=%1").arg(int(main.SidePanelShown()));
   // The star list window: rows, current row, selection, grid on the screen, Edit star.
   s += TFormStars::StateFields();
+  // The mask window's "Formula" button and the "Mask - Formula" dialog with its text box and
+  // buttons, as screen points (the centres), so that a test can click them.
+  {
+    auto centre = [](const QWidget* w) {
+      const QPoint g = w->mapToGlobal(w->rect().center());
+      return QString("%1,%2").arg(g.x()).arg(g.y());
+    };
+    QString button = "-";
+    for (const QPushButton* b : main.findChildren<QPushButton*>("Formula"))
+      if (b->isVisible()) button = centre(b);
+    s += " mfbtn=" + button;
+    const auto* d = main.findChild<QDialog*>("FormMaskFormula");
+    const bool open = d && d->isVisible();
+    s += QString(" mfdlg=%1").arg(int(open));
+    for (const char* name : {"FormulaText", "Preview", "OK", "Cancel"}) {
+      const QWidget* w = open ? d->findChild<QWidget*>(name) : nullptr;
+      s += QString(" mf%1=%2").arg(QString(name).toLower()).arg(w ? centre(w) : "-");
+    }
+    // The Formula window of the Processing menu, likewise.
+    const auto* f = main.findChild<QWidget*>("FormFormula");
+    const bool shown = f && f->isVisible();
+    s += QString(" ffwin=%1").arg(int(shown));
+    for (const char* name : {"FormulaText", "Preview", "OK", "Cancel"}) {
+      const QWidget* w = shown ? f->findChild<QWidget*>(name) : nullptr;
+      s += QString(" ff%1=%2").arg(QString(name).toLower()).arg(w ? centre(w) : "-");
+    }
+  }
   // The strip on the screen and the rows of its handles (-1 without an image).
   if (const TVisuStrip* strip = main.VisuStrip(); strip && strip->isVisible()) {
     const QPoint g = strip->mapToGlobal(QPoint(0, 0));

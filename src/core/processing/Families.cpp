@@ -3,6 +3,7 @@
 #include "processing/IPBasic.h"
 #include "processing/IPCalc.h"
 #include "processing/IPConvolve.h"
+#include "processing/IPFormula.h"
 #include "processing/IPTransform.h"
 #include "processing/uFilMan.h"
 
@@ -15,6 +16,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterCalcOperations(registry);
   RegisterTransformOperations(registry);
   RegisterConvolveOperations(registry);
+  RegisterFormulaOperations(registry);
 }
 
 }  // namespace orlu

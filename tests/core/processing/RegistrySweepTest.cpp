@@ -321,6 +321,10 @@ const std::map<int32_t, TExtra>& Extras() {
     // and was cut out of the text).
     e[ocFitsKeyword].Texts = {"OBJECT  = 'M42'", "HISTORY sweep of the registry",
                               "COMMENT dark frame [Mask] 2"};
+    // Neighbours and rnd: every path (command, replay, in place, live) must read the values
+    // from before the step and draw the same numbers.
+    e[ocFormula].Texts = {"v * 2 + x", "v(x + 1, y) - v + rnd(10)", "vr + vg + vb",
+                          "v ; a comment"};
     e[ocVisualization].Params = {{-10, 50}};
     e[ocHistogramStretch].Params = {{1000}};
     e[ocShift].Params = {{1.5, -0.5}, {-2, 1}};

@@ -1,0 +1,219 @@
+#include "opwindows/fFormula.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "base/TextNumbers.h"
+#include "base/Translate.h"
+#include "commands/QVMaster.h"
+#include "formula/uFormulaText.h"
+#include "image/ImaColor.h"
+#include "options/uQuorvane.h"
+#include "shell/fMain.h"
+
+namespace orlu {
+
+namespace {
+
+QString TrQ(const char* s) { return QString::fromStdString(Tr(s)); }
+
+QPointer<TFormFormula> gFormula;
+
+}  // namespace
+
+TFormFormula* TFormFormula::Current() { return gFormula.data(); }
+
+TFormFormula* TFormFormula::Open(TQVMaster& master, TAstroDocument* doc) {
+  if (!master.ResolveDocument(doc) || master.LiveFilterOpen()) return nullptr;
+  auto* w = new TFormFormula(master, *doc);
+  if (!w->Document()) {
+    delete w;
+    return nullptr;
+  }
+  gFormula = w;
+  w->show();
+  return w;
+}
+
+TFormFormula::TFormFormula(TQVMaster& master, TAstroDocument& doc)
+    : QWidget(&master.Main(), Qt::Tool),
+      M_(master),
+      Ctx_(master.Context()),
+      List_(Options().Formula) {
+  setAttribute(Qt::WA_DeleteOnClose, true);
+  setObjectName("FormFormula");
+  try {
+    Live_ = BeginLive(doc, Ctx_);
+  } catch (const std::exception& e) {
+    M_.Error(Tr("Formula"), e.what());
+  }
+  if (!Document()) return;
+  Observed_ = Document();
+  Observed_->Attach(this);
+
+  auto* lay = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  auto* previous = new QToolButton(this);
+  previous->setObjectName("Previous");
+  previous->setArrowType(Qt::LeftArrow);
+  auto* next = new QToolButton(this);
+  next->setObjectName("Next");
+  next->setArrowType(Qt::RightArrow);
+  row->addWidget(new QLabel(TrQ("red : green : blue"), this));
+  row->addStretch(1);
+  row->addWidget(previous);
+  row->addWidget(next);
+  lay->addLayout(row);
+  Text_ = new QPlainTextEdit(this);
+  Text_->setObjectName("FormulaText");
+  Text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  lay->addWidget(Text_);
+  Split_ = new QLabel(this);
+  Split_->setObjectName("Split");
+  Split_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  lay->addWidget(Split_);
+  auto* buttons = new QHBoxLayout;
+  for (const auto& [name, slot] :
+       {std::pair<const char*, void (TFormFormula::*)()>{"Preview", nullptr}, {"OK", nullptr},
+        {"Cancel", &TFormFormula::CancelClick}}) {
+    auto* b = new QPushButton(TrQ(name), this);
+    b->setObjectName(name);
+    buttons->addWidget(b);
+    if (slot) connect(b, &QPushButton::clicked, this, slot);
+    else if (std::string(name) == "Preview") connect(b, &QPushButton::clicked, this, [this] { PreviewClick(); });
+    else connect(b, &QPushButton::clicked, this, [this] { OkClick(); });
+  }
+  lay->addLayout(buttons);
+  connect(previous, &QToolButton::clicked, this, &TFormFormula::PreviousClick);
+  connect(next, &QToolButton::clicked, this, &TFormFormula::NextClick);
+  connect(Text_, &QPlainTextEdit::textChanged, this, &TFormFormula::ShowSplit);
+  ShowSlot();
+}
+
+TFormFormula::~TFormFormula() { Finish(false); }
+
+void TFormFormula::ShowSlot() {
+  QString text = QString::fromStdString(List_.Text());
+  text.replace("\r\n", "\n");
+  text.replace('\r', '\n');
+  Text_->setPlainText(text);
+  setWindowTitle(QString::fromStdString(Tr("Formula") + " [" + std::to_string(List_.Slot() + 1) + "]"));
+  ShowSplit();
+}
+
+void TFormFormula::ShowSplit() {
+  const TColourFormulas f = SplitColourFormula(Text());
+  auto line = [](const char* plane, const std::string& formula) {
+    return QString::fromStdString(Tr(plane) + " = " + std::string(Trim(formula)));
+  };
+  const TAstroDocument* doc = Document();
+  if (doc && !doc->Image().IsColour())
+    Split_->setText(line("grey", f.Green));
+  else
+    Split_->setText(line("red", f.Red) + "\n" + line("green", f.Green) + "\n" + line("blue", f.Blue));
+}
+
+std::string TFormFormula::Text() const {
+  // The text box shows LF line ends; steps and the stored texts keep CR LF.
+  std::string out;
+  for (char c : Text_->toPlainText().toStdString()) {
+    if (c == '\n') out += '\r';
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+void TFormFormula::PreviousClick() {
+  List_.Step(-1);
+  ShowSlot();
+}
+
+void TFormFormula::NextClick() {
+  List_.Step(1);
+  ShowSlot();
+}
+
+bool TFormFormula::PreviewClick() {
+  if (!Live_) return false;
+  TIPFilter step(ocFormula);
+  step.TextParam = Text();
+  bool ok = false;
+  try {
+    ok = Live_->Preview(step);
+  } catch (const std::exception& e) {
+    M_.Error(Tr("Formula"), e.what());
+    Text_->setFocus();
+    return false;
+  }
+  if (TAstroDocument* doc = Document()) M_.Refresh(*doc);
+  return ok;
+}
+
+bool TFormFormula::OkClick() {
+  if (!Live_) return false;
+  TAstroDocument* doc = Document();
+  TIPFilter step(ocFormula);
+  step.TextParam = Text();
+  bool ok = false;
+  try {
+    ok = Live_->Commit(step);
+  } catch (const std::exception& e) {
+    M_.Error(Tr("Formula"), e.what());
+    Text_->setFocus();
+    return false;
+  }
+  if (!ok) return false;
+  List_.Store(step.TextParam);
+  Live_.reset();
+  if (doc) M_.Refresh(*doc);
+  close();
+  return true;
+}
+
+void TFormFormula::CancelClick() {
+  Finish(true);
+  close();
+}
+
+void TFormFormula::Finish(bool refresh) {
+  if (gFormula == this) gFormula = nullptr;
+  TAstroDocument* doc = Document();
+  if (Live_) {
+    try {
+      Live_->CancelLive();
+    } catch (const std::exception&) {
+    }
+    Live_.reset();
+  }
+  if (refresh && doc) M_.Refresh(*doc);
+  if (Observed_) {
+    Observed_->Detach(this);
+    Observed_ = nullptr;
+  }
+}
+
+void TFormFormula::closeEvent(QCloseEvent* e) {
+  Finish(true);
+  QWidget::closeEvent(e);
+}
+
+void TFormFormula::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
+
+void TFormFormula::DocumentClosing(TAstroDocument& doc) {
+  if (&doc != Observed_) return;
+  Observed_ = nullptr;
+  if (Live_) {
+    Live_->DocumentGone();
+    Live_.reset();
+  }
+  close();
+}
+
+}  // namespace orlu

@@ -1,0 +1,164 @@
+#include "opwindows/fMaskFormula.h"
+
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "base/Translate.h"
+#include "document/uAstroDoc.h"
+#include "image/ImaColor.h"
+#include "opwindows/fOpWindow.h"
+#include "options/uQuorvane.h"
+
+namespace orlu {
+
+namespace {
+
+QString TrQ(const char* s) { return QString::fromStdString(Tr(s)); }
+
+// The text box shows LF line ends; the stored texts keep CR LF.
+std::string WithCrLf(const QString& text) {
+  std::string out;
+  for (char c : text.toStdString()) {
+    if (c == '\n') out += '\r';
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+TFormMaskFormula::TFormMaskFormula(QWidget* parent, TOpWindow& owner)
+    : QDialog(parent), Owner_(owner), Session_(Options().MaskFormula) {
+  setObjectName("FormMaskFormula");
+  auto* lay = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel("m =", this));
+  auto* previous = new QToolButton(this);
+  previous->setObjectName("Previous");
+  previous->setArrowType(Qt::LeftArrow);
+  auto* next = new QToolButton(this);
+  next->setObjectName("Next");
+  next->setArrowType(Qt::RightArrow);
+  row->addStretch(1);
+  row->addWidget(previous);
+  row->addWidget(next);
+  lay->addLayout(row);
+  Text_ = new QPlainTextEdit(this);
+  Text_->setObjectName("FormulaText");
+  Text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  lay->addWidget(Text_);
+  auto* box = new QDialogButtonBox(this);
+  QPushButton* preview = box->addButton(TrQ("Preview"), QDialogButtonBox::ActionRole);
+  preview->setObjectName("Preview");
+  QPushButton* ok = box->addButton(QDialogButtonBox::Ok);
+  ok->setText(TrQ("OK"));
+  ok->setObjectName("OK");
+  QPushButton* cancel = box->addButton(QDialogButtonBox::Cancel);
+  cancel->setText(TrQ("Cancel"));
+  cancel->setObjectName("Cancel");
+  lay->addWidget(box);
+  connect(previous, &QToolButton::clicked, this, &TFormMaskFormula::PreviousClick);
+  connect(next, &QToolButton::clicked, this, &TFormMaskFormula::NextClick);
+  connect(preview, &QPushButton::clicked, this, &TFormMaskFormula::PreviewClick);
+  connect(box, &QDialogButtonBox::accepted, this, &TFormMaskFormula::accept);
+  connect(box, &QDialogButtonBox::rejected, this, &TFormMaskFormula::reject);
+  ShowSlot();
+}
+
+void TFormMaskFormula::ShowSlot() {
+  QString text = QString::fromStdString(Session_.Text);
+  text.replace("\r\n", "\n");
+  text.replace('\r', '\n');
+  Text_->setPlainText(text);
+  setWindowTitle(QString::fromStdString(Session_.Caption()));
+}
+
+void TFormMaskFormula::TakeText() { Session_.Text = WithCrLf(Text_->toPlainText()); }
+
+bool TFormMaskFormula::Open(TAstroDocument& doc) {
+  Doc_ = &doc;
+  if (!Session_.Open(doc.Image(), 0)) {
+    Owner_.Error(Tr("Formula"), Tr("Out of memory"));
+    Doc_ = nullptr;
+    return false;
+  }
+  Text_->setFocus();
+  return true;
+}
+
+void TFormMaskFormula::PreviousClick() {
+  Session_.StepSlot(-1);
+  ShowSlot();
+}
+
+void TFormMaskFormula::NextClick() {
+  Session_.StepSlot(1);
+  ShowSlot();
+}
+
+void TFormMaskFormula::Redraw() {
+  if (Doc_) Doc_->RefreshViews();
+}
+
+bool TFormMaskFormula::Report(const std::string& word) {
+  if (word == kFormulaSyntax) Owner_.Error(Tr("Formula"), Tr("Syntax error"));
+  else if (word == kFormulaMath) Owner_.Error(Tr("Formula"), Tr("Math error"));
+  if (!word.empty()) Text_->setFocus();
+  return word.empty();
+}
+
+bool TFormMaskFormula::PreviewClick() {
+  if (!Doc_) return false;
+  TakeText();
+  std::string word;
+  try {
+    word = Session_.Preview(Doc_->Image());
+  } catch (const std::exception& e) {
+    Redraw();
+    Owner_.Error(Tr("Formula"), e.what());
+    return false;
+  }
+  Redraw();
+  return Report(word);
+}
+
+void TFormMaskFormula::accept() {
+  if (!Doc_) {
+    QDialog::reject();
+    return;
+  }
+  TakeText();
+  std::string word;
+  bool ok = false;
+  try {
+    ok = Session_.Ok(Doc_->Image(), &word);
+  } catch (const std::exception& e) {
+    Redraw();
+    Owner_.Error(Tr("Formula"), e.what());
+    return;
+  }
+  Redraw();
+  if (!ok) {
+    Report(word);
+    return;  // nothing stored; the dialog stays open
+  }
+  Doc_ = nullptr;
+  QDialog::accept();
+}
+
+void TFormMaskFormula::reject() {
+  if (Doc_) {
+    Session_.Cancel(Doc_->Image());
+    Redraw();
+    Doc_ = nullptr;
+  }
+  QDialog::reject();
+}
+
+}  // namespace orlu
