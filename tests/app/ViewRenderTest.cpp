@@ -133,3 +133,36 @@ TEST(ViewRender, ReusedRendererFollowsChanges) {
   for (int32_t k = 0; k < 9; ++k) EXPECT_EQ(out.Pixel(k % 3, k / 3), ref[size_t(k)]) << k;
   EXPECT_FALSE(renderer.Render(img, {}, partRows, out));
 }
+
+// The mask views: unselected pixels darkened with a red tint (layer) or shown as a
+// checkerboard (transparency), blended by the weight; the outline view leaves the picture.
+TEST(ViewRender, MaskViewsOverThePicture) {
+  TAImage img;
+  img.SetSize(16, 12, false);
+  FillRandom(img, 3);
+  ASSERT_TRUE(img.Mask->EnsureStorage());
+  for (int32_t y = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 16; ++x) img.Mask->SetWeight(x, y, x < 8 ? TAMask::kFull : 0);
+  std::vector<int32_t> cols = ZoomedIndices(0, 16, 960), rows = ZoomedIndices(0, 12, 960);
+  FlipRows(rows, 12);
+  TViewRenderer renderer;
+  TViewPicture plain, shown;
+  ASSERT_TRUE(renderer.Render(img, cols, rows, plain));
+  for (const TMaskDisplay mode :
+       {TMaskDisplay::Outline, TMaskDisplay::Layer, TMaskDisplay::Transparency}) {
+    SCOPED_TRACE(int(mode));
+    ASSERT_TRUE(renderer.Render(img, cols, rows, shown, mode));
+    for (int32_t y = 0; y < 12; ++y)
+      for (int32_t x = 0; x < 16; ++x) {
+        const uint32_t p = plain.Pixel(x, y), s = shown.Pixel(x, y);
+        if (x < 8 || mode == TMaskDisplay::Outline) {
+          EXPECT_EQ(s, p) << x << "," << y;
+        } else if (mode == TMaskDisplay::Transparency) {
+          EXPECT_EQ(s & 0xFFFFFF, (((x >> 3) ^ (y >> 3)) & 1) ? 0x9C9C9Cu : 0x646464u);
+        } else {
+          EXPECT_EQ((s >> 16) & 0xFF, ((p >> 16) & 0xFF) / 8 + 0x50) << x << "," << y;
+          EXPECT_EQ(s & 0xFF, (p & 0xFF) / 8 + 0x08);
+        }
+      }
+  }
+}

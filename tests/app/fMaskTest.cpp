@@ -1,5 +1,6 @@
 // The mask window on the active image: arrows, invert, undo/redo, tolerance, smoothing with
 // OK and Cancel, mask files, and a document that closes under the window.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,6 +16,7 @@
 #include "logic/OpWindowRules.h"
 #include "OpWindowsFixture.h"
 #include "opwindows/fMask.h"
+#include "logic/ViewRender.h"
 #include "opwindows/fMaskFormula.h"
 #include "options/uQuorvane.h"
 #include "commands/QVMaster.h"
@@ -186,11 +188,24 @@ TEST_F(MaskWindow, FormulaDialogPreviewCancelErrorsAndOk) {
     EXPECT_EQ(m.Weight(12, 8), 0);
     EXPECT_TRUE(d.PreviewClick());
     EXPECT_EQ(m.Weight(0, 0), TAMask::kFull) << "from the mask as it was, not the preview";
+    // The two views exclude each other and last only while the dialog is open.
+    auto* layer = d.findChild<QCheckBox*>("ShowLayer");
+    auto* transparency = d.findChild<QCheckBox*>("ShowTransparency");
+    ASSERT_TRUE(layer && transparency);
+    layer->setChecked(true);
+    EXPECT_EQ(MaskDisplayMode(), TMaskDisplay::Layer);
+    transparency->setChecked(true);
+    EXPECT_EQ(MaskDisplayMode(), TMaskDisplay::Transparency);
+    EXPECT_FALSE(layer->isChecked());
+    transparency->setChecked(false);
+    EXPECT_EQ(MaskDisplayMode(), TMaskDisplay::Outline);
+    layer->setChecked(true);
     d.reject();
   };
   w.findChild<QPushButton*>("Formula")->click();
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(Weights(m), before) << "Cancel restores the mask";
+  EXPECT_EQ(MaskDisplayMode(), TMaskDisplay::Outline) << "the view of the opening is back";
 
   w.FormulaHook = [&](TFormMaskFormula& d) {
     d.TextEdit()->setPlainText("m * (");

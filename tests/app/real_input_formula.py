@@ -58,9 +58,13 @@ def case_mask_formula_dialog(v):
     click(v, s["mfpreview"])
     s = v.wait(lambda s: s["mask"] == 300 * 50, what="the preview of y >= 150")
     expect(s["maskbox"] == (0, 150, 299, 199), "the top 50 rows", s)
+    # "Show layer" shows the mask over the image while the dialog is open.
+    click(v, s["mfshowlayer"])
+    s = v.wait(lambda s: s["maskview"] == 1, what="the mask shown as a layer")
     click(v, s["mfcancel"])
     s = v.wait(lambda s: s["mfdlg"] == 0 and s["mask"] == 100 * 200, what="the mask given back")
     expect(s["maskbox"] == (0, 0, 99, 199), "as before the dialog", s)
+    expect(s["maskview"] == 0, "the outline view again after the dialog", s)
 
 
 def case_formula_window(v):

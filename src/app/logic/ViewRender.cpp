@@ -63,8 +63,14 @@ bool SizeScratch(std::unique_ptr<TAImage>& img, int32_t w, int32_t h, bool colou
 
 }  // namespace
 
+TMaskDisplay& MaskDisplayMode() {
+  static TMaskDisplay mode = TMaskDisplay::Outline;
+  return mode;
+}
+
 bool TViewRenderer::Render(const TAImage& image, const std::vector<int32_t>& cols,
-                           const std::vector<int32_t>& rows, TViewPicture& out) {
+                           const std::vector<int32_t>& rows, TViewPicture& out,
+                           TMaskDisplay maskDisplay) {
   out.Bands_.clear();
   out.Tops_.clear();
   out.Width_ = out.Height_ = 0;
@@ -99,6 +105,11 @@ bool TViewRenderer::Render(const TAImage& image, const std::vector<int32_t>& col
   const int32_t srcW = image.Width();
   const int32_t* colIdx = cols.data();
   std::vector<uint8_t> ok(size_t(bands), 0);
+  const TAMask& mask = *image.Mask;
+  const uint16_t* weights = maskDisplay != TMaskDisplay::Outline && mask.Width == srcW &&
+                                    mask.Height == image.Height()
+                                ? mask.Weights()
+                                : nullptr;
   // Each band: its own samples, its own picture; a worker touches only its band's.
   auto renderBand = [&](int32_t b) {
     TAImage& scratch = *Scratch_[size_t(b)];
@@ -114,6 +125,15 @@ bool TViewRenderer::Render(const TAImage& image, const std::vector<int32_t>& col
     scratch.Visu.CopyFrom(image.Visu);
     scratch.Visu.Palette.CopyFrom(image.Visu.Palette);
     ok[size_t(b)] = RenderImage(scratch, out.Bands_[size_t(b)]) ? 1 : 0;
+    if (ok[size_t(b)] && weights) {
+      TBgraBitmap& band = out.Bands_[size_t(b)];
+      for (int32_t k = 0; k < n; ++k) {
+        const uint16_t* wr = weights + int64_t(rows[size_t(top + k)]) * srcW;
+        uint32_t* pr = band.Pixels() + int64_t(k) * w;
+        for (int32_t x = 0; x < w; ++x)
+          pr[x] = MaskOverlayPixel(maskDisplay, wr[colIdx[x]], x, top + k, pr[x]);
+      }
+    }
   };
   if (bands > 1)
     ParallelRows(bands, 0, renderBand);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "plane/ImaMask.h"
 #include "visual/ImaRender.h"
 
 namespace orlu {
@@ -45,6 +46,10 @@ class TViewPicture {
   int32_t Height_ = 0;
 };
 
+// How masks are shown over the image windows: the outline only (the usual state), or the
+// "Show layer" / "Show transparency" views that the mask dialogs switch on while they are open.
+TMaskDisplay& MaskDisplayMode();
+
 class TViewRenderer {
  public:
   TViewRenderer();
@@ -55,9 +60,11 @@ class TViewRenderer {
   // Fills out (cols × rows pixels) with the image's pixels at the given columns and rows
   // through its visualization and palette; row k of out shows image row rows[k]. Large
   // pictures are rendered in bands side by side on the worker threads. Indices must lie
-  // inside the image. False, out emptied, when a list is empty or memory ran short.
+  // inside the image. With a mask display other than the outline, the image's mask is shown
+  // over the picture. False, out emptied, when a list is empty or memory ran short.
   bool Render(const TAImage& image, const std::vector<int32_t>& cols,
-              const std::vector<int32_t>& rows, TViewPicture& out);
+              const std::vector<int32_t>& rows, TViewPicture& out,
+              TMaskDisplay maskDisplay = TMaskDisplay::Outline);
 
  private:
   // Samples of the shown pixels, one image per band; kept between calls so that panning

@@ -1,5 +1,7 @@
 #include "opwindows/fMaskFormula.h"
 
+#include <QCheckBox>
+#include <QSignalBlocker>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -12,7 +14,10 @@
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
+#include "logic/ViewRender.h"
+#include "logic/uHelp.h"
 #include "opwindows/fOpWindow.h"
+#include "shell/fMain.h"
 #include "options/uQuorvane.h"
 
 namespace orlu {
@@ -53,6 +58,15 @@ TFormMaskFormula::TFormMaskFormula(QWidget* parent, TOpWindow& owner)
   Text_->setObjectName("FormulaText");
   Text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   lay->addWidget(Text_);
+  auto* shows = new QHBoxLayout;
+  Layer_ = new QCheckBox(TrQ("Show layer"), this);
+  Layer_->setObjectName("ShowLayer");
+  Transparency_ = new QCheckBox(TrQ("Show transparency"), this);
+  Transparency_->setObjectName("ShowTransparency");
+  shows->addWidget(Layer_);
+  shows->addWidget(Transparency_);
+  shows->addStretch(1);
+  lay->addLayout(shows);
   auto* box = new QDialogButtonBox(this);
   QPushButton* preview = box->addButton(TrQ("Preview"), QDialogButtonBox::ActionRole);
   preview->setObjectName("Preview");
@@ -62,7 +76,22 @@ TFormMaskFormula::TFormMaskFormula(QWidget* parent, TOpWindow& owner)
   QPushButton* cancel = box->addButton(QDialogButtonBox::Cancel);
   cancel->setText(TrQ("Cancel"));
   cancel->setObjectName("Cancel");
+  QPushButton* help = box->addButton(QDialogButtonBox::Help);
+  help->setText(TrQ("Help"));
+  help->setObjectName("Help");
   lay->addWidget(box);
+  connect(help, &QPushButton::clicked, this, [this] {
+    if (Owner_.Main()) Owner_.Main()->ShowHelp(kHelpMaskFormulaPage);
+  });
+  connect(Layer_, &QCheckBox::toggled, this, [this](bool on) {
+    SetDisplay(on ? TMaskDisplay::Layer
+                  : Transparency_->isChecked() ? TMaskDisplay::Transparency
+                                               : TMaskDisplay::Outline);
+  });
+  connect(Transparency_, &QCheckBox::toggled, this, [this](bool on) {
+    SetDisplay(on ? TMaskDisplay::Transparency
+                  : Layer_->isChecked() ? TMaskDisplay::Layer : TMaskDisplay::Outline);
+  });
   connect(previous, &QToolButton::clicked, this, &TFormMaskFormula::PreviousClick);
   connect(next, &QToolButton::clicked, this, &TFormMaskFormula::NextClick);
   connect(preview, &QPushButton::clicked, this, &TFormMaskFormula::PreviewClick);
@@ -81,8 +110,28 @@ void TFormMaskFormula::ShowSlot() {
 
 void TFormMaskFormula::TakeText() { Session_.Text = WithCrLf(Text_->toPlainText()); }
 
+void TFormMaskFormula::SetDisplay(TMaskDisplay mode) {
+  // The two views exclude each other.
+  const QSignalBlocker a(Layer_), b(Transparency_);
+  Layer_->setChecked(mode == TMaskDisplay::Layer);
+  Transparency_->setChecked(mode == TMaskDisplay::Transparency);
+  if (MaskDisplayMode() == mode) return;
+  MaskDisplayMode() = mode;
+  Redraw();
+}
+
+void TFormMaskFormula::RestoreDisplay() {
+  SetDisplay(DisplayAtOpening_);
+}
+
 bool TFormMaskFormula::Open(TAstroDocument& doc) {
   Doc_ = &doc;
+  DisplayAtOpening_ = MaskDisplayMode();
+  {
+    const QSignalBlocker a(Layer_), b(Transparency_);
+    Layer_->setChecked(DisplayAtOpening_ == TMaskDisplay::Layer);
+    Transparency_->setChecked(DisplayAtOpening_ == TMaskDisplay::Transparency);
+  }
   if (!Session_.Open(doc.Image(), 0)) {
     Owner_.Error(Tr("Formula"), Tr("Out of memory"));
     Doc_ = nullptr;
@@ -148,6 +197,7 @@ void TFormMaskFormula::accept() {
     Report(word);
     return;  // nothing stored; the dialog stays open
   }
+  RestoreDisplay();
   Doc_ = nullptr;
   QDialog::accept();
 }
@@ -155,6 +205,7 @@ void TFormMaskFormula::accept() {
 void TFormMaskFormula::reject() {
   if (Doc_) {
     Session_.Cancel(Doc_->Image());
+    RestoreDisplay();
     Redraw();
     Doc_ = nullptr;
   }

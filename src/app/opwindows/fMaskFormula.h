@@ -4,8 +4,10 @@
 
 #include <QDialog>
 
+#include "plane/ImaMask.h"
 #include "processing/IPFormula.h"
 
+class QCheckBox;
 class QPlainTextEdit;
 
 namespace orlu {
@@ -42,6 +44,10 @@ class TFormMaskFormula : public QDialog {
   void reject() override;
 
  private:
+  // "Show layer" / "Show transparency": the mask view of the image windows while the dialog
+  // is open; the view of the opening comes back when it closes.
+  void SetDisplay(TMaskDisplay mode);
+  void RestoreDisplay();
   void TakeText();
   void ShowSlot();
   void Redraw();
@@ -51,6 +57,9 @@ class TFormMaskFormula : public QDialog {
   TMaskFormulaSession Session_;
   TAstroDocument* Doc_ = nullptr;
   QPlainTextEdit* Text_ = nullptr;
+  QCheckBox* Layer_ = nullptr;
+  QCheckBox* Transparency_ = nullptr;
+  TMaskDisplay DisplayAtOpening_ = TMaskDisplay::Outline;
 };
 
 }  // namespace orlu

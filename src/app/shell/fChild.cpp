@@ -184,7 +184,7 @@ void TImagePanel::RenderVisible(const QRect& r) {
   const std::vector<int32_t> cols = ZoomedIndices(r.x(), r.width(), num);
   std::vector<int32_t> rows = ZoomedIndices(r.y(), r.height(), num);
   FlipRows(rows, image.Height());
-  if (Renderer_.Render(image, cols, rows, Bitmap_)) {
+  if (Renderer_.Render(image, cols, rows, Bitmap_, MaskDisplayMode())) {
     RenderedRect_ = r;
     RenderedCode_ = Code_;
     RenderedSerial_ = Serial_;

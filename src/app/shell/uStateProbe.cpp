@@ -11,6 +11,7 @@
 #include <climits>
 #include <vector>
 
+#include "logic/ViewRender.h"
 #include "annotate/uGridMarks.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
@@ -146,10 +147,12 @@ QString StateLine(const TFormMain& main) {
     const auto* d = main.findChild<QDialog*>("FormMaskFormula");
     const bool open = d && d->isVisible();
     s += QString(" mfdlg=%1").arg(int(open));
-    for (const char* name : {"FormulaText", "Preview", "OK", "Cancel"}) {
+    for (const char* name : {"FormulaText", "Preview", "OK", "Cancel", "ShowLayer"}) {
       const QWidget* w = open ? d->findChild<QWidget*>(name) : nullptr;
       s += QString(" mf%1=%2").arg(QString(name).toLower()).arg(w ? centre(w) : "-");
     }
+    // How masks are shown over the images: 0 outline, 1 layer, 2 transparency.
+    s += QString(" maskview=%1").arg(int(MaskDisplayMode()));
     // The Formula window of the Processing menu, likewise.
     const auto* f = main.findChild<QWidget*>("FormFormula");
     const bool shown = f && f->isVisible();

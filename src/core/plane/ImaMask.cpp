@@ -1215,6 +1215,20 @@ inline uint32_t BlendTowards(uint32_t pic, uint32_t effect, uint32_t f) {
 
 }  // namespace
 
+uint32_t MaskOverlayPixel(TMaskDisplay mode, uint16_t weight, int64_t x, int64_t y,
+                          uint32_t pixel) {
+  if (weight >= 65280 || (mode != TMaskDisplay::Layer && mode != TMaskDisplay::Transparency))
+    return pixel;
+  uint32_t effect;
+  if (mode == TMaskDisplay::Transparency) {
+    effect = (((x >> 3) ^ (y >> 3)) & 1) ? 0x9C9C9Cu : 0x646464u;
+  } else {
+    effect = ((((pixel >> 16) & 0xFF) / 8 + 0x50) << 16) |
+             ((((pixel >> 8) & 0xFF) / 8 + 0x10) << 8) | ((pixel & 0xFF) / 8 + 0x08);
+  }
+  return BlendTowards(pixel, effect, uint32_t(weight) >> 8);
+}
+
 bool DrawMaskOverlay(const TAMask& mask, TMaskDisplay mode, TBgraBitmap& bitmap) {
   const uint16_t* w = mask.Weights();
   if (!w || bitmap.Width() != mask.Width || bitmap.Height() != mask.Height || !bitmap.Pixels())
@@ -1222,23 +1236,10 @@ bool DrawMaskOverlay(const TAMask& mask, TMaskDisplay mode, TBgraBitmap& bitmap)
   if (mode != TMaskDisplay::Layer && mode != TMaskDisplay::Transparency) return true;
   const int32_t width = mask.Width;
   uint32_t* px = bitmap.Pixels();
-  const bool checker = mode == TMaskDisplay::Transparency;
   ParallelRows(mask.Height, 0, [&](int32_t y) {
     const uint16_t* wr = w + int64_t(y) * width;
     uint32_t* pr = px + int64_t(y) * width;
-    for (int32_t x = 0; x < width; ++x) {
-      const uint32_t m = wr[x];
-      if (m >= 65280) continue;
-      uint32_t effect;
-      if (checker) {
-        effect = (((x >> 3) ^ (y >> 3)) & 1) ? 0x9C9C9Cu : 0x646464u;
-      } else {
-        const uint32_t p = pr[x];
-        effect = ((((p >> 16) & 0xFF) / 8 + 0x50) << 16) | ((((p >> 8) & 0xFF) / 8 + 0x10) << 8) |
-                 ((p & 0xFF) / 8 + 0x08);
-      }
-      pr[x] = BlendTowards(pr[x], effect, m >> 8);
-    }
+    for (int32_t x = 0; x < width; ++x) pr[x] = MaskOverlayPixel(mode, wr[x], x, y, pr[x]);
   });
   return true;
 }

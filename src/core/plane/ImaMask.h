@@ -285,6 +285,10 @@ std::vector<TMaskSegment> MaskOutline(const TAMask& mask, double zoom, int32_t p
 // with a dark red tint (Layer), blended back towards the picture by the weight's high
 // byte. Outline draws nothing. False when the mask has no storage or the sizes differ.
 bool DrawMaskOverlay(const TAMask& mask, TMaskDisplay mode, TBgraBitmap& bitmap);
+// One pixel of that overlay: weight is the mask at the pixel, (x, y) its place in the picture
+// (for the checkerboard).
+uint32_t MaskOverlayPixel(TMaskDisplay mode, uint16_t weight, int64_t x, int64_t y,
+                          uint32_t pixel);
 // The mask as grey levels (weight div 256), as the smoothing dialog shows it. False when
 // the mask has no storage or the sizes differ.
 bool DrawMaskGrey(const TAMask& mask, TBgraBitmap& bitmap);
