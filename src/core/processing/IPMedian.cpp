@@ -1,9 +1,13 @@
 #include "processing/IPMedian.h"
 
 #include <algorithm>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/EOrluError.h"
@@ -35,16 +39,6 @@ void ExtendedRow(const TBWImage& src, int32_t y, int32_t left, int32_t right, in
   for (int32_t x = std::max(b + 1, first); x <= last; ++x) line[x - first] = row[Mirror(x, w)];
 }
 
-inline void Sort2(float& a, float& b) {
-  const float lo = std::min(a, b), hi = std::max(a, b);
-  a = lo;
-  b = hi;
-}
-
-inline float Med3(float a, float b, float c) {
-  return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
-
 // Per-worker buffers: one set per thread, reused row after row.
 struct TRowBuffers {
   std::vector<float> Lines, Sorted, Window;
@@ -54,37 +48,103 @@ TRowBuffers& Buffers() {
   return b;
 }
 
-// ---------------------------------------------------------------------------- 3 × 3
+// ---------------------------------------------------------------------------- 5 × 5
 
-// Each column of three sorted once serves the three windows that hold it; the median of
-// nine is then the median of (largest low, median of middles, smallest high).
-void Median3Row(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right) {
-  const int32_t len = right - left + 1, ext = len + 2;
-  TRowBuffers& b = Buffers();
-  b.Lines.resize(3 * size_t(ext));
-  float* lo = b.Lines.data();
-  float* mid = lo + ext;
-  float* hi = mid + ext;
-  ExtendedRow(src, y - 1, left, right, 1, lo);
-  ExtendedRow(src, y, left, right, 1, mid);
-  ExtendedRow(src, y + 1, left, right, 1, hi);
-  for (int32_t i = 0; i < ext; ++i) {
-    float a = lo[i], m = mid[i], c = hi[i];
-    Sort2(a, m);
-    Sort2(m, c);
-    Sort2(a, m);
-    lo[i] = a;
-    mid[i] = m;
-    hi[i] = c;
-  }
-  float* out = dst.RowPointer(left, y);
-  for (int32_t x = 0; x < len; ++x) {
-    const float l = std::max(std::max(lo[x], lo[x + 1]), lo[x + 2]);
-    const float m = Med3(mid[x], mid[x + 1], mid[x + 2]);
-    const float h = std::min(std::min(hi[x], hi[x + 1]), hi[x + 2]);
-    out[x] = Med3(l, m, h);
-  }
+// A compare-exchange: kB leaves the smaller value in A and the larger in B; kN only the
+// smaller in A, kX only the larger in B (the other result is never read again).
+enum TCompareKind : uint8_t { kB, kN, kX };
+struct TCompare {
+  uint8_t A, B;
+  TCompareKind Kind;
+};
+
+// Sort three and five values.
+constexpr TCompare kSort3[] = {{0, 1, kB}, {1, 2, kB}, {0, 1, kB}};
+constexpr TCompare kSort5[] = {{0, 1, kB}, {2, 3, kB}, {0, 2, kB}, {1, 3, kB}, {1, 2, kB}, {0, 4, kB}, {2, 4, kB}, {1, 2, kB}, {3, 4, kB}};
+
+// The middle of 25 values given as five sorted columns (value 5j + i is the i-th smallest
+// of column j): Batcher's odd-even merge sort of the 25, with the comparisons whose outcome
+// the sorted columns or earlier comparisons already decide left out (or turned into a
+// renaming of the two places), then everything that does not lead to place 12 dropped.
+// 86 compare-exchanges instead of about 150; the reference tests check every output.
+constexpr TCompare kMiddleOf25[] = {
+    {4, 5, kB}, {14, 15, kB}, {5, 7, kB}, {8, 10, kB}, {9, 11, kB}, {12, 14, kB}, {5, 6, kB},
+    {9, 10, kB}, {13, 14, kB}, {0, 4, kB}, {1, 5, kB}, {2, 6, kB}, {8, 12, kB}, {10, 14, kB},
+    {11, 15, kB}, {16, 20, kB}, {17, 21, kB}, {18, 22, kB}, {19, 23, kB}, {2, 4, kB}, {3, 5,
+    kB}, {10, 12, kB}, {11, 13, kB}, {18, 20, kB}, {19, 21, kB}, {1, 2, kB}, {3, 4, kB}, {5,
+    6, kB}, {9, 10, kB}, {11, 12, kB}, {13, 14, kB}, {17, 18, kB}, {19, 20, kB}, {21, 22, kB},
+    {0, 8, kB}, {1, 9, kB}, {2, 10, kB}, {3, 11, kB}, {4, 12, kB}, {5, 13, kB}, {6, 14, kB},
+    {7, 15, kN}, {4, 8, kB}, {5, 9, kB}, {6, 10, kB}, {7, 11, kB}, {20, 24, kB}, {2, 4, kB},
+    {3, 5, kB}, {6, 8, kB}, {7, 9, kB}, {10, 12, kB}, {11, 13, kB}, {19, 21, kB}, {22, 24,
+    kB}, {1, 2, kB}, {3, 4, kB}, {5, 6, kB}, {7, 8, kB}, {9, 10, kB}, {11, 12, kB}, {13, 14,
+    kN}, {21, 22, kB}, {23, 24, kB}, {0, 16, kX}, {1, 17, kX}, {2, 18, kX}, {3, 19, kX}, {4,
+    20, kX}, {5, 21, kX}, {6, 22, kN}, {7, 23, kN}, {8, 24, kN}, {8, 16, kX}, {9, 17, kX},
+    {10, 18, kN}, {11, 19, kN}, {12, 20, kN}, {13, 21, kN}, {6, 10, kX}, {7, 11, kX}, {12, 16,
+    kN}, {13, 17, kN}, {10, 12, kX}, {11, 13, kN}, {11, 12, kX}};
+
+}  // namespace
+
+// The 3 × 3 and 5 × 5 kernels, compiled once per instruction set.
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace median_sse {
+using V = __m128;
+constexpr int32_t kL = 4;
+inline V Load(const float* p) { return _mm_loadu_ps(p); }
+inline void Store(float* p, V v) { _mm_storeu_ps(p, v); }
+inline V Min(V a, V b) { return _mm_min_ps(a, b); }
+inline V Max(V a, V b) { return _mm_max_ps(a, b); }
+#include "processing/IPMedianLanes.inc"
+}  // namespace median_sse
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace median_avx2 {
+using V = __m256;
+constexpr int32_t kL = 8;
+inline V Load(const float* p) { return _mm256_loadu_ps(p); }
+inline void Store(float* p, V v) { _mm256_storeu_ps(p, v); }
+inline V Min(V a, V b) { return _mm256_min_ps(a, b); }
+inline V Max(V a, V b) { return _mm256_max_ps(a, b); }
+#include "processing/IPMedianLanes.inc"
+}  // namespace median_avx2
+#pragma GCC pop_options
+#else
+namespace median_sse {
+using V = float;
+constexpr int32_t kL = 1;
+inline V Load(const float* p) { return *p; }
+inline void Store(float* p, V v) { *p = v; }
+inline V Min(V a, V b) { return std::min(a, b); }
+inline V Max(V a, V b) { return std::max(a, b); }
+#include "processing/IPMedianLanes.inc"
+}  // namespace median_sse
+#endif
+
+namespace {
+
+using TKernel = void (*)(TRowBuffers& b, const TBWImage& src, TBWImage& dst, int32_t y,
+                         int32_t left, int32_t right);
+
+// The widest kernel the processor runs, picked at the first call.
+template <TKernel Sse, TKernel Avx2>
+void Pick(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right) {
+  static const TKernel fn = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return Avx2;
+#endif
+    return Sse;
+  }();
+  fn(Buffers(), src, dst, y, left, right);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+constexpr auto Median3Row = Pick<median_sse::Median3, median_avx2::Median3>;
+constexpr auto Median5Row = Pick<median_sse::Median5, median_avx2::Median5>;
+#else
+constexpr auto Median3Row = Pick<median_sse::Median3, median_sse::Median3>;
+constexpr auto Median5Row = Pick<median_sse::Median5, median_sse::Median5>;
+#endif
 
 // ---------------------------------------------------------------------------- any size
 
@@ -231,6 +291,7 @@ TRowFn MedianRowFn(int32_t n, bool circle) {
   if (n <= 1) return CopyRow;
   // The circle of size 3 is the plus of five, not the square.
   if (n == 3 && !circle) return Median3Row;
+  if (n == 5 && !circle) return Median5Row;
   return [spans = MedianSpans(n, circle)](const TBWImage& s, TBWImage& d, int32_t y,
                                           int32_t l, int32_t r) { MedianAnyRow(s, d, y, l, r, spans); };
 }

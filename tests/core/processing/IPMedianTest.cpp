@@ -90,6 +90,8 @@ TEST_F(MedianTest, EveryFilterMatchesAPlainReference) {
       {ocMedianSquare, 3, false, 13, 11}, {ocMedianSquare, 3, false, 1, 9},
       {ocMedianSquare, 3, false, 9, 1},   {ocMedianSquare, 3, false, 2, 2},
       {ocMedianSquare, 5, false, 13, 11}, {ocMedianSquare, 5, false, 3, 7},
+      // Rows longer than the 5 × 5 path's batch of 64 outputs, with a partial last batch.
+      {ocMedianSquare, 5, false, 150, 5}, {ocMedianSquare, 3, false, 150, 5},
       {ocMedianSquare, 9, false, 11, 9},  {ocMedianSquare, 15, false, 7, 5},
       {ocMedianCircle, 3, false, 13, 11}, {ocMedianCircle, 7, false, 15, 9},
       {ocMedianCircle, 11, false, 9, 13},
@@ -128,6 +130,24 @@ TEST_F(MedianTest, EveryFilterMatchesAPlainReference) {
       if (c.W * c.H > 4) {
         EXPECT_GT(changed, 0);
       }
+    }
+  }
+}
+
+TEST_F(MedianTest, FastPathsHandleTies) {
+  // Three levels only: most windows hold equal values on both sides of the middle.
+  for (const int32_t size : {3, 5}) {
+    for (const int32_t threads : {1, 2}) {
+      OverrideProcessorCount(threads);
+      auto doc = MakeDoc(71, 13, false);
+      TBWImage& p = *doc->Image().MainPlane;
+      for (int32_t i = 0; i < p.Count; ++i) p.Data[i] = float(int32_t(p.Data[i]) % 3);
+      std::unique_ptr<TBWImage> before = p.Clone();
+      ASSERT_EQ(Run(*doc, Step(ocMedianSquare, {double(size)})).Status, TFilterStatus::Done);
+      for (int32_t y = 0; y < p.Height; ++y)
+        for (int32_t x = 0; x < p.Width; ++x)
+          ASSERT_EQ(p.GetPixelUnchecked(x, y), Reference(*before, ocMedianSquare, size, false, x, y))
+              << size << ": " << x << "," << y;
     }
   }
 }
