@@ -125,8 +125,10 @@ namespace {
 using TKernel = void (*)(TRowBuffers& b, const TBWImage& src, TBWImage& dst, int32_t y,
                          int32_t left, int32_t right);
 
-// The widest kernel the processor runs, picked at the first call.
-template <TKernel Sse, TKernel Avx2>
+// The widest kernel the processor runs, picked at the first call. Rows are split so that
+// the columns away from the edges read the source in place; only the few edge columns are
+// copied with mirroring.
+template <TKernel Sse, TKernel Avx2, int32_t H>
 void Pick(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right) {
   static const TKernel fn = [] {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -135,15 +137,26 @@ void Pick(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t r
 #endif
     return Sse;
   }();
-  fn(Buffers(), src, dst, y, left, right);
+  TRowBuffers& b = Buffers();
+  // Room for the widest group of lanes past the last column read.
+  const int32_t a = std::max(left, H), e = std::min(right, src.Width - 1 - H - 16);
+  if (a > e) {
+    fn(b, src, dst, y, left, right);
+    return;
+  }
+  if (left < a) fn(b, src, dst, y, left, a - 1);
+  // Pieces whose sorted columns stay in the first-level cache.
+  constexpr int32_t kPiece = 512;
+  for (int32_t x = a; x <= e; x += kPiece) fn(b, src, dst, y, x, std::min(x + kPiece - 1, e));
+  if (e < right) fn(b, src, dst, y, e + 1, right);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-constexpr auto Median3Row = Pick<median_sse::Median3, median_avx2::Median3>;
-constexpr auto Median5Row = Pick<median_sse::Median5, median_avx2::Median5>;
+constexpr auto Median3Row = Pick<median_sse::Median3, median_avx2::Median3, 1>;
+constexpr auto Median5Row = Pick<median_sse::Median5, median_avx2::Median5, 2>;
 #else
-constexpr auto Median3Row = Pick<median_sse::Median3, median_sse::Median3>;
-constexpr auto Median5Row = Pick<median_sse::Median5, median_sse::Median5>;
+constexpr auto Median3Row = Pick<median_sse::Median3, median_sse::Median3, 1>;
+constexpr auto Median5Row = Pick<median_sse::Median5, median_sse::Median5, 2>;
 #endif
 
 // ---------------------------------------------------------------------------- any size
