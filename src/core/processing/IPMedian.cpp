@@ -122,6 +122,8 @@ inline V Max(V a, V b) { return std::max(a, b); }
 
 namespace {
 
+std::atomic<bool> gBaseKernels{false};
+
 using TKernel = void (*)(TRowBuffers& b, const TBWImage& src, TBWImage& dst, int32_t y,
                          int32_t left, int32_t right);
 
@@ -130,13 +132,14 @@ using TKernel = void (*)(TRowBuffers& b, const TBWImage& src, TBWImage& dst, int
 // copied with mirroring.
 template <TKernel Sse, TKernel Avx2, int32_t H>
 void Pick(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right) {
-  static const TKernel fn = [] {
+  static const TKernel widest = [] {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return Avx2;
 #endif
     return Sse;
   }();
+  const TKernel fn = gBaseKernels.load(std::memory_order_relaxed) ? Sse : widest;
   TRowBuffers& b = Buffers();
   // Room for the widest group of lanes past the last column read.
   const int32_t a = std::max(left, H), e = std::min(right, src.Width - 1 - H - 16);
@@ -330,6 +333,8 @@ TOpResult RunWithRows(TFilterRun& run, const TRowFn& fn) {
 }
 
 }  // namespace
+
+void MedianUseBaseKernels(bool on) { gBaseKernels.store(on); }
 
 float MedianOf(float* v, int32_t k) {
   if (k <= 0) return 0;

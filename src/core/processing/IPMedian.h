@@ -39,6 +39,10 @@ bool MorphologyRows(TBWImage& dst, const TBWImage& src, int32_t size, bool circl
                     const TPixelRect& rect, const TRowReport& report = {},
                     bool parallel = true);
 
+// For tests: the 3 × 3 and 5 × 5 medians use the baseline (SSE) kernels even where wider
+// ones would run.
+void MedianUseBaseKernels(bool on);
+
 // Codes and parameters:
 //  19 "Median square", 20 "Median circle" (p1 odd size 3..99); 30 "Ring median" (p1 radius
 //  1..5000); 21 "Dilation", 22 "Erosion" (p1 size, p2 > 0.5 for the circle). 21, 22 and 30

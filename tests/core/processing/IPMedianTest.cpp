@@ -19,7 +19,13 @@ namespace {
 
 using namespace orlu::filter_test;
 
-class MedianTest : public FilterStepTest {};
+class MedianTest : public FilterStepTest {
+ protected:
+  void TearDown() override {
+    MedianUseBaseKernels(false);
+    FilterStepTest::TearDown();
+  }
+};
 
 // The samples of the window around (x, y) as each filter defines it, written out plainly.
 std::vector<float> Window(const TBWImage& p, int32_t code, int32_t size, bool circle,
@@ -105,11 +111,14 @@ TEST_F(MedianTest, EveryFilterMatchesAPlainReference) {
       {ocErosion, 3, true, 1, 7},         {ocErosion, 9, true, 9, 11},
   };
   for (const Case& c : cases) {
-    for (int32_t threads : {1, 3}) {
+    // The 3 × 3 and 5 × 5 kernels exist per instruction set: the baseline one as well.
+    for (int32_t threads : {1, 3, -1}) {
       SCOPED_TRACE(std::to_string(c.Code) + " size " + std::to_string(c.Size) + " " +
                    std::to_string(c.W) + "x" + std::to_string(c.H) + ", " +
-                   std::to_string(threads) + " threads");
-      OverrideProcessorCount(threads);
+                   (threads < 0 ? std::string("baseline kernels") :
+                                  std::to_string(threads) + " threads"));
+      OverrideProcessorCount(std::abs(threads));
+      MedianUseBaseKernels(threads < 0);
       auto doc = MakeDoc(c.W, c.H, false);
       const TBWImage& got = *doc->Image().MainPlane;
       std::unique_ptr<TBWImage> before = got.Clone();
@@ -137,8 +146,9 @@ TEST_F(MedianTest, EveryFilterMatchesAPlainReference) {
 TEST_F(MedianTest, FastPathsHandleTies) {
   // Three levels only: most windows hold equal values on both sides of the middle.
   for (const int32_t size : {3, 5}) {
-    for (const int32_t threads : {1, 2}) {
-      OverrideProcessorCount(threads);
+    for (const int32_t threads : {1, 2, -1}) {
+      OverrideProcessorCount(std::abs(threads));
+      MedianUseBaseKernels(threads < 0);
       auto doc = MakeDoc(71, 13, false);
       TBWImage& p = *doc->Image().MainPlane;
       for (int32_t i = 0; i < p.Count; ++i) p.Data[i] = float(int32_t(p.Data[i]) % 3);
