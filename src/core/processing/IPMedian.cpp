@@ -62,25 +62,33 @@ struct TCompare {
 constexpr TCompare kSort3[] = {{0, 1, kB}, {1, 2, kB}, {0, 1, kB}};
 constexpr TCompare kSort5[] = {{0, 1, kB}, {2, 3, kB}, {0, 2, kB}, {1, 3, kB}, {1, 2, kB}, {0, 4, kB}, {2, 4, kB}, {1, 2, kB}, {3, 4, kB}};
 
-// The middle of 25 values given as five sorted columns (value 5j + i is the i-th smallest
-// of column j): Batcher's odd-even merge sort of the 25, with the comparisons whose outcome
-// the sorted columns or earlier comparisons already decide left out (or turned into a
-// renaming of the two places), then everything that does not lead to place 12 dropped.
-// 86 compare-exchanges instead of about 150; the reference tests check every output.
-constexpr TCompare kMiddleOf25[] = {
+// The middle of 25 values given as five sorted columns, in two steps so that two
+// neighbouring windows share the first: their four common columns (value 5j + i is the
+// i-th smallest of column j) are reduced to their ranks 7..12 (kPlaces20 says where those
+// end up); with the fifth column (values 6..10) the middle of the 25 is rank 5 of these 11,
+// since the 7 smaller values of the four columns lie below it whatever the fifth holds.
+// Both are Batcher's odd-even merge sort with the comparisons whose outcome the sorted runs
+// or earlier comparisons decide left out (or turned into a renaming of the two places),
+// and everything that does not lead to a wanted place dropped: 70 + 2 × 16
+// compare-exchanges for two outputs instead of 2 × 86 for the 25 at once.
+constexpr TCompare kShared20[] = {
     {4, 5, kB}, {14, 15, kB}, {5, 7, kB}, {8, 10, kB}, {9, 11, kB}, {12, 14, kB}, {5, 6, kB},
     {9, 10, kB}, {13, 14, kB}, {0, 4, kB}, {1, 5, kB}, {2, 6, kB}, {8, 12, kB}, {10, 14, kB},
-    {11, 15, kB}, {16, 20, kB}, {17, 21, kB}, {18, 22, kB}, {19, 23, kB}, {2, 4, kB}, {3, 5,
-    kB}, {10, 12, kB}, {11, 13, kB}, {18, 20, kB}, {19, 21, kB}, {1, 2, kB}, {3, 4, kB}, {5,
-    6, kB}, {9, 10, kB}, {11, 12, kB}, {13, 14, kB}, {17, 18, kB}, {19, 20, kB}, {21, 22, kB},
-    {0, 8, kB}, {1, 9, kB}, {2, 10, kB}, {3, 11, kB}, {4, 12, kB}, {5, 13, kB}, {6, 14, kB},
-    {7, 15, kN}, {4, 8, kB}, {5, 9, kB}, {6, 10, kB}, {7, 11, kB}, {20, 24, kB}, {2, 4, kB},
-    {3, 5, kB}, {6, 8, kB}, {7, 9, kB}, {10, 12, kB}, {11, 13, kB}, {19, 21, kB}, {22, 24,
-    kB}, {1, 2, kB}, {3, 4, kB}, {5, 6, kB}, {7, 8, kB}, {9, 10, kB}, {11, 12, kB}, {13, 14,
-    kN}, {21, 22, kB}, {23, 24, kB}, {0, 16, kX}, {1, 17, kX}, {2, 18, kX}, {3, 19, kX}, {4,
-    20, kX}, {5, 21, kX}, {6, 22, kN}, {7, 23, kN}, {8, 24, kN}, {8, 16, kX}, {9, 17, kX},
-    {10, 18, kN}, {11, 19, kN}, {12, 20, kN}, {13, 21, kN}, {6, 10, kX}, {7, 11, kX}, {12, 16,
-    kN}, {13, 17, kN}, {10, 12, kX}, {11, 13, kN}, {11, 12, kX}};
+    {11, 15, kB}, {2, 4, kB}, {3, 5, kB}, {10, 12, kB}, {11, 13, kB}, {1, 2, kB}, {3, 4, kB},
+    {5, 6, kB}, {9, 10, kB}, {11, 12, kB}, {13, 14, kB}, {0, 8, kX}, {1, 9, kB}, {2, 10, kB},
+    {3, 11, kB}, {4, 12, kB}, {5, 13, kB}, {6, 14, kB}, {7, 15, kN}, {4, 8, kB}, {5, 9, kB},
+    {6, 10, kB}, {7, 11, kB}, {2, 4, kB}, {3, 5, kB}, {6, 8, kB}, {7, 9, kB}, {10, 12, kB},
+    {11, 13, kB}, {1, 2, kB}, {3, 4, kB}, {5, 6, kB}, {7, 8, kB}, {9, 10, kB}, {11, 12, kB},
+    {13, 14, kN}, {1, 17, kX}, {2, 18, kX}, {3, 19, kX}, {8, 16, kB}, {9, 17, kB}, {10, 18,
+    kN}, {11, 19, kN}, {4, 8, kX}, {5, 9, kX}, {6, 10, kB}, {7, 11, kB}, {12, 16, kN}, {13,
+    17, kN}, {6, 8, kX}, {7, 9, kB}, {10, 12, kB}, {11, 13, kN}, {7, 8, kB}, {9, 10, kB}, {11,
+    12, kB}};
+constexpr uint8_t kPlaces20[] = {7, 8, 9, 10, 11, 12};
+constexpr TCompare kMiddleOf11[] = {
+    {4, 6, kB}, {5, 7, kN}, {5, 6, kB}, {0, 4, kX}, {1, 5, kB}, {2, 4, kB}, {3, 5, kB}, {1, 2,
+    kX}, {3, 4, kB}, {2, 10, kX}, {4, 8, kX}, {5, 9, kN}, {6, 10, kN}, {3, 5, kX}, {6, 8, kN},
+    {5, 6, kN}};
+constexpr uint8_t kPlace11 = 5;
 
 }  // namespace
 
