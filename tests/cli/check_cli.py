@@ -295,8 +295,26 @@ elif CASE == "run":
     r = run("run", bad, data("tiny16.fits"), "--out", work("out"))
     check(r.returncode == 1 and "Divide constant" in r.stderr, f"bad step {r}")
     check(not os.path.exists(work("out/tiny16_run.fits")), "failed file was written")
-    absent = write("absent.his", [record("Median square: 3", 19)])
-    fails_with("Median square", "run", absent, data("tiny16.fits"), "--out", work("out"))
+    absent = write("absent.his", [record("Denoise: 1  100  1", 53)])
+    fails_with("Denoise", "run", absent, data("tiny16.fits"), "--out", work("out"))
+    # A median step replays from a history: on a flat 9 × 7 float image a hot and a cold
+    # pixel (one of them on the edge) are both gone, and the image stays float.
+    import struct
+    flat = [10.0] * 63
+    flat[4 + 3 * 9], flat[0 + 6 * 9] = 1000.0, -50.0
+    cards = ["SIMPLE  =                    T", "BITPIX  =                  -32",
+             "NAXIS   =                    2", "NAXIS1  =                    9",
+             "NAXIS2  =                    7", "END"]
+    with open(work("spots.fits"), "wb") as f:
+        f.write("".join(c.ljust(80) for c in cards).ljust(2880).encode("ascii"))
+        f.write(struct.pack(">63f", *flat).ljust(2880, b"\0"))
+    median = write("median.his", [record("Median square: 3", 19)])
+    ok("run", median, work("spots.fits"), "--out", work("out"))
+    d = info(work("out/spots_run.fits"))
+    check(d["float"] and d["min"] == 10 and d["max"] == 10, f"median result {d}")
+    hist = [c for c in ok("header", work("out/spots_run.fits")).splitlines()
+            if c.startswith("HISTORY ")]
+    check(len(hist) == 1 and hist[0].endswith("A019"), f"median history {hist}")
     # A smoothing step replays from a history: every plane of the float image is blurred
     # (its extremes pulled in) and stays float.
     gauss = write("gauss.his", [record("Gauss: 2  100", 18)])

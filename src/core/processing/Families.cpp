@@ -4,6 +4,7 @@
 #include "processing/IPCalc.h"
 #include "processing/IPConvolve.h"
 #include "processing/IPFormula.h"
+#include "processing/IPMedian.h"
 #include "processing/IPTransform.h"
 #include "processing/uFilMan.h"
 
@@ -17,6 +18,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterTransformOperations(registry);
   RegisterConvolveOperations(registry);
   RegisterFormulaOperations(registry);
+  RegisterMedianOperations(registry);
 }
 
 }  // namespace orlu

@@ -1,0 +1,96 @@
+// What the tests of the processing steps share: seeded planes and documents, the pixels as
+// bits, steps with parameters, a wait window that stops, and a fixture with undo levels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "document/uAstroDoc.h"
+#include "image/ImaColor.h"
+#include "options/uQuorvane.h"
+#include "plane/ImaBW.h"
+#include "plane/LibThreads.h"
+#include "processing/uFilMan.h"
+
+namespace orlu::filter_test {
+
+inline void FillPlane(TBWImage& p, uint32_t seed) {
+  uint32_t s = seed;
+  for (int32_t i = 0; i < p.Count; ++i) {
+    s = s * 1664525u + 1013904223u;
+    p.Data[i] = 1000.0f * float(s >> 8) / float(1u << 24);
+  }
+}
+
+inline std::unique_ptr<TAstroDocument> MakeDoc(int32_t w, int32_t h, bool colour) {
+  auto img = std::make_unique<TAImage>();
+  img->SetSize(w, h, colour);
+  img->IsFloat = 1;
+  uint32_t seed = 1;
+  for (TBWImage* p : {img->MainPlane.get(), img->RedPlane.get(), img->BluePlane.get()})
+    if (p) FillPlane(*p, seed++);
+  auto doc = TAstroDocument::FromImage(std::move(img));
+  doc->Image().RefreshStatistics();
+  return doc;
+}
+
+inline std::vector<uint32_t> Bits(const TAImage& img) {
+  std::vector<uint32_t> out;
+  for (const TBWImage* p : {img.MainPlane.get(), img.RedPlane.get(), img.BluePlane.get()}) {
+    if (!p) continue;
+    const size_t n = out.size();
+    out.resize(n + size_t(p->Count));
+    std::memcpy(out.data() + n, p->Data, size_t(p->Count) * sizeof(float));
+  }
+  return out;
+}
+
+inline TIPFilter Step(int32_t code, std::vector<double> params) {
+  TIPFilter s(code);
+  for (size_t i = 0; i < params.size(); ++i) s.SetParam(int32_t(i) + 1, params[i]);
+  return s;
+}
+
+// Stops after a number of reports of one plane.
+class TAbortAt : public IFilterProgress {
+ public:
+  TAbortAt(int32_t plane, int32_t after) : Plane_(plane), After_(after) {}
+  bool Report(int32_t plane, int32_t, int32_t, int32_t) override {
+    if (plane != Plane_) return true;
+    return Seen_.fetch_add(1) + 1 < After_;
+  }
+
+ private:
+  int32_t Plane_, After_;
+  std::atomic<int32_t> Seen_{0};
+};
+
+class FilterStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Saved_ = Options();
+    Options().Misc.UndoLevels64 = 4;
+  }
+  void TearDown() override {
+    Options() = Saved_;
+    OverrideProcessorCount(0);
+  }
+  TFilterResult Run(TAstroDocument& doc, TIPFilter step) { return RunFilterStep(doc, step, Ctx); }
+  TFilterContext Ctx;
+
+ private:
+  TQVOptions Saved_;
+};
+
+inline int32_t Mirror(int32_t c, int32_t n) {
+  if (c < 0) c = -c;
+  if (c >= n) c = 2 * n - c - 2;
+  return std::clamp(c, 0, n - 1);
+}
+
+}  // namespace orlu::filter_test

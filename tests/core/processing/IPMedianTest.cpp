@@ -1,0 +1,310 @@
+// Rank filters through the filter framework against slow per-sample references on small
+// odd-sized planes, where the edges are most of the picture; abort and undo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/EOrluError.h"
+#include "history/OpCodes.h"
+#include "processing/IPMedian.h"
+#include "FilterTestKit.h"
+
+using namespace orlu;
+
+namespace {
+
+using namespace orlu::filter_test;
+
+class MedianTest : public FilterStepTest {
+ protected:
+  void TearDown() override {
+    MedianUseBaseKernels(false);
+    FilterStepTest::TearDown();
+  }
+};
+
+// The samples of the window around (x, y) as each filter defines it, written out plainly.
+std::vector<float> Window(const TBWImage& p, int32_t code, int32_t size, bool circle,
+                          int32_t x, int32_t y) {
+  std::vector<float> v;
+  const auto mirrored = [&](int32_t c, int32_t r) {
+    return p.GetPixelUnchecked(Mirror(c, p.Width), Mirror(r, p.Height));
+  };
+  if (code == ocRingMedian) {
+    const double pi = 3.14159265358979323846;
+    const int32_t n = std::clamp(int32_t(std::nearbyint(pi * size)) | 1, 7, 149);
+    for (int32_t k = 0; k < n; ++k)
+      v.push_back(mirrored(x + int32_t(std::nearbyint(size * std::cos(2 * pi * k / n))),
+                           y + int32_t(std::nearbyint(size * std::sin(2 * pi * k / n)))));
+    return v;
+  }
+  const int32_t h = size / 2;
+  for (int32_t dy = -h; dy <= h; ++dy)
+    for (int32_t dx = -h; dx <= h; ++dx) {
+      if (code == ocDilation || code == ocErosion) {
+        if (circle && dx * dx + dy * dy > h * (h + 1) - 1) continue;
+        if (x + dx < 0 || x + dx >= p.Width || y + dy < 0 || y + dy >= p.Height) continue;
+        v.push_back(p.GetPixelUnchecked(x + dx, y + dy));
+        continue;
+      }
+      if (circle) {
+        const double r = std::abs(dy) / (h + 0.25);
+        if (std::abs(dx) > int32_t(std::nearbyint(h * std::sqrt(1 - r * r)))) continue;
+      }
+      v.push_back(mirrored(x + dx, y + dy));
+    }
+  return v;
+}
+
+float Reference(const TBWImage& p, int32_t code, int32_t size, bool circle, int32_t x,
+                int32_t y) {
+  std::vector<float> v = Window(p, code, size, circle, x, y);
+  std::sort(v.begin(), v.end());
+  if (code == ocDilation) return v.back();
+  if (code == ocErosion) return v.front();
+  return v[(v.size() - 1) / 2];
+}
+
+TEST_F(MedianTest, MedianRoutineTakesTheLowerMiddleAndAveragesTwo) {
+  struct Case {
+    std::vector<float> V;
+    float Want;
+  };
+  const Case cases[] = {
+      {{7}, 7},          {{1, 4}, 2.5f},       {{5, 1, 3}, 3},
+      {{4, 1, 3, 2}, 2}, {{9, 9, 1, 9, 1}, 9}, {{6, 5, 4, 3, 2, 1}, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> v = c.V;
+    EXPECT_EQ(MedianOf(v.data(), int32_t(v.size())), c.Want) << v.size();
+  }
+}
+
+TEST_F(MedianTest, EveryFilterMatchesAPlainReference) {
+  struct Case {
+    int32_t Code, Size;
+    bool Circle;
+    int32_t W, H;
+  };
+  const Case cases[] = {
+      // The 3 × 3 fast path, on planes down to one row or column (edges mirrored onto
+      // themselves).
+      {ocMedianSquare, 3, false, 13, 11}, {ocMedianSquare, 3, false, 1, 9},
+      {ocMedianSquare, 3, false, 9, 1},   {ocMedianSquare, 3, false, 2, 2},
+      {ocMedianSquare, 5, false, 13, 11}, {ocMedianSquare, 5, false, 3, 7},
+      // Rows longer than the 5 × 5 path's batch of 64 outputs, with a partial last batch.
+      {ocMedianSquare, 5, false, 150, 5}, {ocMedianSquare, 3, false, 150, 5},
+      {ocMedianSquare, 9, false, 11, 9},  {ocMedianSquare, 15, false, 7, 5},
+      {ocMedianCircle, 3, false, 13, 11}, {ocMedianCircle, 7, false, 15, 9},
+      {ocMedianCircle, 11, false, 9, 13},
+      // An even size counts as the next odd one.
+      {ocMedianSquare, 4, false, 9, 7},
+      // Radius 1 reads the 7 points of the smallest ring; a ring wider than the plane.
+      {ocRingMedian, 1, false, 13, 11},   {ocRingMedian, 3, false, 11, 9},
+      {ocRingMedian, 12, false, 9, 7},
+      {ocDilation, 3, false, 13, 11},     {ocDilation, 4, true, 13, 11},
+      {ocDilation, 7, true, 11, 9},       {ocErosion, 5, false, 13, 11},
+      {ocErosion, 3, true, 1, 7},         {ocErosion, 9, true, 9, 11},
+  };
+  for (const Case& c : cases) {
+    // The 3 × 3 and 5 × 5 kernels exist per instruction set: the baseline one as well.
+    for (int32_t threads : {1, 3, -1}) {
+      SCOPED_TRACE(std::to_string(c.Code) + " size " + std::to_string(c.Size) + " " +
+                   std::to_string(c.W) + "x" + std::to_string(c.H) + ", " +
+                   (threads < 0 ? std::string("baseline kernels") :
+                                  std::to_string(threads) + " threads"));
+      OverrideProcessorCount(std::abs(threads));
+      MedianUseBaseKernels(threads < 0);
+      auto doc = MakeDoc(c.W, c.H, false);
+      const TBWImage& got = *doc->Image().MainPlane;
+      std::unique_ptr<TBWImage> before = got.Clone();
+      const bool circle = c.Circle || c.Code == ocMedianCircle;
+      const int32_t size = c.Code == ocMedianSquare || c.Code == ocMedianCircle ? c.Size | 1 : c.Size;
+      std::vector<double> params{double(c.Size)};
+      if (c.Code == ocDilation || c.Code == ocErosion) params.push_back(c.Circle ? 1 : 0);
+      ASSERT_EQ(Run(*doc, Step(c.Code, params)).Status, TFilterStatus::Done);
+      int32_t changed = 0;
+      for (int32_t y = 0; y < c.H; ++y)
+        for (int32_t x = 0; x < c.W; ++x) {
+          const float g = got.GetPixelUnchecked(x, y);
+          ASSERT_FALSE(std::isnan(g)) << x << "," << y;
+          // Every output is one of the inputs: the comparison is exact.
+          ASSERT_EQ(g, Reference(*before, c.Code, size, circle, x, y)) << x << "," << y;
+          changed += g != before->GetPixelUnchecked(x, y);
+        }
+      if (c.W * c.H > 4) {
+        EXPECT_GT(changed, 0);
+      }
+    }
+  }
+}
+
+TEST_F(MedianTest, FastPathsHandleTies) {
+  // Three levels only: most windows hold equal values on both sides of the middle.
+  for (const int32_t size : {3, 5}) {
+    for (const int32_t threads : {1, 2, -1}) {
+      OverrideProcessorCount(std::abs(threads));
+      MedianUseBaseKernels(threads < 0);
+      auto doc = MakeDoc(71, 13, false);
+      TBWImage& p = *doc->Image().MainPlane;
+      for (int32_t i = 0; i < p.Count; ++i) p.Data[i] = float(int32_t(p.Data[i]) % 3);
+      std::unique_ptr<TBWImage> before = p.Clone();
+      ASSERT_EQ(Run(*doc, Step(ocMedianSquare, {double(size)})).Status, TFilterStatus::Done);
+      for (int32_t y = 0; y < p.Height; ++y)
+        for (int32_t x = 0; x < p.Width; ++x)
+          ASSERT_EQ(p.GetPixelUnchecked(x, y), Reference(*before, ocMedianSquare, size, false, x, y))
+              << size << ": " << x << "," << y;
+    }
+  }
+}
+
+TEST_F(MedianTest, PicturesOfTheEdgeCases) {
+  struct Case {
+    const char* Name;
+    int32_t Code;
+    std::vector<double> Params;
+    const char* Want;  // the 7 × 7 result around a 9 at the centre of zeros; row 0 first
+  };
+  const Case cases[] = {
+      {"median 3 removes a lone pixel", ocMedianSquare, {3},
+       "0000000" "0000000" "0000000" "0000000" "0000000" "0000000" "0000000"},
+      {"dilation of size 1 changes nothing", ocDilation, {1, 0},
+       "0000000" "0000000" "0000000" "0009000" "0000000" "0000000" "0000000"},
+      {"dilation 3 square: a block", ocDilation, {3, 0},
+       "0000000" "0000000" "0099900" "0099900" "0099900" "0000000" "0000000"},
+      {"dilation 3 circle: a plus", ocDilation, {3, 1},
+       "0000000" "0000000" "0009000" "0099900" "0009000" "0000000" "0000000"},
+      {"dilation 5 circle: (1, 2) in, (2, 2) out", ocDilation, {5, 1},
+       "0000000" "0099900" "0999990" "0999990" "0999990" "0099900" "0000000"},
+      {"erosion 3 takes the lone pixel", ocErosion, {3, 0},
+       "0000000" "0000000" "0000000" "0000000" "0000000" "0000000" "0000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto doc = MakeDoc(7, 7, false);
+    TBWImage& p = *doc->Image().MainPlane;
+    p.Fill(0);
+    p.SetPixel(3, 3, 9);
+    ASSERT_EQ(Run(*doc, Step(c.Code, c.Params)).Status, TFilterStatus::Done);
+    std::string got;
+    for (int32_t y = 0; y < 7; ++y)
+      for (int32_t x = 0; x < 7; ++x) got += char('0' + int32_t(p.GetPixelUnchecked(x, y)));
+    EXPECT_EQ(got, c.Want);
+  }
+}
+
+TEST_F(MedianTest, MedianOfSizeOneCopiesAndSourceMustDiffer) {
+  // The dialog starts at 3; the plane routine takes 1 (and less) as a copy.
+  auto doc = MakeDoc(9, 7, false);
+  const TBWImage& src = *doc->Image().MainPlane;
+  for (int32_t n : {1, 0, -5}) {
+    TBWImage dst(9, 7);
+    dst.Fill(-1);
+    ASSERT_TRUE(MedianFilterRows(dst, src, n, false, TPixelRect{0, 0, 8, 6}));
+    for (int32_t i = 0; i < src.Count; ++i) ASSERT_EQ(dst.Data[i], src.Data[i]) << n;
+  }
+  TBWImage& self = *doc->Image().MainPlane;
+  EXPECT_THROW(MedianFilterRows(self, src, 3, false, TPixelRect{0, 0, 8, 6}), EOrluError);
+  TBWImage small(4, 4);
+  EXPECT_THROW(MedianFilterRows(small, src, 3, false, TPixelRect{0, 0, 8, 6}), EOrluError);
+}
+
+TEST_F(MedianTest, ConstantPlanesStayConstant) {
+  const std::vector<std::vector<double>> steps = {
+      {ocMedianSquare, 3}, {ocMedianSquare, 5}, {ocMedianCircle, 9}, {ocRingMedian, 4},
+      {ocDilation, 5, 1}, {ocErosion, 6, 0}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s[0]);
+    auto doc = MakeDoc(17, 13, true);
+    for (TBWImage* p : {doc->Image().MainPlane.get(), doc->Image().RedPlane.get(),
+                        doc->Image().BluePlane.get()})
+      p->Fill(123.25f);
+    const std::vector<uint32_t> before = Bits(doc->Image());
+    ASSERT_EQ(Run(*doc, Step(int32_t(s[0]), std::vector<double>(s.begin() + 1, s.end()))).Status,
+              TFilterStatus::Done);
+    EXPECT_EQ(Bits(doc->Image()), before);
+  }
+}
+
+TEST_F(MedianTest, MaskLimitsTheFilterAndTheRestStaysBitIdentical) {
+  // Medians of 3 and 5 read the inner columns of the rectangle in place, its edge columns
+  // through a mirrored copy.
+  const std::vector<std::vector<double>> steps = {{ocMedianSquare, 3}, {ocMedianSquare, 5},
+                                                  {ocErosion, 5}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s[0]);
+    auto doc = MakeDoc(60, 20, true);
+    auto full = MakeDoc(60, 20, true);
+    TAMask& mask = *doc->Image().Mask;
+    ASSERT_TRUE(mask.Allocate());
+    mask.Fill(0);
+    for (int32_t y = 5; y <= 9; ++y)
+      for (int32_t x = 4; x <= 50; ++x) mask.SetWeight(x, y, y == 9 ? 32768 : 65535);
+    mask.InvalidateBounds();
+    std::unique_ptr<TAImage> orig = doc->Image().NewLike(true, true);
+    const TIPFilter step = Step(int32_t(s[0]), {s[1]});
+    ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
+    ASSERT_EQ(Run(*full, step).Status, TFilterStatus::Done);
+    const double g = 32768.0 / 65535;
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 60; ++x) {
+        const float o = orig->RedPlane->GetPixelUnchecked(x, y);
+        const float f = full->Image().RedPlane->GetPixelUnchecked(x, y);
+        const float v = doc->Image().RedPlane->GetPixelUnchecked(x, y);
+        if (x < 4 || x > 50 || y < 5 || y > 9)
+          ASSERT_EQ(v, o) << x << "," << y;
+        else if (y < 9)
+          ASSERT_EQ(v, f) << x << "," << y;
+        else
+          ASSERT_NEAR(v, g * f + (1 - g) * o, 1e-2) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(MedianTest, RingAndMorphologyNeedTheUndoCopy) {
+  for (const int32_t code : {int32_t(ocDilation), int32_t(ocErosion), int32_t(ocRingMedian)}) {
+    auto doc = MakeDoc(9, 7, false);
+    const std::vector<uint32_t> before = Bits(doc->Image());
+    TIPFilter step = Step(code, {3});
+    try {
+      step.Execute(*doc, false, Ctx);
+      ADD_FAILURE() << code << " ran without an undo copy";
+    } catch (const EOrluError& e) {
+      EXPECT_STREQ(e.what(), "This filter require the Undo buffer, use: Image.PrepareUndo()");
+    }
+    EXPECT_EQ(Bits(doc->Image()), before);
+  }
+}
+
+TEST_F(MedianTest, AbortAndUndoRestoreBitExact) {
+  const std::vector<std::vector<double>> steps = {
+      {ocMedianSquare, 3}, {ocMedianSquare, 5}, {ocMedianCircle, 7}, {ocRingMedian, 5},
+      {ocDilation, 3, 1}, {ocErosion, 5, 0}};
+  for (const auto& s : steps) {
+    for (int32_t plane = 0; plane < 3; ++plane) {
+      SCOPED_TRACE(std::to_string(s[0]) + " plane " + std::to_string(plane));
+      OverrideProcessorCount(2);
+      auto doc = MakeDoc(41, 31, true);
+      const std::vector<uint32_t> before = Bits(doc->Image());
+      const TIPFilter step = Step(int32_t(s[0]), std::vector<double>(s.begin() + 1, s.end()));
+      TAbortAt abort(plane, 3);
+      TFilterContext ctx = Ctx;
+      ctx.Progress = &abort;
+      TIPFilter aborted = step;
+      EXPECT_EQ(RunFilterStep(*doc, aborted, ctx).Status, TFilterStatus::Cancelled);
+      EXPECT_EQ(Bits(doc->Image()), before);
+      EXPECT_EQ(doc->Image().History.Count(), 0);
+      ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
+      EXPECT_NE(Bits(doc->Image()), before);
+      EXPECT_EQ(doc->Image().History.Count(), 1);
+      ASSERT_TRUE(doc->UndoRedo());
+      EXPECT_EQ(Bits(doc->Image()), before);
+    }
+  }
+}
+
+}  // namespace
