@@ -7,61 +7,16 @@
 //
 // Buffer policy: source and destination planes and matrices are allocated and touched before
 // timing and reused by every iteration. Threads: two on both sides.
-#include <benchmark/benchmark.h>
-
-#include <random>
+#include "BenchPlanes.h"
 
 #include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
 #include "processing/IPMedian.h"
 
-#ifdef ORLU_BENCH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
-
 using namespace orlu;
+using namespace orlu::bench;
 
 namespace {
-
-constexpr int kW = 6000, kH = 4000;
-
-struct Planes {
-  TBWImage src{kW, kH};
-  TBWImage dst{kW, kH};
-#ifdef ORLU_BENCH_OPENCV
-  cv::Mat in = cv::Mat(kH, kW, CV_32F);
-  cv::Mat out = cv::Mat(kH, kW, CV_32F);
-#endif
-  Planes() {
-    OverrideProcessorCount(2);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(0.0f, 65535.0f);
-    for (int32_t i = 0; i < src.Count; ++i) src.Data[i] = u(rng);
-    dst.Fill(0);
-#ifdef ORLU_BENCH_OPENCV
-    cv::setNumThreads(2);
-    for (int y = 0; y < kH; ++y)
-      std::copy(src.RowPointer(0, y), src.RowPointer(0, y) + kW, in.ptr<float>(y));
-    out.setTo(0);
-#endif
-  }
-};
-
-Planes& P() {
-  static Planes p;
-  return p;
-}
-
-template <class F>
-void Loop(benchmark::State& st, F&& f) {
-  Planes& p = P();
-  f(p);
-  for (auto _ : st) {
-    f(p);
-    benchmark::ClobberMemory();
-  }
-}
 
 void MedianOurs(benchmark::State& st, int n) {
   Loop(st, [n](Planes& p) {
