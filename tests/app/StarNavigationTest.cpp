@@ -9,6 +9,7 @@
 #include "document/uAstroDoc.h"
 #include "logic/StarNavigation.h"
 #include "options/uQuorvane.h"
+#include "../StarFieldDoc.h"
 
 using namespace orlu;
 
@@ -23,23 +24,8 @@ class StarNavigationTest : public ::testing::Test {
   TQVOptions Saved_;
 };
 
-// A 160 × 100 float frame: sky 100 with a little texture, Gaussian stars (sigma 1.5) at
-// (x, y) with the given peaks.
 std::unique_ptr<TAstroDocument> Field(const std::vector<std::array<double, 3>>& stars) {
-  auto doc = TAstroDocument::NewDocument(160, 100, false, true);
-  TAImage& img = doc->Image();
-  img.IsFloat = 1;
-  for (int32_t y = 0; y < 100; ++y)
-    for (int32_t x = 0; x < 160; ++x) {
-      double v = 100 + ((x * 7 + y * 13) % 5) * 0.5;
-      for (const auto& s : stars) {
-        const double dx = x - s[0], dy = y - s[1];
-        v += s[2] * std::exp(-(dx * dx + dy * dy) / (2 * 1.5 * 1.5));
-      }
-      img.MainPlane->Data[size_t(x) + size_t(y) * 160] = float(v);
-    }
-  img.RefreshStatistics();
-  return doc;
+  return StarFieldDocument(160, 100, stars);
 }
 
 const std::vector<std::array<double, 3>> kThree = {{30, 30, 2000}, {80, 60, 6000}, {130, 40, 4000}};

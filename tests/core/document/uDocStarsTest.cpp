@@ -14,6 +14,7 @@
 #include "options/uQuorvane.h"
 #include "stars/uStarFinder.h"
 #include "wcs/LibAstro.h"
+#include "StarFieldDoc.h"
 
 using namespace orlu;
 
@@ -28,27 +29,16 @@ class DocStarsTest : public ::testing::Test {
   TQVOptions Saved_;
 };
 
-// A 200 × 100 float frame: sky 100, Gaussian stars (sigma 1.5) of the given peaks, and a
-// tangent-plane solution of about 2″ per pixel around RA 150°, Dec 0° at the centre.
+// A 200 × 100 star field with a tangent-plane solution of about 2″ per pixel around RA 150°,
+// Dec 0° at the centre.
 std::unique_ptr<TAstroDocument> Field(const std::vector<std::array<double, 3>>& stars) {
-  auto doc = TAstroDocument::NewDocument(200, 100, false, true);
+  auto doc = StarFieldDocument(200, 100, stars);
   TAImage& img = doc->Image();
-  img.IsFloat = 1;
-  for (int32_t y = 0; y < 100; ++y)
-    for (int32_t x = 0; x < 200; ++x) {
-      double v = 100 + ((x * 7 + y * 13) % 5) * 0.5;  // a little texture for the noise
-      for (const auto& s : stars) {
-        const double dx = x - s[0], dy = y - s[1];
-        v += s[2] * std::exp(-(dx * dx + dy * dy) / (2 * 1.5 * 1.5));
-      }
-      img.MainPlane->Data[size_t(x) + size_t(y) * 200] = float(v);
-    }
   img.HasWcs = 1;
   img.Wcs.InitWCS(200, 100);
   img.Wcs.RA0 = 150.0 * std::numbers::pi / 180;
   img.Wcs.Dec0 = 0.0;
   img.Wcs.UpdateDerived();
-  img.RefreshStatistics();
   return doc;
 }
 
