@@ -100,10 +100,7 @@ TFormFormula::TFormFormula(TQVMaster& master, TAstroDocument& doc)
 TFormFormula::~TFormFormula() { Finish(false); }
 
 void TFormFormula::ShowSlot() {
-  QString text = QString::fromStdString(List_.Text());
-  text.replace("\r\n", "\n");
-  text.replace('\r', '\n');
-  Text_->setPlainText(text);
+  Text_->setPlainText(QString::fromStdString(FormulaForEditor(List_.Text())));
   setWindowTitle(QString::fromStdString(Tr("Formula") + " [" + std::to_string(List_.Slot() + 1) + "]"));
   ShowSplit();
 }
@@ -121,13 +118,7 @@ void TFormFormula::ShowSplit() {
 }
 
 std::string TFormFormula::Text() const {
-  // The text box shows LF line ends; steps and the stored texts keep CR LF.
-  std::string out;
-  for (char c : Text_->toPlainText().toStdString()) {
-    if (c == '\n') out += '\r';
-    if (c != '\r') out += c;
-  }
-  return out;
+  return FormulaFromEditor(Text_->toPlainText().toStdString());
 }
 
 void TFormFormula::PreviousClick() {

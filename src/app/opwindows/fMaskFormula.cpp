@@ -13,6 +13,7 @@
 
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
+#include "formula/uFormulaText.h"
 #include "image/ImaColor.h"
 #include "logic/ViewRender.h"
 #include "logic/uHelp.h"
@@ -25,16 +26,6 @@ namespace orlu {
 namespace {
 
 QString TrQ(const char* s) { return QString::fromStdString(Tr(s)); }
-
-// The text box shows LF line ends; the stored texts keep CR LF.
-std::string WithCrLf(const QString& text) {
-  std::string out;
-  for (char c : text.toStdString()) {
-    if (c == '\n') out += '\r';
-    if (c != '\r') out += c;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -101,14 +92,13 @@ TFormMaskFormula::TFormMaskFormula(QWidget* parent, TOpWindow& owner)
 }
 
 void TFormMaskFormula::ShowSlot() {
-  QString text = QString::fromStdString(Session_.Text);
-  text.replace("\r\n", "\n");
-  text.replace('\r', '\n');
-  Text_->setPlainText(text);
+  Text_->setPlainText(QString::fromStdString(FormulaForEditor(Session_.Text)));
   setWindowTitle(QString::fromStdString(Session_.Caption()));
 }
 
-void TFormMaskFormula::TakeText() { Session_.Text = WithCrLf(Text_->toPlainText()); }
+void TFormMaskFormula::TakeText() {
+  Session_.Text = FormulaFromEditor(Text_->toPlainText().toStdString());
+}
 
 void TFormMaskFormula::SetDisplay(TMaskDisplay mode) {
   // The two views exclude each other.

@@ -30,4 +30,9 @@ std::string EncodeStoredFormula(std::string_view text);
 // The text back: "`" becomes CR and "|" becomes LF.
 std::string DecodeStoredFormula(std::string_view stored);
 
+// Formula texts keep CR LF line ends (steps, stored lists); editors show LF. To the editor:
+// CR LF and a lone CR become LF. From the editor: LF becomes CR LF, stray CRs go.
+std::string FormulaForEditor(std::string_view text);
+std::string FormulaFromEditor(std::string_view text);
+
 }  // namespace orlu

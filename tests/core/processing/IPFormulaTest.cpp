@@ -71,6 +71,23 @@ TEST(FormulaText, StoredEncoding) {
   }
 }
 
+TEST(FormulaText, EditorLineEnds) {
+  struct {
+    const char* Text;
+    const char* Editor;
+    const char* Back;
+  } const cases[] = {
+      {"v\r\n\r\n; x", "v\n\n; x", "v\r\n\r\n; x"},
+      {"a\rb\nc", "a\nb\nc", "a\r\nb\r\nc"},  // a lone CR or LF becomes a line of its own
+      {"v", "v", "v"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormulaForEditor(c.Text), c.Editor) << c.Text;
+    EXPECT_EQ(FormulaFromEditor(FormulaForEditor(c.Text)), c.Back) << c.Text;
+  }
+}
+
 std::vector<std::string> Lines(const std::string& stored) {
   const std::string text = DecodeStoredFormula(stored);
   std::vector<std::string> out;
