@@ -28,6 +28,27 @@ QPointer<TFormFormula> gFormula;
 
 }  // namespace
 
+TFormulaEditorParts AddFormulaEditor(QWidget* owner, QVBoxLayout* lay, const QString& caption) {
+  TFormulaEditorParts parts;
+  auto* row = new QHBoxLayout;
+  parts.Previous = new QToolButton(owner);
+  parts.Previous->setObjectName("Previous");
+  parts.Previous->setArrowType(Qt::LeftArrow);
+  parts.Next = new QToolButton(owner);
+  parts.Next->setObjectName("Next");
+  parts.Next->setArrowType(Qt::RightArrow);
+  row->addWidget(new QLabel(caption, owner));
+  row->addStretch(1);
+  row->addWidget(parts.Previous);
+  row->addWidget(parts.Next);
+  lay->addLayout(row);
+  parts.Text = new QPlainTextEdit(owner);
+  parts.Text->setObjectName("FormulaText");
+  parts.Text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  lay->addWidget(parts.Text);
+  return parts;
+}
+
 TFormFormula* TFormFormula::Current() { return gFormula.data(); }
 
 TFormFormula* TFormFormula::Open(TQVMaster& master, TAstroDocument* doc) {
@@ -59,22 +80,8 @@ TFormFormula::TFormFormula(TQVMaster& master, TAstroDocument& doc)
   Observed_->Attach(this);
 
   auto* lay = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
-  auto* previous = new QToolButton(this);
-  previous->setObjectName("Previous");
-  previous->setArrowType(Qt::LeftArrow);
-  auto* next = new QToolButton(this);
-  next->setObjectName("Next");
-  next->setArrowType(Qt::RightArrow);
-  row->addWidget(new QLabel(TrQ("red : green : blue"), this));
-  row->addStretch(1);
-  row->addWidget(previous);
-  row->addWidget(next);
-  lay->addLayout(row);
-  Text_ = new QPlainTextEdit(this);
-  Text_->setObjectName("FormulaText");
-  Text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  lay->addWidget(Text_);
+  const TFormulaEditorParts head = AddFormulaEditor(this, lay, TrQ("red : green : blue"));
+  Text_ = head.Text;
   Split_ = new QLabel(this);
   Split_->setObjectName("Split");
   Split_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -91,8 +98,8 @@ TFormFormula::TFormFormula(TQVMaster& master, TAstroDocument& doc)
     else connect(b, &QPushButton::clicked, this, [this] { OkClick(); });
   }
   lay->addLayout(buttons);
-  connect(previous, &QToolButton::clicked, this, &TFormFormula::PreviousClick);
-  connect(next, &QToolButton::clicked, this, &TFormFormula::NextClick);
+  connect(head.Previous, &QToolButton::clicked, this, &TFormFormula::PreviousClick);
+  connect(head.Next, &QToolButton::clicked, this, &TFormFormula::NextClick);
   connect(Text_, &QPlainTextEdit::textChanged, this, &TFormFormula::ShowSplit);
   ShowSlot();
 }

@@ -14,10 +14,21 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QToolButton;
+class QVBoxLayout;
 
 namespace orlu {
 
 class TQVMaster;
+
+// The head of both formula editors (this window and "Mask - Formula"): a row with the caption
+// and the arrows over the stored slots, then the text box in a fixed-pitch font, added to lay.
+struct TFormulaEditorParts {
+  QToolButton* Previous = nullptr;
+  QToolButton* Next = nullptr;
+  QPlainTextEdit* Text = nullptr;
+};
+TFormulaEditorParts AddFormulaEditor(QWidget* owner, QVBoxLayout* lay, const QString& caption);
 
 class TFormFormula : public QWidget, public IDocumentObserver {
   Q_OBJECT

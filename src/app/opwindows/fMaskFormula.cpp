@@ -3,9 +3,7 @@
 #include <QCheckBox>
 #include <QSignalBlocker>
 #include <QDialogButtonBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -17,6 +15,7 @@
 #include "image/ImaColor.h"
 #include "logic/ViewRender.h"
 #include "logic/uHelp.h"
+#include "opwindows/fFormula.h"
 #include "opwindows/fOpWindow.h"
 #include "shell/fMain.h"
 #include "options/uQuorvane.h"
@@ -33,22 +32,8 @@ TFormMaskFormula::TFormMaskFormula(QWidget* parent, TOpWindow& owner)
     : QDialog(parent), Owner_(owner), Session_(Options().MaskFormula) {
   setObjectName("FormMaskFormula");
   auto* lay = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
-  row->addWidget(new QLabel("m =", this));
-  auto* previous = new QToolButton(this);
-  previous->setObjectName("Previous");
-  previous->setArrowType(Qt::LeftArrow);
-  auto* next = new QToolButton(this);
-  next->setObjectName("Next");
-  next->setArrowType(Qt::RightArrow);
-  row->addStretch(1);
-  row->addWidget(previous);
-  row->addWidget(next);
-  lay->addLayout(row);
-  Text_ = new QPlainTextEdit(this);
-  Text_->setObjectName("FormulaText");
-  Text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  lay->addWidget(Text_);
+  const TFormulaEditorParts head = AddFormulaEditor(this, lay, "m =");
+  Text_ = head.Text;
   auto* shows = new QHBoxLayout;
   Layer_ = new QCheckBox(TrQ("Show layer"), this);
   Layer_->setObjectName("ShowLayer");
@@ -83,8 +68,8 @@ TFormMaskFormula::TFormMaskFormula(QWidget* parent, TOpWindow& owner)
     SetDisplay(on ? TMaskDisplay::Transparency
                   : Layer_->isChecked() ? TMaskDisplay::Layer : TMaskDisplay::Outline);
   });
-  connect(previous, &QToolButton::clicked, this, &TFormMaskFormula::PreviousClick);
-  connect(next, &QToolButton::clicked, this, &TFormMaskFormula::NextClick);
+  connect(head.Previous, &QToolButton::clicked, this, &TFormMaskFormula::PreviousClick);
+  connect(head.Next, &QToolButton::clicked, this, &TFormMaskFormula::NextClick);
   connect(preview, &QPushButton::clicked, this, &TFormMaskFormula::PreviewClick);
   connect(box, &QDialogButtonBox::accepted, this, &TFormMaskFormula::accept);
   connect(box, &QDialogButtonBox::rejected, this, &TFormMaskFormula::reject);
