@@ -14,7 +14,6 @@ Run with Debian's /usr/bin/python3 (python3-astropy, python3-numpy, python3-scip
 import math
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import warnings
@@ -23,6 +22,9 @@ import numpy as np
 from astropy.io import fits
 from scipy import ndimage
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import cli_step  # noqa: E402
+
 warnings.simplefilter("ignore")
 
 CLI = sys.argv[1] if len(sys.argv) > 1 else "orlu-cli"
@@ -30,32 +32,8 @@ TMP = tempfile.mkdtemp(prefix="orlu_convolve_interop_")
 FAILURES = []
 
 
-def path(name):
-    return os.path.join(TMP, name)
-
-
-def record(body, code):
-    return body.ljust(68) + "A%03d" % code
-
-
-def history(name, body, code):
-    text = "\ufeff" + "\r\n".join(["# Quorvane 8 Processing history", "#", record(body, code)]) + "\r\n"
-    with open(path(name), "w", encoding="utf-8", newline="") as f:
-        f.write(text)
-    return path(name)
-
-
 def processed(image, body, code):
-    src = path("in.fits")
-    fits.PrimaryHDU(image.astype(np.float32)).writeto(src, overwrite=True)
-    out = path("out")
-    os.makedirs(out, exist_ok=True)
-    r = subprocess.run([CLI, "run", history("step.his", body, code), src, "--out", out],
-                       capture_output=True, text=True)
-    if r.returncode != 0:
-        raise RuntimeError(f"{body}: {r.stderr}")
-    with fits.open(os.path.join(out, "in_run.fits")) as hdul:
-        return hdul[0].data.astype(np.float64)
+    return cli_step.processed(CLI, TMP, image, body, code, np.float64)
 
 
 def check(name, got, want, tol):

@@ -13,7 +13,6 @@ Run with Debian's /usr/bin/python3 (python3-astropy, python3-numpy, python3-scip
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import warnings
@@ -22,6 +21,9 @@ import numpy as np
 from astropy.io import fits
 from scipy import ndimage
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import cli_step  # noqa: E402
+
 warnings.simplefilter("ignore")
 
 CLI = sys.argv[1] if len(sys.argv) > 1 else "orlu-cli"
@@ -29,28 +31,8 @@ TMP = tempfile.mkdtemp(prefix="orlu_median_interop_")
 FAILURES = []
 
 
-def path(name):
-    return os.path.join(TMP, name)
-
-
-def record(body, code):
-    return body.ljust(68) + "A%03d" % code
-
-
 def processed(image, body, code):
-    his = path("step.his")
-    with open(his, "w", encoding="utf-8", newline="") as f:
-        f.write("\ufeff" + "\r\n".join(["# Quorvane 8 Processing history", "#",
-                                         record(body, code)]) + "\r\n")
-    src = path("in.fits")
-    fits.PrimaryHDU(image.astype(np.float32)).writeto(src, overwrite=True)
-    out = path("out")
-    os.makedirs(out, exist_ok=True)
-    r = subprocess.run([CLI, "run", his, src, "--out", out], capture_output=True, text=True)
-    if r.returncode != 0:
-        raise RuntimeError(f"{body}: {r.stderr}")
-    with fits.open(os.path.join(out, "in_run.fits")) as hdul:
-        return hdul[0].data.astype(np.float32)
+    return cli_step.processed(CLI, TMP, image, body, code, np.float32)
 
 
 def median_footprint(n, circle):
