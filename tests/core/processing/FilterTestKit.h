@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "document/uAstroDoc.h"
@@ -81,6 +82,35 @@ class FilterStepTest : public ::testing::Test {
     OverrideProcessorCount(0);
   }
   TFilterResult Run(TAstroDocument& doc, TIPFilter step) { return RunFilterStep(doc, step, Ctx); }
+
+  // Each step ({code, p1, p2, ...}) on a w × h colour image, stopped in each plane after
+  // `after` progress reports: the image as it was, no history; then done and undone: the
+  // image as it was again, bit for bit.
+  void ExpectAbortAndUndoRestoreBitExact(const std::vector<std::vector<double>>& steps,
+                                         int32_t w, int32_t h, int32_t after) {
+    for (const auto& s : steps) {
+      for (int32_t plane = 0; plane < 3; ++plane) {
+        SCOPED_TRACE(std::to_string(s[0]) + " plane " + std::to_string(plane));
+        OverrideProcessorCount(2);
+        auto doc = MakeDoc(w, h, true);
+        const std::vector<uint32_t> before = Bits(doc->Image());
+        const TIPFilter step = Step(int32_t(s[0]), std::vector<double>(s.begin() + 1, s.end()));
+        TAbortAt abort(plane, after);
+        TFilterContext ctx = Ctx;
+        ctx.Progress = &abort;
+        TIPFilter aborted = step;
+        EXPECT_EQ(RunFilterStep(*doc, aborted, ctx).Status, TFilterStatus::Cancelled);
+        EXPECT_EQ(Bits(doc->Image()), before);
+        EXPECT_EQ(doc->Image().History.Count(), 0);
+        ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
+        EXPECT_NE(Bits(doc->Image()), before);
+        EXPECT_EQ(doc->Image().History.Count(), 1);
+        ASSERT_TRUE(doc->UndoRedo());
+        EXPECT_EQ(Bits(doc->Image()), before);
+      }
+    }
+  }
+
   TFilterContext Ctx;
 
  private:

@@ -453,28 +453,8 @@ TEST_F(ConvolveTest, AbortAndUndoRestoreBitExact) {
       {ocAverageSquare, 3}, {ocAverageCircle, 9}, {ocHighPass, 100, 0, 100},
       {ocLowPass, 35, 20, 100}, {ocMultiscaleHighpass, 1, 1, 1, 1},
       {ocMultiscaleLowpass, 35, 35, 35, 100}};
-  for (const auto& s : steps) {
-    for (int32_t plane = 0; plane < 3; ++plane) {
-      SCOPED_TRACE(std::to_string(s[0]) + " plane " + std::to_string(plane));
-      OverrideProcessorCount(2);
-      auto doc = MakeDoc(70, 50, true);
-      const std::vector<uint32_t> before = Bits(doc->Image());
-      const TIPFilter step = Step(int32_t(s[0]), std::vector<double>(s.begin() + 1, s.end()));
-      TAbortAt abort(plane, 1);  // the Fourier steps report once per row of tiles
-      TFilterContext ctx = Ctx;
-      ctx.Progress = &abort;
-      TIPFilter aborted = step;
-      EXPECT_EQ(RunFilterStep(*doc, aborted, ctx).Status, TFilterStatus::Cancelled);
-      EXPECT_EQ(Bits(doc->Image()), before);
-      EXPECT_EQ(doc->Image().History.Count(), 0);
-      // Done, then undone.
-      ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
-      EXPECT_NE(Bits(doc->Image()), before);
-      EXPECT_EQ(doc->Image().History.Count(), 1);
-      ASSERT_TRUE(doc->UndoRedo());
-      EXPECT_EQ(Bits(doc->Image()), before);
-    }
-  }
+  // The Fourier steps report once per row of tiles.
+  ExpectAbortAndUndoRestoreBitExact(steps, 70, 50, 1);
 }
 
 }  // namespace

@@ -284,27 +284,7 @@ TEST_F(MedianTest, AbortAndUndoRestoreBitExact) {
   const std::vector<std::vector<double>> steps = {
       {ocMedianSquare, 3}, {ocMedianSquare, 5}, {ocMedianCircle, 7}, {ocRingMedian, 5},
       {ocDilation, 3, 1}, {ocErosion, 5, 0}};
-  for (const auto& s : steps) {
-    for (int32_t plane = 0; plane < 3; ++plane) {
-      SCOPED_TRACE(std::to_string(s[0]) + " plane " + std::to_string(plane));
-      OverrideProcessorCount(2);
-      auto doc = MakeDoc(41, 31, true);
-      const std::vector<uint32_t> before = Bits(doc->Image());
-      const TIPFilter step = Step(int32_t(s[0]), std::vector<double>(s.begin() + 1, s.end()));
-      TAbortAt abort(plane, 3);
-      TFilterContext ctx = Ctx;
-      ctx.Progress = &abort;
-      TIPFilter aborted = step;
-      EXPECT_EQ(RunFilterStep(*doc, aborted, ctx).Status, TFilterStatus::Cancelled);
-      EXPECT_EQ(Bits(doc->Image()), before);
-      EXPECT_EQ(doc->Image().History.Count(), 0);
-      ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
-      EXPECT_NE(Bits(doc->Image()), before);
-      EXPECT_EQ(doc->Image().History.Count(), 1);
-      ASSERT_TRUE(doc->UndoRedo());
-      EXPECT_EQ(Bits(doc->Image()), before);
-    }
-  }
+  ExpectAbortAndUndoRestoreBitExact(steps, 41, 31, 3);
 }
 
 }  // namespace
