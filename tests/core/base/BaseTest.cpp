@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/LcgRandom.h"
 #include "base/OrluMath.h"
 #include "base/PixelMemory.h"
 #include "base/ProcessSwitches.h"
@@ -108,4 +109,18 @@ TEST(ProcessSwitches, TheProcessorCheckPassesWhereverTheTestsRun) {
   SetPermitSSE(true);
   EXPECT_FALSE(UseVectorCode());  // no vector code where there is none
 #endif
+}
+
+// The recurrence state·134775813 + 1 and the draw (state·n) div 2³² fix which samples a
+// replayed step takes; values worked out independently.
+TEST(LcgRandom, DrawsFollowTheRecurrence) {
+  TLcgRandom rng(61821);
+  const struct { uint32_t N, Expected; } kDraws[] = {
+      {6000, 5635}, {3999, 3876}, {100, 74}, {1u << 31, 1525562724}, {7, 2}};
+  for (const auto& d : kDraws) EXPECT_EQ(rng.Draw(d.N), d.Expected) << d.N;
+  TLcgRandom u(13245562);
+  EXPECT_DOUBLE_EQ(u.Uniform(), 4000413283.0 / 4294967296.0);
+  EXPECT_EQ(u.State(), 4000413283u);
+  TLcgRandom z(5);
+  EXPECT_EQ(z.Draw(0), 0u);
 }
