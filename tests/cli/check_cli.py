@@ -315,6 +315,27 @@ elif CASE == "run":
     hist = [c for c in ok("header", work("out/spots_run.fits")).splitlines()
             if c.startswith("HISTORY ")]
     check(len(hist) == 1 and hist[0].endswith("A019"), f"median history {hist}")
+    # A repair step replays from a history: the bad row 3 of a 9 × 7 float ramp (row y holds
+    # 10·y) takes the mean of rows 2 and 4, and nothing else changes.
+    ramp = [10.0 * (i // 9) for i in range(63)]
+    ramp[27:36] = [5000.0] * 9
+    with open(work("badrow.fits"), "wb") as f:
+        f.write("".join(c.ljust(80) for c in cards).ljust(2880).encode("ascii"))
+        f.write(struct.pack(">63f", *ramp).ljust(2880, b"\0"))
+    repair = write("repair.his", [record("Repair row: 3", 8)])
+    ok("run", repair, work("badrow.fits"), "--out", work("out"))
+    d = info(work("out/badrow_run.fits"))
+    p = plane(work("out/badrow_run.fits"))
+    check(d["float"] and d["min"] == 0 and d["max"] == 60 and abs(p["mean"] - 30) < 1e-9,
+          f"repair result {d} {p}")
+    hist = [c for c in ok("header", work("out/badrow_run.fits")).splitlines()
+            if c.startswith("HISTORY ")]
+    check(len(hist) == 1 and hist[0].endswith("A008"), f"repair history {hist}")
+    # A row outside the image is refused and nothing is written.
+    outside = write("outside.his", [record("Repair row: 7", 8)])
+    os.remove(work("out/badrow_run.fits"))
+    fails_with("outside", "run", outside, work("badrow.fits"), "--out", work("out"))
+    check(not os.path.exists(work("out/badrow_run.fits")), "refused repair was written")
     # A smoothing step replays from a history: every plane of the float image is blurred
     # (its extremes pulled in) and stays float.
     gauss = write("gauss.his", [record("Gauss: 2  100", 18)])
