@@ -641,6 +641,8 @@ void RegisterColourOperations(TFilterRegistry& registry) {
                  Tr("is not one of") + " 1 .. 6";
       return {};
     };
+    // The Processing menu opens its window.
+    op.Dedicated = true;
     op.Run = RunWhiteBalance;
     registry.Register(std::move(op));
   }
@@ -675,6 +677,7 @@ void RegisterColourOperations(TFilterRegistry& registry) {
     op.Check = [](const TIPFilter& step, const TAImage& image) {
       return CurvesProblem(step, image.IsColour(), CurvesScale(image));
     };
+    op.Dedicated = true;
     op.Run = RunColourCurves;
     registry.Register(std::move(op));
   }
