@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -431,6 +432,16 @@ TOpResult RunColourCurves(TFilterRun& run) {
   return TOpResult::Done;
 }
 
+// Stored methods and modes are whole numbers (the field limits hold them to 1..6): a fraction
+// read from a history would pick one by rounding. The refusal, empty when all are whole.
+std::string FractionalSelector(const TIPFilter& step, std::initializer_list<int32_t> ks) {
+  for (int32_t k : ks)
+    if (step.HasParam(k) && step.GetParam(k) != std::trunc(step.GetParam(k)))
+      return Tr("the method") + " " + FormatG(step.GetParam(k), 15) + " " + Tr("is not one of") +
+             " 1 .. 6";
+  return {};
+}
+
 TParamField Field(const char* prompt, const char* unit, double def, double step, double min,
                   double max, bool decimals) {
   return TParamField{prompt, unit, def, step, min, max, decimals};
@@ -601,6 +612,7 @@ void RegisterColourOperations(TFilterRegistry& registry) {
                  Field("Level", "%", 0, 5, 0, 100, false),
                  Field("Width", "%", 50, 5, 0, 100, false),
                  Field("Channel and mode", "", 1, 1, 1, 6, false)};
+    op.Check = [](const TIPFilter& step, const TAImage&) { return FractionalSelector(step, {5}); };
     op.Run = RunAttenuate;
     registry.Register(std::move(op));
   }
@@ -633,14 +645,7 @@ void RegisterColourOperations(TFilterRegistry& registry) {
                  Field("Red bias", "", 0, 1, -1e9, 1e9, true),
                  Field("Green bias", "", 0, 1, -1e9, 1e9, true),
                  Field("Blue bias", "", 0, 1, -1e9, 1e9, true)};
-    // Stored methods are whole numbers 1..6; a fraction would pick a method by rounding.
-    op.Check = [](const TIPFilter& step, const TAImage&) -> std::string {
-      for (int32_t k : {1, 5})
-        if (step.HasParam(k) && step.GetParam(k) != std::trunc(step.GetParam(k)))
-          return Tr("the method") + " " + FormatG(step.GetParam(k), 15) + " " +
-                 Tr("is not one of") + " 1 .. 6";
-      return {};
-    };
+    op.Check = [](const TIPFilter& step, const TAImage&) { return FractionalSelector(step, {1, 5}); };
     // The Processing menu opens its window.
     op.Dedicated = true;
     op.Run = RunWhiteBalance;

@@ -512,7 +512,7 @@ TEST_F(ColourTest, StoredMethodsOutsideTheListAreRefused) {
     EXPECT_EQ(Bits(doc->Image()), before);
   }
   EXPECT_THROW(MeasureWhiteBalance(MakeDoc(5, 5, true)->Image(), 0, 1, {}, {}), EOrluError);
-  for (const int32_t mode : {0, 7}) {
+  for (const double mode : {0.0, 7.0, 2.5}) {
     auto doc = MakeDoc(9, 7, true);
     EXPECT_EQ(Run(*doc, Step(ocAttenuateOneColor, {50, 0, 0, 50, double(mode)})).Status,
               TFilterStatus::Failed);
