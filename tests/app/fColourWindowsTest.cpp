@@ -116,6 +116,12 @@ TEST_F(ColourWindows, WhiteBalanceOkWhileComparingKeepsTheResult) {
   EXPECT_EQ(TFormColourCurves::Open(Main->Master(), &doc), nullptr) << "one live window";
   w->Value(0)->setValue(2);
   EXPECT_EQ(w->Algorithm()->currentIndex() + 1, kWbUser);
+  // The bias fields step by the largest bias shown.
+  EXPECT_EQ(w->Value(3)->singleStep(), 1);
+  w->Value(4)->setValue(-2500);
+  EXPECT_EQ(w->Value(3)->singleStep(), 10);
+  w->Value(4)->setValue(600);
+  EXPECT_EQ(w->Value(5)->singleStep(), 2);
   const std::vector<uint32_t> result = Bits(doc.Image());
   w->CompareClick();
   ASSERT_TRUE(w->OkClick());
