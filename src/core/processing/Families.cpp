@@ -2,6 +2,7 @@
 // own file; a new family is one line here.
 #include "processing/IPBasic.h"
 #include "processing/IPCalc.h"
+#include "processing/IPColour.h"
 #include "processing/IPConvolve.h"
 #include "processing/IPFormula.h"
 #include "processing/IPMedian.h"
@@ -21,6 +22,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterFormulaOperations(registry);
   RegisterMedianOperations(registry);
   RegisterRepairOperations(registry);
+  RegisterColourOperations(registry);
 }
 
 }  // namespace orlu
