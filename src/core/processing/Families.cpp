@@ -3,6 +3,7 @@
 #include "processing/IPBasic.h"
 #include "processing/IPCalc.h"
 #include "processing/IPConvolve.h"
+#include "processing/IPCosmetic.h"
 #include "processing/IPFormula.h"
 #include "processing/IPMedian.h"
 #include "processing/IPTransform.h"
@@ -19,6 +20,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterConvolveOperations(registry);
   RegisterFormulaOperations(registry);
   RegisterMedianOperations(registry);
+  RegisterCosmeticOperations(registry);
 }
 
 }  // namespace orlu

@@ -436,7 +436,8 @@ TOpResult RunMultiscaleHighpass(TFilterRun& run) {
   return TOpResult::Done;
 }
 
-// Level n + 1 of a pyramid: 2 × 2 means of level n, edge samples repeated.
+}  // namespace
+
 std::unique_ptr<TBWImage> HalfLevel(const TBWImage& p) {
   auto h = std::make_unique<TBWImage>((p.Width + 1) / 2, (p.Height + 1) / 2);
   if (!h->IsAllocated()) throw EOrluError(kOutOfMemoryText);
@@ -448,8 +449,6 @@ std::unique_ptr<TBWImage> HalfLevel(const TBWImage& p) {
   return h;
 }
 
-// Scales the four samples of fine beneath each sample v of coarse (negative ones taken as 0)
-// so that their mean magnitude becomes |v|.
 void Compose(const TBWImage& coarse, TBWImage& fine) {
   if ((fine.Width + 1) / 2 != coarse.Width || (fine.Height + 1) / 2 != coarse.Height)
     throw EOrluError("Multiscale compose");
@@ -473,6 +472,8 @@ void Compose(const TBWImage& coarse, TBWImage& fine) {
     }
   });
 }
+
+namespace {
 
 TOpResult RunMultiscaleLowpass(TFilterRun& run) {
   const int32_t w1 = run.IntParam(1, 35), w2 = run.IntParam(2, 35), w3 = run.IntParam(3, 35);
