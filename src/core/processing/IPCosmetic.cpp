@@ -63,9 +63,12 @@ TCosmeticParams MakeParams(TCosmeticKind kind, double strength) {
 }
 
 // Only border pixels go through the mirrored reads; the rest index the source directly.
+// With opposite, a read beyond an edge takes the sample on the other side of the pixel
+// when that one is inside: the same as the mirror, except one sample from the edge, where
+// the mirror of a read two samples out is the pixel itself.
 template <class Pixel>
 void ForEachPixel(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right,
-                  int32_t reach, const Pixel& pixel) {
+                  int32_t reach, const Pixel& pixel, bool opposite = false) {
   const int64_t w = src.Width;
   const bool rowInside = y >= reach && y < src.Height - reach;
   float* out = dst.RowPointer(0, y);
@@ -74,8 +77,13 @@ void ForEachPixel(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, i
       const float* c = src.RowPointer(x, y);
       out[x] = pixel([c, w](int32_t dx, int32_t dy) { return c[dx + dy * w]; });
     } else {
-      out[x] = pixel([&src, x, y](int32_t dx, int32_t dy) {
-        return src.GetPixelMirror(x + dx, y + dy);
+      out[x] = pixel([&src, x, y, opposite](int32_t dx, int32_t dy) {
+        int32_t c = x + dx, r = y + dy;
+        if (opposite) {
+          if ((c < 0 || c >= src.Width) && x - dx >= 0 && x - dx < src.Width) c = x - dx;
+          if ((r < 0 || r >= src.Height) && y - dy >= 0 && y - dy < src.Height) r = y - dy;
+        }
+        return src.GetPixelMirror(c, r);
       });
     }
   }
@@ -113,6 +121,8 @@ void CosmeticRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, in
       break;
     case TCosmeticKind::HotBayer:
       ForEachPixel(src, dst, y, left, right, 2, [&p](const auto& at) {
+        // A pixel that counted itself among its same-colour neighbours could never stand
+        // out of them: hence the opposite reads at the edges.
         float s[4] = {at(-2, 0), at(2, 0), at(0, -2), at(0, 2)};
         const float f = std::max(std::max(at(-1, 0), at(1, 0)), std::max(at(0, -1), at(0, 1)));
         const float c = at(0, 0);
@@ -124,7 +134,7 @@ void CosmeticRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, in
         }
         if (!(c > s3 && c > f)) return c;
         return double(c) - s1 > (s3 - s1) * p.A ? float(std::max(s3, double(f))) : c;
-      });
+      }, true);
       break;
   }
 }
