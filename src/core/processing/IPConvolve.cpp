@@ -449,7 +449,7 @@ std::unique_ptr<TBWImage> HalfLevel(const TBWImage& p) {
   return h;
 }
 
-void Compose(const TBWImage& coarse, TBWImage& fine) {
+void Compose(const TBWImage& coarse, TBWImage& fine, bool signedData) {
   if ((fine.Width + 1) / 2 != coarse.Width || (fine.Height + 1) / 2 != coarse.Height)
     throw EOrluError("Multiscale compose");
   ParallelRows(coarse.Height, 0, [&](int32_t r) {
@@ -460,6 +460,22 @@ void Compose(const TBWImage& coarse, TBWImage& fine) {
         for (int32_t dx = 0; dx < 2; ++dx)
           if (2 * c + dx < fine.Width && 2 * r + dy < fine.Height)
             q[n++] = fine.RowPointer(2 * c + dx, 2 * r + dy);
+      const double v = coarse.GetPixelUnchecked(c, r);
+      if (signedData) {
+        bool negative = v < 0;
+        double raw = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          negative |= *q[i] < 0;
+          raw += *q[i];
+        }
+        // Scaling cannot carry a sign and clipping would lift the dark samples: where
+        // anything is negative the block is shifted to its new mean instead.
+        if (negative) {
+          const double shift = v - raw / n;
+          for (int32_t i = 0; i < n; ++i) *q[i] = float(*q[i] + shift);
+          continue;
+        }
+      }
       double mean = 0;
       for (int32_t i = 0; i < n; ++i) {
         if (*q[i] < 0) *q[i] = 0;
@@ -467,7 +483,7 @@ void Compose(const TBWImage& coarse, TBWImage& fine) {
       }
       // The samples beneath an edge sample are fewer; their mean is taken over those there.
       mean /= n;
-      const double f = std::abs(double(coarse.GetPixelUnchecked(c, r))) / (std::abs(mean) + 1e-6);
+      const double f = std::abs(v) / (std::abs(mean) + 1e-6);
       for (int32_t i = 0; i < n; ++i) *q[i] = float(*q[i] * f);
     }
   });

@@ -62,9 +62,10 @@ bool ConvolveFFT64BW(TBWImage& dst, const TBWImage& src, const TConvKernel& kern
 // ((w + 1) div 2) × ((h + 1) div 2). Throws "Out of memory".
 std::unique_ptr<TBWImage> HalfLevel(const TBWImage& p);
 // Scales the samples of fine beneath each sample v of coarse (negative ones taken as 0) so
-// that their mean magnitude becomes |v|. Throws "Multiscale compose" when coarse is not
-// fine's next level.
-void Compose(const TBWImage& coarse, TBWImage& fine);
+// that their mean magnitude becomes |v|. With signedData, a block where v or a sample is
+// negative is shifted by v minus its mean instead. Throws "Multiscale compose" when coarse
+// is not fine's next level.
+void Compose(const TBWImage& coarse, TBWImage& fine, bool signedData = false);
 
 // Codes and parameters:
 //  18 "Gauss" (p1 sigma, p2 opacity %); 54 "Unsharp mask" (p1 sigma, p2 coefficient,

@@ -283,9 +283,9 @@ TOpResult RunMultiscaleDenoise(TFilterRun& run) {
       return DenoiseRows(out, in, DenoiseThreshold(in, factor, integer), s, 2, WholeOf(in), report);
     };
     if (!level(r2, *s2, factors[2])) return TOpResult::Failed;
-    Compose(r2, *s1);
+    Compose(r2, *s1, true);
     if (!level(r1, *s1, factors[1])) return TOpResult::Failed;
-    Compose(r1, *s0);
+    Compose(r1, *s0, true);
     if (!level(dst, *s0, factors[0])) return TOpResult::Failed;
   }
   return TOpResult::Done;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "history/OpCodes.h"
@@ -95,6 +97,37 @@ double DenoiseReference(const TBWImage& p, int32_t k, double t, double s, int32_
       }
     }
   return s * sum / n + (1 - s) * c;
+}
+
+// Noise of spread 1 and mean 0 from a fixed generator (the sum of 12 uniform draws).
+class TNoise {
+ public:
+  explicit TNoise(uint32_t seed) : S_(seed) {}
+  double operator()() {
+    double sum = 0;
+    for (int32_t i = 0; i < 12; ++i) {
+      S_ = S_ * 1664525u + 1013904223u;
+      sum += double(S_ >> 8) / double(1u << 24);
+    }
+    return sum - 6;
+  }
+
+ private:
+  uint32_t S_;
+};
+
+// Mean and root mean square of p − level over columns x0..x1, 8 rows in from top and bottom.
+std::pair<double, double> Spread(const TBWImage& p, int32_t x0, int32_t x1, double level) {
+  double sum = 0, sq = 0;
+  int32_t n = 0;
+  for (int32_t y = 8; y < p.Height - 8; ++y)
+    for (int32_t x = x0; x <= x1; ++x) {
+      const double d = p.GetPixelUnchecked(x, y) - level;
+      sum += d;
+      sq += d * d;
+      ++n;
+    }
+  return {sum / n, std::sqrt(sq / n)};
 }
 
 std::vector<TBWImage*> Planes(TAImage& img) {
@@ -411,36 +444,17 @@ TEST_F(CosmeticTest, MaskLimitsTheStepAndTheRestStaysBitIdentical) {
 }
 
 TEST_F(CosmeticTest, MultiscaleDenoiseSmoothsNoiseAndKeepsAStep) {
-  // Two flat halves (100 and 1000) with noise of spread 4 drawn from a fixed generator: the
-  // noise shrinks, the levels and the step between them stay.
+  // Two flat halves (100 and 1000) with noise of spread 4: the noise shrinks, the levels and
+  // the step between them stay.
   auto doc = MakeDoc(64, 48, false);
   TBWImage& p = *doc->Image().MainPlane;
-  uint32_t st = 7;
-  const auto noise = [&st] {
-    double sum = 0;
-    for (int32_t i = 0; i < 12; ++i) {
-      st = st * 1664525u + 1013904223u;
-      sum += double(st >> 8) / double(1u << 24);
-    }
-    return 4 * (sum - 6);
-  };
+  TNoise noise(7);
   for (int32_t y = 0; y < p.Height; ++y)
-    for (int32_t x = 0; x < p.Width; ++x) p.SetPixel(x, y, float((x < 32 ? 100 : 1000) + noise()));
-  const auto spread = [&p](int32_t x0, int32_t x1, double level) {
-    double sum = 0, sq = 0;
-    int32_t n = 0;
-    for (int32_t y = 8; y < p.Height - 8; ++y)
-      for (int32_t x = x0; x <= x1; ++x) {
-        sum += p.GetPixelUnchecked(x, y) - level;
-        sq += std::pow(p.GetPixelUnchecked(x, y) - level, 2);
-        ++n;
-      }
-    return std::pair<double, double>{sum / n, std::sqrt(sq / n)};
-  };
-  const double before = spread(8, 27, 100).second;
+    for (int32_t x = 0; x < p.Width; ++x) p.SetPixel(x, y, float((x < 32 ? 100 : 1000) + 4 * noise()));
+  const double before = Spread(p, 8, 27, 100).second;
   ASSERT_EQ(Run(*doc, Step(ocMultiscaleDenoise, {2, 2, 2, 100})).Status, TFilterStatus::Done);
   for (const auto& [x0, x1, level] : {std::tuple{8, 27, 100.0}, std::tuple{36, 55, 1000.0}}) {
-    const auto [bias, rms] = spread(x0, x1, level);
+    const auto [bias, rms] = Spread(p, x0, x1, level);
     EXPECT_LT(std::abs(bias), 1.5) << level;
     EXPECT_LT(rms, before / 2) << level;
   }
@@ -448,6 +462,27 @@ TEST_F(CosmeticTest, MultiscaleDenoiseSmoothsNoiseAndKeepsAStep) {
     EXPECT_LT(p.GetPixelUnchecked(30, y), 130) << y;
     EXPECT_GT(p.GetPixelUnchecked(33, y), 970) << y;
   }
+}
+
+TEST_F(CosmeticTest, MultiscaleDenoiseKeepsNegativeData) {
+  // Calibrated frames sit around 0. Scaling the levels into each other clips negative
+  // samples to 0 (a flat −50 became 0, noise around 0 was lifted); they are shifted instead.
+  auto flat = MakeDoc(33, 27, false);
+  flat->Image().MainPlane->Fill(-50);
+  const std::vector<uint32_t> flatBits = Bits(flat->Image());
+  ASSERT_EQ(Run(*flat, Step(ocMultiscaleDenoise, {2, 2, 2, 100})).Status, TFilterStatus::Done);
+  EXPECT_EQ(Bits(flat->Image()), flatBits);
+
+  auto doc = MakeDoc(64, 48, false);
+  TBWImage& p = *doc->Image().MainPlane;
+  TNoise noise(11);
+  for (int32_t i = 0; i < p.Count; ++i) p.Data[i] = float(4 * noise());
+  const double before = Spread(p, 8, 55, 0).second;
+  ASSERT_EQ(Run(*doc, Step(ocMultiscaleDenoise, {2, 2, 2, 100})).Status, TFilterStatus::Done);
+  const auto [bias, rms] = Spread(p, 8, 55, 0);
+  EXPECT_LT(std::abs(bias), 0.5);
+  EXPECT_LT(rms, before / 2);
+  EXPECT_LT(*std::min_element(p.Data, p.Data + p.Count), -0.1f);
 }
 
 TEST_F(CosmeticTest, AbortAndUndoRestoreBitExact) {
