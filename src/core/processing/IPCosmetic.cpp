@@ -62,30 +62,111 @@ TCosmeticParams MakeParams(TCosmeticKind kind, double strength) {
   return p;
 }
 
-// Only border pixels go through the mirrored reads; the rest index the source directly.
-// With opposite, a read beyond an edge takes the sample on the other side of the pixel
-// when that one is inside: the same as the mirror, except one sample from the edge, where
-// the mirror of a read two samples out is the pixel itself.
+// Pixels near the edges read their neighbourhood mirrored, one pixel at a time. With
+// opposite, a read beyond an edge takes the sample on the other side of the pixel when that
+// one is inside: the same as the mirror, except one sample from the edge, where the mirror
+// of a read two samples out is the pixel itself.
 template <class Pixel>
-void ForEachPixel(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right,
-                  int32_t reach, const Pixel& pixel, bool opposite = false) {
-  const int64_t w = src.Width;
-  const bool rowInside = y >= reach && y < src.Height - reach;
+void BorderPixels(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right,
+                  const Pixel& pixel, bool opposite) {
   float* out = dst.RowPointer(0, y);
-  for (int32_t x = left; x <= right; ++x) {
-    if (rowInside && x >= reach && x < src.Width - reach) {
-      const float* c = src.RowPointer(x, y);
-      out[x] = pixel([c, w](int32_t dx, int32_t dy) { return c[dx + dy * w]; });
-    } else {
-      out[x] = pixel([&src, x, y, opposite](int32_t dx, int32_t dy) {
-        int32_t c = x + dx, r = y + dy;
-        if (opposite) {
-          if ((c < 0 || c >= src.Width) && x - dx >= 0 && x - dx < src.Width) c = x - dx;
-          if ((r < 0 || r >= src.Height) && y - dy >= 0 && y - dy < src.Height) r = y - dy;
-        }
-        return src.GetPixelMirror(c, r);
-      });
+  for (int32_t x = left; x <= right; ++x)
+    out[x] = pixel([&src, x, y, opposite](int32_t dx, int32_t dy) {
+      int32_t c = x + dx, r = y + dy;
+      if (opposite) {
+        if ((c < 0 || c >= src.Width) && x - dx >= 0 && x - dx < src.Width) c = x - dx;
+        if ((r < 0 || r >= src.Height) && y - dy >= 0 && y - dy < src.Height) r = y - dy;
+      }
+      return src.GetPixelMirror(c, r);
+    });
+}
+
+// Pixels at a time of the inside kernels: their networks run across the pixels, so that
+// each comparison is one vector operation.
+constexpr int32_t kChunk = 64;
+using TLanes = float[kChunk];
+
+template <size_t N>
+[[gnu::always_inline]] inline void NetworkLanes(TLanes* v, const TPair (&net)[N], int32_t n) {
+  for (const TPair& p : net) {
+    float* __restrict a = v[p.A];
+    float* __restrict b = v[p.B];
+    for (int32_t j = 0; j < n; ++j) {
+      const float x = a[j], y = b[j];
+      a[j] = std::min(x, y);
+      b[j] = std::max(x, y);
     }
+  }
+}
+
+// Row y's columns left..right: the inside (at least reach from every edge) by chunk (c the
+// first centre, out its output, n pixels), indexing the source directly; the rest by pixel.
+template <class Pixel, class Chunk>
+void RowPieces(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right,
+               int32_t reach, const Pixel& pixel, const Chunk& chunk, bool opposite = false) {
+  int32_t a = right + 1, e = right;
+  if (y >= reach && y < src.Height - reach) {
+    a = std::max(left, reach);
+    e = std::min(right, src.Width - 1 - reach);
+  }
+  if (a > e) {
+    BorderPixels(src, dst, y, left, right, pixel, opposite);
+    return;
+  }
+  if (left < a) BorderPixels(src, dst, y, left, a - 1, pixel, opposite);
+  for (int32_t x = a; x <= e; x += kChunk)
+    chunk(src.RowPointer(x, y), dst.RowPointer(x, y), std::min(kChunk, e - x + 1));
+  if (e < right) BorderPixels(src, dst, y, e + 1, right, pixel, opposite);
+}
+
+// The rules, for one pixel (v, n or s sorted in place) and for the lanes of a chunk.
+inline float AdaptiveRule(float c, float v1, float v4, float v7, double a) {
+  return std::abs(double(v4) - c) > (double(v7) - v1) * a ? v4 : c;
+}
+inline float SinglesRule(float c, float n1, float n4, float n6, float n7, const TCosmeticParams& p) {
+  // A centre level with its brightest neighbour is kept.
+  if (!(c > n7)) return c;
+  const double m = (1 - p.B) * n7 + p.B * n6;
+  return double(c) - n4 > (m - n1) * p.A ? float(m) : c;
+}
+inline float BayerRule(float c, const float* s, float f, const TCosmeticParams& p) {
+  double s1 = s[1], s3 = s[3];
+  if (p.Strength >= 95) {
+    s3 = p.E * s[2] + (1 - p.E) * s[3];
+    s1 = p.E * s[0] + (1 - p.E) * s[1];
+  }
+  if (!(c > s3 && c > f)) return c;
+  return double(c) - s1 > (s3 - s1) * p.A ? float(std::max(s3, double(f))) : c;
+}
+
+void AdaptiveChunk(const float* c, int64_t w, float* out, int32_t n, double a) {
+  TLanes v[9];
+  for (int32_t i = 0; i < 9; ++i)
+    std::memcpy(v[i], c + (i % 3 - 1) + (i / 3 - 1) * w, size_t(n) * sizeof(float));
+  NetworkLanes(v, kSort9, n);
+  for (int32_t j = 0; j < n; ++j) out[j] = AdaptiveRule(c[j], v[1][j], v[4][j], v[7][j], a);
+}
+
+void SinglesChunk(const float* c, int64_t w, float* out, int32_t n, const TCosmeticParams& p) {
+  TLanes v[8];
+  for (int32_t i = 0, k = 0; i < 9; ++i)
+    if (i != 4)
+      std::memcpy(v[k++], c + (i % 3 - 1) + (i / 3 - 1) * w, size_t(n) * sizeof(float));
+  NetworkLanes(v, kSort8, n);
+  for (int32_t j = 0; j < n; ++j)
+    out[j] = SinglesRule(c[j], v[1][j], v[4][j], v[6][j], v[7][j], p);
+}
+
+void BayerChunk(const float* c, int64_t w, float* out, int32_t n, const TCosmeticParams& p) {
+  TLanes s[4], f;
+  const int64_t at[4] = {-2, 2, -2 * w, 2 * w};
+  for (int32_t i = 0; i < 4; ++i) std::memcpy(s[i], c + at[i], size_t(n) * sizeof(float));
+  for (int32_t j = 0; j < n; ++j)
+    f[j] = std::max(std::max(c[j - 1], c[j + 1]), std::max(c[j - w], c[j + w]));
+  NetworkLanes(s, kSort4, n);
+  for (int32_t j = 0; j < n; ++j) {
+    const float sorted[4] = {s[0][j], s[1][j], s[2][j], s[3][j]};
+    out[j] = BayerRule(c[j], sorted, f[j], p);
   }
 }
 
@@ -96,45 +177,35 @@ void CosmeticRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, in
                 size_t(right - left + 1) * sizeof(float));
     return;
   }
+  const int64_t w = src.Width;
   switch (p.Kind) {
     case TCosmeticKind::MedianAdaptive:
-      ForEachPixel(src, dst, y, left, right, 1, [&p](const auto& at) {
+      RowPieces(src, dst, y, left, right, 1, [&p](const auto& at) {
         float v[9];
         for (int32_t i = 0; i < 9; ++i) v[i] = at(i % 3 - 1, i / 3 - 1);
         const float c = v[4];
         Network(v, kSort9);
-        return std::abs(double(v[4]) - c) > (double(v[7]) - v[1]) * p.A ? v[4] : c;
-      });
+        return AdaptiveRule(c, v[1], v[4], v[7], p.A);
+      }, [&p, w](const float* c, float* out, int32_t n) { AdaptiveChunk(c, w, out, n, p.A); });
       break;
     case TCosmeticKind::HotSingles:
-      ForEachPixel(src, dst, y, left, right, 1, [&p](const auto& at) {
-        float n[8];
+      RowPieces(src, dst, y, left, right, 1, [&p](const auto& at) {
+        float v[8];
         for (int32_t i = 0, k = 0; i < 9; ++i)
-          if (i != 4) n[k++] = at(i % 3 - 1, i / 3 - 1);
-        const float c = at(0, 0);
-        Network(n, kSort8);
-        // A centre level with its brightest neighbour is kept.
-        if (!(c > n[7])) return c;
-        const double m = (1 - p.B) * n[7] + p.B * n[6];
-        return double(c) - n[4] > (m - n[1]) * p.A ? float(m) : c;
-      });
+          if (i != 4) v[k++] = at(i % 3 - 1, i / 3 - 1);
+        Network(v, kSort8);
+        return SinglesRule(at(0, 0), v[1], v[4], v[6], v[7], p);
+      }, [&p, w](const float* c, float* out, int32_t n) { SinglesChunk(c, w, out, n, p); });
       break;
     case TCosmeticKind::HotBayer:
-      ForEachPixel(src, dst, y, left, right, 2, [&p](const auto& at) {
-        // A pixel that counted itself among its same-colour neighbours could never stand
-        // out of them: hence the opposite reads at the edges.
+      // A pixel that counted itself among its same-colour neighbours could never stand out
+      // of them: hence the opposite reads at the edges.
+      RowPieces(src, dst, y, left, right, 2, [&p](const auto& at) {
         float s[4] = {at(-2, 0), at(2, 0), at(0, -2), at(0, 2)};
         const float f = std::max(std::max(at(-1, 0), at(1, 0)), std::max(at(0, -1), at(0, 1)));
-        const float c = at(0, 0);
         Network(s, kSort4);
-        double s1 = s[1], s3 = s[3];
-        if (p.Strength >= 95) {
-          s3 = p.E * s[2] + (1 - p.E) * s[3];
-          s1 = p.E * s[0] + (1 - p.E) * s[1];
-        }
-        if (!(c > s3 && c > f)) return c;
-        return double(c) - s1 > (s3 - s1) * p.A ? float(std::max(s3, double(f))) : c;
-      }, true);
+        return BayerRule(at(0, 0), s, f, p);
+      }, [&p, w](const float* c, float* out, int32_t n) { BayerChunk(c, w, out, n, p); }, true);
       break;
   }
 }
@@ -153,29 +224,87 @@ struct TDenoiseParams {
   double S;
 };
 
+// Each pixel sums the differences d = v − c of its disc samples with |d| <= T in float, row
+// by row of the disc, and the row sums in double: mean = c + sum / n (exactly c on a flat
+// plane). Every path (pixel by pixel at the edges, four pixels in the lanes of a vector
+// inside) does these same operations in the same order, so they give the same bits.
+inline float DenoiseResult(float c, double sum, double n, double s) {
+  // n is 0 only for a centre that is not a number (it never matches itself).
+  if (n == 0) return c;
+  const double mean = c + sum / n;
+  return float(s < 1 ? s * mean + (1 - s) * c : mean);
+}
+
+using TVec4 = float __attribute__((vector_size(16)));
+using TMask4 = int32_t __attribute__((vector_size(16)));
+
+inline TVec4 Load4(const float* p) {
+  TVec4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Eight pixels at c (two vectors of four), out their outputs.
+void DenoiseEight(const float* c, int64_t w, float* out, const TDenoiseParams& p) {
+  const int32_t r = p.Rows / 2;
+  const TVec4 c0 = Load4(c), c1 = Load4(c + 4);
+  const TVec4 t = {p.T, p.T, p.T, p.T};
+  const TVec4 one = {1, 1, 1, 1};
+  const TMask4 absBits = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+  double sum[8] = {}, count[8] = {};
+  for (int32_t i = 0; i < p.Rows; ++i) {
+    const int32_t h = p.Disc[i];
+    const float* q = c + (i - r) * w - h;
+    TVec4 s0 = {}, s1 = {}, n0 = {}, n1 = {};
+    for (int32_t k = 0; k <= 2 * h; ++k, ++q) {
+      const TVec4 d0 = Load4(q) - c0, d1 = Load4(q + 4) - c1;
+      const TMask4 m0 = (TVec4)((TMask4)d0 & absBits) <= t;
+      const TMask4 m1 = (TVec4)((TMask4)d1 & absBits) <= t;
+      s0 += (TVec4)((TMask4)d0 & m0);
+      s1 += (TVec4)((TMask4)d1 & m1);
+      n0 += (TVec4)((TMask4)one & m0);
+      n1 += (TVec4)((TMask4)one & m1);
+    }
+    for (int32_t j = 0; j < 4; ++j) {
+      sum[j] += s0[j];
+      sum[j + 4] += s1[j];
+      count[j] += n0[j];
+      count[j + 4] += n1[j];
+    }
+  }
+  for (int32_t j = 0; j < 8; ++j) out[j] = DenoiseResult(c[j], sum[j], count[j], p.S);
+}
+
 void DenoiseRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right,
                 const TDenoiseParams& p) {
   const int32_t r = p.Rows / 2;
-  const float t = p.T;
-  ForEachPixel(src, dst, y, left, right, r, [&p, r, t](const auto& at) {
+  const int64_t w = src.Width;
+  const auto pixel = [&p, r](const auto& at) {
     const float c = at(0, 0);
-    double sum = 0;
-    int32_t n = 0;
+    double sum = 0, n = 0;
     for (int32_t i = 0; i < p.Rows; ++i) {
-      const int32_t h = p.Disc[i];
-      for (int32_t dx = -h; dx <= h; ++dx) {
-        const float v = at(dx, i - r);
-        if (std::abs(v - c) <= t) {
-          sum += v;
-          ++n;
-        }
+      float s = 0, k = 0;
+      for (int32_t dx = -p.Disc[i]; dx <= p.Disc[i]; ++dx) {
+        const float d = at(dx, i - r) - c;
+        const bool near = std::abs(d) <= p.T;
+        s += near ? d : 0.0f;
+        k += near ? 1.0f : 0.0f;
       }
+      sum += s;
+      n += k;
     }
-    // n is 0 only for a centre that is not a number (it never matches itself).
-    if (n == 0) return c;
-    const double mean = sum / n;
-    return float(p.S < 1 ? p.S * mean + (1 - p.S) * c : mean);
-  });
+    return DenoiseResult(c, sum, n, p.S);
+  };
+  RowPieces(src, dst, y, left, right, r, pixel,
+            [&](const float* c, float* out, int32_t n) {
+              int32_t j = 0;
+              for (; j + 8 <= n; j += 8) DenoiseEight(c + j, w, out + j, p);
+              // The last few pixels of the inside one at a time, indexing directly.
+              for (; j < n; ++j) {
+                const float* cj = c + j;
+                out[j] = pixel([cj, w](int32_t dx, int32_t dy) { return cj[dx + dy * w]; });
+              }
+            });
 }
 
 // ---------------------------------------------------------------------------- driving

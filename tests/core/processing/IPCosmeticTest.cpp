@@ -170,6 +170,9 @@ TEST_F(CosmeticTest, RepairsMatchAPlainReference) {
       {ocHotPixelsBayer, 30, 13, 11},  {ocHotPixelsBayer, 96, 13, 11},
       {ocHotPixelsBayer, 100, 4, 9},   {ocHotPixelsBayer, 100, 3, 3},
       {ocHotPixelsBayer, 100, 1, 6, false},
+      // Rows inside the edges are done 64 pixels at a time: several pieces and a short one.
+      {ocMedianAdaptive, 100, 150, 5}, {ocHotPixelsSingles, 100, 150, 5},
+      {ocHotPixelsBayer, 100, 150, 7},
   };
   for (const Case& c : cases) {
     for (const int32_t threads : {1, 3}) {
@@ -292,6 +295,8 @@ TEST_F(CosmeticTest, DenoiseMatchesAPlainReference) {
       {1, 1, 100, 13, 11}, {1, 0.5, 40, 13, 11}, {2, 1, 100, 19, 17}, {2, 3, 70, 5, 3},
       // Radius 12 needs 25 samples across for an inside: one plane with it, one without.
       {3, 1, 100, 31, 29}, {3, 0.7, 100, 7, 9}, {1, 2, 100, 1, 5},
+      // Inside the edges eight pixels go at a time, the rest one by one.
+      {1, 1, 100, 41, 13}, {2, 1.5, 80, 38, 17}, {3, 1, 100, 45, 27},
   };
   for (const Case& c : cases) {
     for (const int32_t threads : {1, 2}) {
@@ -309,7 +314,8 @@ TEST_F(CosmeticTest, DenoiseMatchesAPlainReference) {
       int32_t changed = 0;
       for (int32_t y = 0; y < c.H; ++y)
         for (int32_t x = 0; x < c.W; ++x) {
-          // Values up to 1000 summed in double and stored as float: half a float step.
+          // Differences from the centre summed in float along each disc row: at values up
+          // to 1000 the mean stays within 1e-4 (float steps there are 6e-5).
           ASSERT_NEAR(got.GetPixelUnchecked(x, y),
                       DenoiseReference(*src, c.K, t, c.Strength / 100, x, y), 1e-4)
               << x << "," << y;
