@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "base/EOrluError.h"
-#include "base/OrluMath.h"
 #include "history/OpCodes.h"
 #include "image/ImaColor.h"
 #include "plane/ImaBW.h"
@@ -27,7 +26,7 @@ struct TPair {
   uint8_t A, B;
 };
 
-// Fixed comparison networks (checked on every 0/1 input, which proves them for all inputs).
+// Fixed comparison networks sorting 9, 8 and 4 values (25, 19 and 5 comparisons).
 constexpr TPair kSort9[] = {{0, 3}, {1, 7}, {2, 5}, {4, 8}, {0, 7}, {2, 4}, {3, 8}, {5, 6}, {0, 2},
                             {1, 3}, {4, 5}, {7, 8}, {1, 4}, {3, 6}, {5, 7}, {0, 1}, {2, 4}, {3, 5},
                             {6, 8}, {2, 3}, {4, 5}, {6, 7}, {1, 2}, {3, 4}, {5, 6}};
