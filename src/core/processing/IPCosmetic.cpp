@@ -393,7 +393,9 @@ TOpResult RunMultiscaleDenoise(TFilterRun& run) {
   for (int32_t plane = 0; plane < run.PlaneCount(); ++plane) {
     const TBWImage& src = run.SourcePlane(plane);
     TBWImage& dst = run.TargetPlane(plane);
-    if (s <= 0) {
+    // Nothing to smooth: the pyramid's round trip alone would still move samples by a few
+    // float steps.
+    if (s <= 0 || (factors[0] == 0 && factors[1] == 0 && factors[2] == 0)) {
       src.CopyTo(dst);
       continue;
     }

@@ -353,7 +353,7 @@ TEST_F(CosmeticTest, StepsThatLeaveTheImageAsItWas) {
   const std::vector<std::vector<double>> steps = {
       {ocDenoise, 0, 100, 2},  // threshold factor 0
       {ocDenoise, 2, 0, 2},    // strength 0
-      {ocMultiscaleDenoise, 2, 2, 2, 0},
+      {ocMultiscaleDenoise, 2, 2, 2, 0}, {ocMultiscaleDenoise, 0, 0, 0, 100},
       {ocMedianAdaptive, 0}, {ocHotPixelsSingles, 0}, {ocHotPixelsGroups, 0},
       {ocHotPixelsBayer, 0}};
   for (const auto& s : steps) {
