@@ -192,7 +192,7 @@ TEST_F(CosmeticTest, RepairsMatchAPlainReference) {
         for (int32_t y = 0; y < c.H; ++y)
           for (int32_t x = 0; x < c.W; ++x) {
             const float g = got[k]->GetPixelUnchecked(x, y);
-            // Every output is an input or one same formula of inputs: exact.
+            // Outputs are inputs or the same double formula of them: compared exactly.
             ASSERT_EQ(g, RepairReference(*old[k], c.Code, c.Strength, x, y))
                 << "plane " << k << " at " << x << "," << y;
             changed += g != old[k]->GetPixelUnchecked(x, y);
