@@ -321,14 +321,35 @@ elif CASE == "run":
     ok("run", hot, work("spots.fits"), "--out", work("out"), "--suffix", "-hot")
     d = info(work("out/spots-hot.fits"))
     check(d["float"] and d["min"] == -50 and d["max"] == 10, f"hot pixel result {d}")
-    repair = write("repair.his", [record("Median adaptive: 100", 7),
-                                  record("Denoise: 2  100  2", 53)])
-    ok("run", repair, work("out/spots-hot.fits"), "--out", work("out"), "--suffix", "-rep")
+    cosmetic = write("cosmetic.his", [record("Median adaptive: 100", 7),
+                                      record("Denoise: 2  100  2", 53)])
+    ok("run", cosmetic, work("out/spots-hot.fits"), "--out", work("out"), "--suffix", "-rep")
     d = info(work("out/spots-hot-rep.fits"))
-    check(d["float"] and d["min"] == 10 and d["max"] == 10, f"repair result {d}")
+    check(d["float"] and d["min"] == 10 and d["max"] == 10, f"cosmetic result {d}")
     hist = [c for c in ok("header", work("out/spots-hot-rep.fits")).splitlines()
             if c.startswith("HISTORY ")]
     check([h[-4:] for h in hist] == ["A010", "A007", "A053"], f"cosmetic history {hist}")
+    # A repair step replays from a history: the bad row 3 of a 9 × 7 float ramp (row y holds
+    # 10·y) takes the mean of rows 2 and 4, and nothing else changes.
+    ramp = [10.0 * (i // 9) for i in range(63)]
+    ramp[27:36] = [5000.0] * 9
+    with open(work("badrow.fits"), "wb") as f:
+        f.write("".join(c.ljust(80) for c in cards).ljust(2880).encode("ascii"))
+        f.write(struct.pack(">63f", *ramp).ljust(2880, b"\0"))
+    repair = write("repair.his", [record("Repair row: 3", 8)])
+    ok("run", repair, work("badrow.fits"), "--out", work("out"))
+    d = info(work("out/badrow_run.fits"))
+    p = plane(work("out/badrow_run.fits"))
+    check(d["float"] and d["min"] == 0 and d["max"] == 60 and abs(p["mean"] - 30) < 1e-9,
+          f"repair result {d} {p}")
+    hist = [c for c in ok("header", work("out/badrow_run.fits")).splitlines()
+            if c.startswith("HISTORY ")]
+    check(len(hist) == 1 and hist[0].endswith("A008"), f"repair history {hist}")
+    # A row outside the image is refused and nothing is written.
+    outside = write("outside.his", [record("Repair row: 7", 8)])
+    os.remove(work("out/badrow_run.fits"))
+    fails_with("outside", "run", outside, work("badrow.fits"), "--out", work("out"))
+    check(not os.path.exists(work("out/badrow_run.fits")), "refused repair was written")
     # A smoothing step replays from a history: every plane of the float image is blurred
     # (its extremes pulled in) and stays float.
     gauss = write("gauss.his", [record("Gauss: 2  100", 18)])

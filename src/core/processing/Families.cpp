@@ -6,6 +6,7 @@
 #include "processing/IPCosmetic.h"
 #include "processing/IPFormula.h"
 #include "processing/IPMedian.h"
+#include "processing/IPRepair.h"
 #include "processing/IPTransform.h"
 #include "processing/uFilMan.h"
 
@@ -21,6 +22,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterFormulaOperations(registry);
   RegisterMedianOperations(registry);
   RegisterCosmeticOperations(registry);
+  RegisterRepairOperations(registry);
 }
 
 }  // namespace orlu
