@@ -80,21 +80,27 @@ void BorderPixels(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, i
     });
 }
 
-// Pixels at a time of the inside kernels: their networks run across the pixels, so that
-// each comparison is one vector operation.
+// Pixels at a time of the inside kernels.
 constexpr int32_t kChunk = 64;
-using TLanes = float[kChunk];
 
-template <size_t N>
-[[gnu::always_inline]] inline void NetworkLanes(TLanes* v, const TPair (&net)[N], int32_t n) {
-  for (const TPair& p : net) {
-    float* __restrict a = v[p.A];
-    float* __restrict b = v[p.B];
-    for (int32_t j = 0; j < n; ++j) {
-      const float x = a[j], y = b[j];
-      a[j] = std::min(x, y);
-      b[j] = std::max(x, y);
-    }
+// Four pixels in the lanes of a vector: the networks run on all four at once, each lane
+// doing what std::min and std::max do for one pixel (so every path gives the same bits).
+using TVec4 = float __attribute__((vector_size(16)));
+using TMask4 = int32_t __attribute__((vector_size(16)));
+
+inline TVec4 Load4(const float* p) {
+  TVec4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <size_t N, size_t M>
+[[gnu::always_inline]] inline void NetworkVec(TVec4 (&v)[N], const TPair (&net)[M]) {
+#pragma GCC unroll 32
+  for (size_t i = 0; i < M; ++i) {
+    const TVec4 a = v[net[i].A], b = v[net[i].B];
+    v[net[i].A] = b < a ? b : a;
+    v[net[i].B] = a < b ? b : a;
   }
 }
 
@@ -138,35 +144,60 @@ inline float BayerRule(float c, const float* s, float f, const TCosmeticParams& 
   return double(c) - s1 > (s3 - s1) * p.A ? float(std::max(s3, double(f))) : c;
 }
 
+// The inside of a row by fours, the last few pixels one at a time.
+template <class Four, class One>
+[[gnu::always_inline]] inline void ByFour(const float* c, float* out, int32_t n, const Four& four,
+                                          const One& one) {
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) four(c + j, out + j);
+  for (; j < n; ++j) out[j] = one(c + j);
+}
+
 void AdaptiveChunk(const float* c, int64_t w, float* out, int32_t n, double a) {
-  TLanes v[9];
-  for (int32_t i = 0; i < 9; ++i)
-    std::memcpy(v[i], c + (i % 3 - 1) + (i / 3 - 1) * w, size_t(n) * sizeof(float));
-  NetworkLanes(v, kSort9, n);
-  for (int32_t j = 0; j < n; ++j) out[j] = AdaptiveRule(c[j], v[1][j], v[4][j], v[7][j], a);
+  ByFour(c, out, n, [w, a](const float* q, float* o) {
+    TVec4 v[9];
+    for (int32_t i = 0; i < 9; ++i) v[i] = Load4(q + (i % 3 - 1) + (i / 3 - 1) * w);
+    NetworkVec(v, kSort9);
+    for (int32_t j = 0; j < 4; ++j) o[j] = AdaptiveRule(q[j], v[1][j], v[4][j], v[7][j], a);
+  }, [w, a](const float* q) {
+    float v[9];
+    for (int32_t i = 0; i < 9; ++i) v[i] = q[(i % 3 - 1) + (i / 3 - 1) * w];
+    Network(v, kSort9);
+    return AdaptiveRule(*q, v[1], v[4], v[7], a);
+  });
 }
 
 void SinglesChunk(const float* c, int64_t w, float* out, int32_t n, const TCosmeticParams& p) {
-  TLanes v[8];
-  for (int32_t i = 0, k = 0; i < 9; ++i)
-    if (i != 4)
-      std::memcpy(v[k++], c + (i % 3 - 1) + (i / 3 - 1) * w, size_t(n) * sizeof(float));
-  NetworkLanes(v, kSort8, n);
-  for (int32_t j = 0; j < n; ++j)
-    out[j] = SinglesRule(c[j], v[1][j], v[4][j], v[6][j], v[7][j], p);
+  ByFour(c, out, n, [w, &p](const float* q, float* o) {
+    TVec4 v[8];
+    for (int32_t i = 0, k = 0; i < 9; ++i)
+      if (i != 4) v[k++] = Load4(q + (i % 3 - 1) + (i / 3 - 1) * w);
+    NetworkVec(v, kSort8);
+    for (int32_t j = 0; j < 4; ++j) o[j] = SinglesRule(q[j], v[1][j], v[4][j], v[6][j], v[7][j], p);
+  }, [w, &p](const float* q) {
+    float v[8];
+    for (int32_t i = 0, k = 0; i < 9; ++i)
+      if (i != 4) v[k++] = q[(i % 3 - 1) + (i / 3 - 1) * w];
+    Network(v, kSort8);
+    return SinglesRule(*q, v[1], v[4], v[6], v[7], p);
+  });
 }
 
 void BayerChunk(const float* c, int64_t w, float* out, int32_t n, const TCosmeticParams& p) {
-  TLanes s[4], f;
-  const int64_t at[4] = {-2, 2, -2 * w, 2 * w};
-  for (int32_t i = 0; i < 4; ++i) std::memcpy(s[i], c + at[i], size_t(n) * sizeof(float));
-  for (int32_t j = 0; j < n; ++j)
-    f[j] = std::max(std::max(c[j - 1], c[j + 1]), std::max(c[j - w], c[j + w]));
-  NetworkLanes(s, kSort4, n);
-  for (int32_t j = 0; j < n; ++j) {
-    const float sorted[4] = {s[0][j], s[1][j], s[2][j], s[3][j]};
-    out[j] = BayerRule(c[j], sorted, f[j], p);
-  }
+  ByFour(c, out, n, [w, &p](const float* q, float* o) {
+    TVec4 s[4] = {Load4(q - 2), Load4(q + 2), Load4(q - 2 * w), Load4(q + 2 * w)};
+    NetworkVec(s, kSort4);
+    for (int32_t j = 0; j < 4; ++j) {
+      const float f = std::max(std::max(q[j - 1], q[j + 1]), std::max(q[j - w], q[j + w]));
+      const float sorted[4] = {s[0][j], s[1][j], s[2][j], s[3][j]};
+      o[j] = BayerRule(q[j], sorted, f, p);
+    }
+  }, [w, &p](const float* q) {
+    float s[4] = {q[-2], q[2], q[-2 * w], q[2 * w]};
+    const float f = std::max(std::max(q[-1], q[1]), std::max(q[-w], q[w]));
+    Network(s, kSort4);
+    return BayerRule(*q, s, f, p);
+  });
 }
 
 void CosmeticRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right,
@@ -232,15 +263,6 @@ inline float DenoiseResult(float c, double sum, double n, double s) {
   if (n == 0) return c;
   const double mean = c + sum / n;
   return float(s < 1 ? s * mean + (1 - s) * c : mean);
-}
-
-using TVec4 = float __attribute__((vector_size(16)));
-using TMask4 = int32_t __attribute__((vector_size(16)));
-
-inline TVec4 Load4(const float* p) {
-  TVec4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
 }
 
 // Eight pixels at c (two vectors of four), out their outputs.
