@@ -80,9 +80,6 @@ void BorderPixels(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, i
     });
 }
 
-// Pixels at a time of the inside kernels.
-constexpr int32_t kChunk = 64;
-
 // Four pixels in the lanes of a vector: the networks run on all four at once, each lane
 // doing what std::min and std::max do for one pixel (so every path gives the same bits).
 using TVec4 = float __attribute__((vector_size(16)));
@@ -104,11 +101,11 @@ template <size_t N, size_t M>
   }
 }
 
-// Row y's columns left..right: the inside (at least reach from every edge) by chunk (c the
+// Row y's columns left..right: the inside (at least reach from every edge) by inside (c the
 // first centre, out its output, n pixels), indexing the source directly; the rest by pixel.
-template <class Pixel, class Chunk>
+template <class Pixel, class Inside>
 void RowPieces(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right,
-               int32_t reach, const Pixel& pixel, const Chunk& chunk, bool opposite = false) {
+               int32_t reach, const Pixel& pixel, const Inside& inside, bool opposite = false) {
   int32_t a = right + 1, e = right;
   if (y >= reach && y < src.Height - reach) {
     a = std::max(left, reach);
@@ -119,12 +116,11 @@ void RowPieces(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int3
     return;
   }
   if (left < a) BorderPixels(src, dst, y, left, a - 1, pixel, opposite);
-  for (int32_t x = a; x <= e; x += kChunk)
-    chunk(src.RowPointer(x, y), dst.RowPointer(x, y), std::min(kChunk, e - x + 1));
+  inside(src.RowPointer(a, y), dst.RowPointer(a, y), e - a + 1);
   if (e < right) BorderPixels(src, dst, y, e + 1, right, pixel, opposite);
 }
 
-// The rules, for one pixel (v, n or s sorted in place) and for the lanes of a chunk.
+// The rules, for one pixel from its sorted neighbourhood.
 inline float AdaptiveRule(float c, float v1, float v4, float v7, double a) {
   return std::abs(double(v4) - c) > (double(v7) - v1) * a ? v4 : c;
 }
@@ -153,7 +149,7 @@ template <class Four, class One>
   for (; j < n; ++j) out[j] = one(c + j);
 }
 
-void AdaptiveChunk(const float* c, int64_t w, float* out, int32_t n, double a) {
+void AdaptiveInside(const float* c, int64_t w, float* out, int32_t n, double a) {
   ByFour(c, out, n, [w, a](const float* q, float* o) {
     TVec4 v[9];
     for (int32_t i = 0; i < 9; ++i) v[i] = Load4(q + (i % 3 - 1) + (i / 3 - 1) * w);
@@ -167,7 +163,7 @@ void AdaptiveChunk(const float* c, int64_t w, float* out, int32_t n, double a) {
   });
 }
 
-void SinglesChunk(const float* c, int64_t w, float* out, int32_t n, const TCosmeticParams& p) {
+void SinglesInside(const float* c, int64_t w, float* out, int32_t n, const TCosmeticParams& p) {
   ByFour(c, out, n, [w, &p](const float* q, float* o) {
     TVec4 v[8];
     for (int32_t i = 0, k = 0; i < 9; ++i)
@@ -183,7 +179,7 @@ void SinglesChunk(const float* c, int64_t w, float* out, int32_t n, const TCosme
   });
 }
 
-void BayerChunk(const float* c, int64_t w, float* out, int32_t n, const TCosmeticParams& p) {
+void BayerInside(const float* c, int64_t w, float* out, int32_t n, const TCosmeticParams& p) {
   ByFour(c, out, n, [w, &p](const float* q, float* o) {
     TVec4 s[4] = {Load4(q - 2), Load4(q + 2), Load4(q - 2 * w), Load4(q + 2 * w)};
     NetworkVec(s, kSort4);
@@ -216,7 +212,7 @@ void CosmeticRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, in
         const float c = v[4];
         Network(v, kSort9);
         return AdaptiveRule(c, v[1], v[4], v[7], p.A);
-      }, [&p, w](const float* c, float* out, int32_t n) { AdaptiveChunk(c, w, out, n, p.A); });
+      }, [&p, w](const float* c, float* out, int32_t n) { AdaptiveInside(c, w, out, n, p.A); });
       break;
     case TCosmeticKind::HotSingles:
       RowPieces(src, dst, y, left, right, 1, [&p](const auto& at) {
@@ -225,7 +221,7 @@ void CosmeticRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, in
           if (i != 4) v[k++] = at(i % 3 - 1, i / 3 - 1);
         Network(v, kSort8);
         return SinglesRule(at(0, 0), v[1], v[4], v[6], v[7], p);
-      }, [&p, w](const float* c, float* out, int32_t n) { SinglesChunk(c, w, out, n, p); });
+      }, [&p, w](const float* c, float* out, int32_t n) { SinglesInside(c, w, out, n, p); });
       break;
     case TCosmeticKind::HotBayer:
       // A pixel that counted itself among its same-colour neighbours could never stand out
@@ -235,7 +231,7 @@ void CosmeticRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, in
         const float f = std::max(std::max(at(-1, 0), at(1, 0)), std::max(at(0, -1), at(0, 1)));
         Network(s, kSort4);
         return BayerRule(at(0, 0), s, f, p);
-      }, [&p, w](const float* c, float* out, int32_t n) { BayerChunk(c, w, out, n, p); }, true);
+      }, [&p, w](const float* c, float* out, int32_t n) { BayerInside(c, w, out, n, p); }, true);
       break;
   }
 }

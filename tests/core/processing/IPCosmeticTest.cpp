@@ -170,7 +170,7 @@ TEST_F(CosmeticTest, RepairsMatchAPlainReference) {
       {ocHotPixelsBayer, 30, 13, 11},  {ocHotPixelsBayer, 96, 13, 11},
       {ocHotPixelsBayer, 100, 4, 9},   {ocHotPixelsBayer, 100, 3, 3},
       {ocHotPixelsBayer, 100, 1, 6, false},
-      // Rows inside the edges are done 64 pixels at a time: several pieces and a short one.
+      // Long rows: the inside goes four pixels at a time, a few left over one by one.
       {ocMedianAdaptive, 100, 150, 5}, {ocHotPixelsSingles, 100, 150, 5},
       {ocHotPixelsBayer, 100, 150, 7},
   };
