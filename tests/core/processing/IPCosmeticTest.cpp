@@ -383,6 +383,19 @@ TEST_F(CosmeticTest, ConstantPlanesStayConstant) {
   }
 }
 
+TEST_F(CosmeticTest, TinyPlanesRunAndStayFinite) {
+  // Reads reach 12 samples out and the pyramid halves twice: planes smaller than both.
+  for (const auto& s : kEverySteps)
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{1, 3}, std::pair{3, 2}}) {
+      SCOPED_TRACE(std::to_string(s[0]) + " on " + std::to_string(w) + "x" + std::to_string(h));
+      auto doc = MakeDoc(w, h, true);
+      ASSERT_EQ(Run(*doc, Step(int32_t(s[0]), std::vector<double>(s.begin() + 1, s.end()))).Status,
+                TFilterStatus::Done);
+      for (const TBWImage* p : Planes(doc->Image()))
+        for (int32_t i = 0; i < p->Count; ++i) ASSERT_TRUE(std::isfinite(p->Data[i])) << i;
+    }
+}
+
 TEST_F(CosmeticTest, OneWorkerAndManyGiveTheSameBits) {
   for (const auto& s : kEverySteps) {
     SCOPED_TRACE(s[0]);
