@@ -91,6 +91,19 @@ inline TVec4 Load4(const float* p) {
   return v;
 }
 
+using TVec2d = double __attribute__((vector_size(16)));
+using TMask2d = int64_t __attribute__((vector_size(16)));
+inline TVec2d Lanes01(TVec4 v) { return TVec2d{v[0], v[1]}; }
+inline TVec2d Lanes23(TVec4 v) { return TVec2d{v[2], v[3]}; }
+inline TMask4 Join(TMask2d lo, TMask2d hi) {
+  return TMask4{int32_t(lo[0]), int32_t(lo[1]), int32_t(hi[0]), int32_t(hi[1])};
+}
+inline TVec4 Join(TVec2d lo, TVec2d hi) {
+  return TVec4{float(lo[0]), float(lo[1]), float(hi[0]), float(hi[1])};
+}
+// std::max on each lane.
+inline TVec4 Max4(TVec4 a, TVec4 b) { return a < b ? b : a; }
+
 template <size_t N, size_t M>
 [[gnu::always_inline]] inline void NetworkVec(TVec4 (&v)[N], const TPair (&net)[M]) {
 #pragma GCC unroll 32
@@ -154,7 +167,16 @@ void AdaptiveInside(const float* c, int64_t w, float* out, int32_t n, double a) 
     TVec4 v[9];
     for (int32_t i = 0; i < 9; ++i) v[i] = Load4(q + (i % 3 - 1) + (i / 3 - 1) * w);
     NetworkVec(v, kSort9);
-    for (int32_t j = 0; j < 4; ++j) o[j] = AdaptiveRule(q[j], v[1][j], v[4][j], v[7][j], a);
+    // AdaptiveRule on the lanes, in double as there: two lanes at a time.
+    const TVec4 c4 = Load4(q);
+    const auto exceeds = [a](TVec2d c, TVec2d v1, TVec2d v4, TVec2d v7) {
+      const TVec2d d = v4 - c;
+      return (d < 0 ? -d : d) > (v7 - v1) * a;
+    };
+    const TMask2d lo = exceeds(Lanes01(c4), Lanes01(v[1]), Lanes01(v[4]), Lanes01(v[7]));
+    const TMask2d hi = exceeds(Lanes23(c4), Lanes23(v[1]), Lanes23(v[4]), Lanes23(v[7]));
+    const TVec4 r = Join(lo, hi) ? v[4] : c4;
+    std::memcpy(o, &r, sizeof r);
   }, [w, a](const float* q) {
     float v[9];
     for (int32_t i = 0; i < 9; ++i) v[i] = q[(i % 3 - 1) + (i / 3 - 1) * w];
@@ -169,7 +191,17 @@ void SinglesInside(const float* c, int64_t w, float* out, int32_t n, const TCosm
     for (int32_t i = 0, k = 0; i < 9; ++i)
       if (i != 4) v[k++] = Load4(q + (i % 3 - 1) + (i / 3 - 1) * w);
     NetworkVec(v, kSort8);
-    for (int32_t j = 0; j < 4; ++j) o[j] = SinglesRule(q[j], v[1][j], v[4][j], v[6][j], v[7][j], p);
+    // SinglesRule on the lanes.
+    const TVec4 c4 = Load4(q);
+    const auto rule = [&p](TVec2d c, TVec2d n1, TVec2d n4, TVec2d n6, TVec2d n7, TVec2d& m) {
+      m = (1 - p.B) * n7 + p.B * n6;
+      return c - n4 > (m - n1) * p.A;
+    };
+    TVec2d mLo, mHi;
+    const TMask2d lo = rule(Lanes01(c4), Lanes01(v[1]), Lanes01(v[4]), Lanes01(v[6]), Lanes01(v[7]), mLo);
+    const TMask2d hi = rule(Lanes23(c4), Lanes23(v[1]), Lanes23(v[4]), Lanes23(v[6]), Lanes23(v[7]), mHi);
+    const TVec4 r = ((c4 > v[7]) & Join(lo, hi)) ? Join(mLo, mHi) : c4;
+    std::memcpy(o, &r, sizeof r);
   }, [w, &p](const float* q) {
     float v[8];
     for (int32_t i = 0, k = 0; i < 9; ++i)
@@ -183,11 +215,26 @@ void BayerInside(const float* c, int64_t w, float* out, int32_t n, const TCosmet
   ByFour(c, out, n, [w, &p](const float* q, float* o) {
     TVec4 s[4] = {Load4(q - 2), Load4(q + 2), Load4(q - 2 * w), Load4(q + 2 * w)};
     NetworkVec(s, kSort4);
-    for (int32_t j = 0; j < 4; ++j) {
-      const float f = std::max(std::max(q[j - 1], q[j + 1]), std::max(q[j - w], q[j + w]));
-      const float sorted[4] = {s[0][j], s[1][j], s[2][j], s[3][j]};
-      o[j] = BayerRule(q[j], sorted, f, p);
-    }
+    // BayerRule on the lanes.
+    const TVec4 c4 = Load4(q);
+    const TVec4 f4 = Max4(Max4(Load4(q - 1), Load4(q + 1)), Max4(Load4(q - w), Load4(q + w)));
+    const auto rule = [&p](TVec2d c, TVec2d s0, TVec2d s1, TVec2d s2, TVec2d s3, TVec2d f,
+                           TVec2d& value) {
+      if (p.Strength >= 95) {
+        const TVec2d top = p.E * s2 + (1 - p.E) * s3;
+        s1 = p.E * s0 + (1 - p.E) * s1;
+        s3 = top;
+      }
+      value = s3 < f ? f : s3;
+      return (c > s3) & (c > f) & (c - s1 > (s3 - s1) * p.A);
+    };
+    TVec2d vLo, vHi;
+    const TMask2d lo = rule(Lanes01(c4), Lanes01(s[0]), Lanes01(s[1]), Lanes01(s[2]),
+                            Lanes01(s[3]), Lanes01(f4), vLo);
+    const TMask2d hi = rule(Lanes23(c4), Lanes23(s[0]), Lanes23(s[1]), Lanes23(s[2]),
+                            Lanes23(s[3]), Lanes23(f4), vHi);
+    const TVec4 r = Join(lo, hi) ? Join(vLo, vHi) : c4;
+    std::memcpy(o, &r, sizeof r);
   }, [w, &p](const float* q) {
     float s[4] = {q[-2], q[2], q[-2 * w], q[2 * w]};
     const float f = std::max(std::max(q[-1], q[1]), std::max(q[-w], q[w]));
