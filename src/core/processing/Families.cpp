@@ -2,6 +2,7 @@
 // own file; a new family is one line here.
 #include "processing/IPBasic.h"
 #include "processing/IPCalc.h"
+#include "processing/IPColour.h"
 #include "processing/IPConvolve.h"
 #include "processing/IPFormula.h"
 #include "processing/IPMedian.h"
@@ -20,7 +21,11 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterConvolveOperations(registry);
   RegisterFormulaOperations(registry);
   RegisterMedianOperations(registry);
+<<<<<<< HEAD
   RegisterRepairOperations(registry);
+=======
+  RegisterColourOperations(registry);
+>>>>>>> i24-colour
 }
 
 }  // namespace orlu
