@@ -359,6 +359,18 @@ elif CASE == "run":
     p = plane(work("out/rgbfloat_run.fits"))
     check(d["planes"] == 3 and d["float"] and orig["min"] < p["min"] and p["max"] < orig["max"],
           f"gauss result {d} {p} from {orig}")
+    # A colour step replays from a macro: white balance with user gains 1 and biases 100,
+    # 200, 300 lifts red by 100 and lowers blue by 100 (planes: green, red, blue).
+    wb = write("wb.mac", ["# Quorvane 8 Macro", "name=wb", "step=51;;6,1,1,1,6,100,200,300;"],
+               bom=False, eol="\n")
+    ok("run", wb, data("rgbfloat.fits"), "--out", work("out"), "--suffix", "-wb")
+    b = [plane(data("rgbfloat.fits"))] + [keys_and_dict(q, PLANE_KEYS, "stats") for q in
+                                          json_of("stats", data("rgbfloat.fits"))[0][1][1:]]
+    a = [keys_and_dict(q, PLANE_KEYS, "stats") for q in
+         json_of("stats", work("out/rgbfloat-wb.fits"))[0][1]]
+    check(len(a) == 3 and [a[k]["min"] - b[k]["min"] for k in range(3)] == [0, 100, -100]
+          and [a[k]["max"] - b[k]["max"] for k in range(3)] == [0, 100, -100],
+          f"white balance {b} -> {a}")
     r = run("run", his, work("missing.fits"), data("rgbfloat.fits"), "--out", work("out"))
     check(r.returncode == 1 and os.path.exists(work("out/rgbfloat_run.fits")), f"{r}")
     fails_with("no processing steps", "run", write("empty.his", ["#"]), data("tiny16.fits"))

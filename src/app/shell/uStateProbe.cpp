@@ -22,6 +22,7 @@
 #include "shell/fMain.h"
 #include "shell/uDragger.h"
 #include "shell/uVisuStrip.h"
+#include "opwindows/uColourWindows.h"
 #include "toolwindows/fStars.h"
 
 namespace orlu {
@@ -210,6 +211,8 @@ QString StateLine(const TFormMain& main) {
     else
       s += " at=- val=-";
   }
+  // The colour windows and the colour under the pointer.
+  s += ColourWindowsState(main);
   s += StarFields(main, c);
   return s;
 }

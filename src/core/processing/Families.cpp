@@ -2,6 +2,7 @@
 // own file; a new family is one line here.
 #include "processing/IPBasic.h"
 #include "processing/IPCalc.h"
+#include "processing/IPColour.h"
 #include "processing/IPConvolve.h"
 #include "processing/IPCosmetic.h"
 #include "processing/IPFormula.h"
@@ -23,6 +24,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterMedianOperations(registry);
   RegisterCosmeticOperations(registry);
   RegisterRepairOperations(registry);
+  RegisterColourOperations(registry);
 }
 
 }  // namespace orlu
