@@ -295,8 +295,8 @@ elif CASE == "run":
     r = run("run", bad, data("tiny16.fits"), "--out", work("out"))
     check(r.returncode == 1 and "Divide constant" in r.stderr, f"bad step {r}")
     check(not os.path.exists(work("out/tiny16_run.fits")), "failed file was written")
-    absent = write("absent.his", [record("Denoise: 1  100  1", 53)])
-    fails_with("Denoise", "run", absent, data("tiny16.fits"), "--out", work("out"))
+    absent = write("absent.his", [record('Defect map "%s"' % data("tiny16.fits"), 71)])
+    fails_with("Defect map", "run", absent, data("tiny16.fits"), "--out", work("out"))
     # A median step replays from a history: on a flat 9 × 7 float image a hot and a cold
     # pixel (one of them on the edge) are both gone, and the image stays float.
     import struct
@@ -315,6 +315,20 @@ elif CASE == "run":
     hist = [c for c in ok("header", work("out/spots_run.fits")).splitlines()
             if c.startswith("HISTORY ")]
     check(len(hist) == 1 and hist[0].endswith("A019"), f"median history {hist}")
+    # Cosmetic steps replay from a history: the hot-pixel step takes the hot pixel and leaves
+    # the cold one; the adaptive median then takes the cold one, and denoise keeps the flat.
+    hot = write("hot.his", [record("Hot pixels, singles: 30", 10)])
+    ok("run", hot, work("spots.fits"), "--out", work("out"), "--suffix", "-hot")
+    d = info(work("out/spots-hot.fits"))
+    check(d["float"] and d["min"] == -50 and d["max"] == 10, f"hot pixel result {d}")
+    cosmetic = write("cosmetic.his", [record("Median adaptive: 100", 7),
+                                      record("Denoise: 2  100  2", 53)])
+    ok("run", cosmetic, work("out/spots-hot.fits"), "--out", work("out"), "--suffix", "-rep")
+    d = info(work("out/spots-hot-rep.fits"))
+    check(d["float"] and d["min"] == 10 and d["max"] == 10, f"cosmetic result {d}")
+    hist = [c for c in ok("header", work("out/spots-hot-rep.fits")).splitlines()
+            if c.startswith("HISTORY ")]
+    check([h[-4:] for h in hist] == ["A010", "A007", "A053"], f"cosmetic history {hist}")
     # A repair step replays from a history: the bad row 3 of a 9 × 7 float ramp (row y holds
     # 10·y) takes the mean of rows 2 and 4, and nothing else changes.
     ramp = [10.0 * (i // 9) for i in range(63)]

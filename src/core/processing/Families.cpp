@@ -4,6 +4,7 @@
 #include "processing/IPCalc.h"
 #include "processing/IPColour.h"
 #include "processing/IPConvolve.h"
+#include "processing/IPCosmetic.h"
 #include "processing/IPFormula.h"
 #include "processing/IPMedian.h"
 #include "processing/IPRepair.h"
@@ -21,6 +22,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterConvolveOperations(registry);
   RegisterFormulaOperations(registry);
   RegisterMedianOperations(registry);
+  RegisterCosmeticOperations(registry);
   RegisterRepairOperations(registry);
   RegisterColourOperations(registry);
 }
