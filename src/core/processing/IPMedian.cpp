@@ -265,11 +265,19 @@ void SortByKey(std::vector<uint64_t>& a, std::vector<uint64_t>& spare) {
   }
 }
 
-// Index (0..63) of the set bit of w with k set bits below it; k < popcount(w).
+// Set bits of a word without a library call (the baseline instruction set has no popcnt).
+inline int32_t Ones(uint64_t w) {
+  w -= (w >> 1) & 0x5555555555555555ull;
+  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return int32_t((w * 0x0101010101010101ull) >> 56);
+}
+
+// Index (0..63) of the set bit of w with k set bits below it; k < Ones(w).
 inline int32_t SelectBit(uint64_t w, int32_t k) {
   for (int32_t b = 0;; b += 8) {
     uint32_t byte = uint32_t(w >> b) & 0xFF;
-    const int32_t c = std::popcount(byte);
+    const int32_t c = Ones(byte);
     if (k < c) {
       for (; k > 0; --k) byte &= byte - 1;
       return b + std::countr_zero(byte);
@@ -335,7 +343,7 @@ bool MedianRankPiece(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left
     const uint64_t* w = bits + (size_t(at) << (kGroupShift - 6));
     int32_t j = 0;
     for (;; ++j) {
-      const int32_t c = std::popcount(w[j]);
+      const int32_t c = Ones(w[j]);
       if (need < c) break;
       need -= c;
     }
