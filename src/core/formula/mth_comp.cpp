@@ -348,6 +348,7 @@ void OpIfElse(C& c, const TMathLine& line) {
 void OpIfSelect(C& c, const TMathLine& line) {
   if (c.IfModes_[--c.IfDepth_] == kIfMixed) Ternary<FIf>(c, line);
 }
+
 double FClamp(double v, double lo, double hi) {
   if (v < lo) v = lo;
   if (v > hi) v = hi;

@@ -120,7 +120,8 @@ class TMathCompiler {
   bool RDone_ = false, ADone_ = false;
   // Instructions to skip after the running one (set by the branch operations of if).
   int32_t Jump_ = 0;
-  // Per if whose branches are running, innermost last: which of them the block takes.
+  // Per if whose branches are running, innermost last: which of them the block takes. Each
+  // such if holds a stack value while compiling, so there are never more than kStackSize.
   uint8_t IfModes_[kStackSize + 1] = {};
   int32_t IfDepth_ = 0;
   double RBuf_[kBlock] = {};

@@ -662,6 +662,10 @@ TEST(MathCompiler, IfBranchesEqualTheBothBranchesSelect) {
       {"if(x > 256, rnd(10), rnd(1000))", "ifequal(x > 256 = 0, 0, rnd(10), rnd(1000))"},
       // everything the same for the block: one value, spread at the end
       {"if(y > 1, 2, 3)", "ifequal(y > 1 = 0, 0, 2, 3)"},
+      // conditions that are constants or block-wide variables
+      {"if(0, v, x)", "ifequal(0 = 0, 0, v, x)"},
+      {"if(vmax, v, x)", "ifequal(vmax = 0, 0, v, x)"},
+      {"if(dimy - 3, v, x + y)", "ifequal(dimy - 3 = 0, 0, v, x + y)"},
   };
   constexpr int32_t kW = 1100, kH = 3;  // two full blocks and a short one per row
   std::vector<float> v(kW), vr(kW), vb(kW);
