@@ -25,7 +25,7 @@ void MedianOurs(benchmark::State& st, int n) {
   });
 }
 
-// The per-pixel selection, one untimed run less: it is slow enough.
+// The per-pixel selection, without the untimed first run: one run takes minutes.
 void MedianPerPixel(benchmark::State& st, int n) {
   RankFiltersSelectPerPixel(true);
   Planes& p = P();
