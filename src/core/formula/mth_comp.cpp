@@ -315,6 +315,40 @@ double FAnd(double a, double b) { return a != 0 && b != 0 ? 1.0 : 0.0; }
 double FOr(double a, double b) { return a != 0 || b != 0 ? 1.0 : 0.0; }
 
 double FIf(double a, double b, double c) { return a != 0 ? b : c; }
+
+// if(a, b, c) runs as: a, IfPick, b, IfElse, c, IfSelect. When a is true for every pixel of
+// the block only b runs, when it is false for every pixel only c: either lands in a's slot,
+// so the result is where the plain select would have put it. Otherwise both run and
+// IfSelect chooses per pixel. NaN counts as true, as in FIf.
+enum : uint8_t { kIfMixed = 0, kIfTrue = 1, kIfFalse = 2 };
+
+// Tag: the instructions of b and IfElse, skipped when the block takes c only.
+void OpIfPick(C& c, const TMathLine& line) {
+  const double* a = c.Top(0);
+  bool any = false, all = true;
+  for (int32_t i = 0; i < c.N_; ++i) {
+    const bool t = a[i] != 0;
+    any |= t;
+    all &= t;
+  }
+  const uint8_t mode = all ? kIfTrue : any ? kIfMixed : kIfFalse;
+  c.IfModes_[c.IfDepth_++] = mode;
+  if (mode == kIfMixed) return;
+  --c.Sp_;  // the taken branch is the result
+  if (mode == kIfFalse) c.Jump_ = line.Tag;
+}
+
+// Tag: the instructions of c and IfSelect, skipped when the block takes b only.
+void OpIfElse(C& c, const TMathLine& line) {
+  if (c.IfModes_[c.IfDepth_ - 1] != kIfTrue) return;
+  --c.IfDepth_;
+  c.Jump_ = line.Tag;
+}
+
+void OpIfSelect(C& c, const TMathLine& line) {
+  if (c.IfModes_[--c.IfDepth_] == kIfMixed) Ternary<FIf>(c, line);
+}
+
 double FClamp(double v, double lo, double hi) {
   if (v < lo) v = lo;
   if (v > hi) v = hi;
@@ -554,6 +588,11 @@ void TMathCompiler::Emit(std::string_view key, double operand) {
     Uniform_.push_back(2);
     return;
   }
+  if (f.Proc == Ternary<FIf>) {
+    EmitIf(in, uni);
+    Uniform_.push_back(0);
+    return;
+  }
   Program.insert(Program.begin() + ptrdiff_t(at), line);
   // A per-pixel operator: operands computed once for the block are spread first, each right
   // after its own code (from the last, so that earlier positions stay valid).
@@ -565,6 +604,36 @@ void TMathCompiler::Emit(std::string_view key, double operand) {
     Program.insert(Program.begin() + end, spread);
   }
   Uniform_.push_back(0);
+}
+
+// Lays out an if whose value differs between pixels as branches that a block can skip
+// (OpIfPick). Each branch ends with a full block of values, spread when it was computed
+// once; jumps are relative, so code moved as a whole later keeps them valid.
+void TMathCompiler::EmitIf(const int32_t (&in)[4], const uint8_t (&uni)[4]) {
+  const auto at = [this](int32_t k) { return Program.begin() + k; };
+  const std::vector<TMathLine> whenTrue(at(in[1]), at(in[2]));
+  const std::vector<TMathLine> whenFalse(at(in[2]), Program.end());
+  Program.resize(size_t(in[1]));
+  TMathLine spread;
+  spread.Proc = OpBroadcast;
+  TMathLine pick;
+  pick.Proc = OpIfPick;
+  pick.Scalar = uni[0] != 0;  // the condition is the same over the block: test one value
+  const size_t pickAt = Program.size();
+  Program.push_back(pick);
+  Program.insert(Program.end(), whenTrue.begin(), whenTrue.end());
+  if (uni[1] == 2) Program.push_back(spread);
+  TMathLine orElse;
+  orElse.Proc = OpIfElse;
+  const size_t elseAt = Program.size();
+  Program.push_back(orElse);
+  Program.insert(Program.end(), whenFalse.begin(), whenFalse.end());
+  if (uni[2] == 2) Program.push_back(spread);
+  TMathLine select;
+  select.Proc = OpIfSelect;
+  Program.push_back(select);
+  Program[pickAt].Tag = int32_t(elseAt - pickAt);
+  Program[elseAt].Tag = int32_t(Program.size() - 1 - elseAt);
 }
 
 // A nesting level of the parser; refused beyond kMaxNesting so that deep texts give an
@@ -754,10 +823,12 @@ void TMathCompiler::FillUniforms() {
 
 void TMathCompiler::Execute() {
   Sp_ = 0;
+  IfDepth_ = 0;
   const int32_t full = N_;
-  for (const TMathLine* line = Program.data(); line && line->Proc; ++line) {
+  for (const TMathLine* line = Program.data(); line->Proc; line += 1 + Jump_) {
     Current = line;
     N_ = line->Scalar ? 1 : full;
+    Jump_ = 0;
     line->Proc(*this, *line);
   }
   N_ = full;

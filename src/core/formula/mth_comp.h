@@ -4,7 +4,8 @@
 // The pixel's variables are fields of the compiler, written by the caller before each Run.
 // For whole rows, RunRow evaluates the same program over blocks of pixels: every
 // instruction then works on a block of values at once, which takes the dispatch out of the
-// per-pixel cost. Both give the same values.
+// per-pixel cost. Both give the same values. An if whose condition agrees over the whole
+// block runs only the branch it takes.
 //
 // Threads: a compiler is not shared; each worker compiles its own. The function table is
 // constant.
@@ -117,6 +118,12 @@ class TMathCompiler {
   const float* P_[4] = {};
   const double* PM_ = nullptr;
   bool RDone_ = false, ADone_ = false;
+  // Instructions to skip after the running one (set by the branch operations of if).
+  int32_t Jump_ = 0;
+  // Per if whose branches are running, innermost last: which of them the block takes. Each
+  // such if holds a stack value while compiling, so there are never more than kStackSize.
+  uint8_t IfModes_[kStackSize + 1] = {};
+  int32_t IfDepth_ = 0;
   double RBuf_[kBlock] = {};
   double ABuf_[kBlock] = {};
 
@@ -132,6 +139,7 @@ class TMathCompiler {
   void Product();
   void Power();
   void Factor();
+  void EmitIf(const int32_t (&in)[4], const uint8_t (&uni)[4]);
   void Execute();
   template <class T>
   void RunRowT(int32_t y, int32_t left, int32_t n, const TRowInput& in, T* out);

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 #endif
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -209,6 +210,169 @@ void MedianAnyRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, i
   }
 }
 
+// ---------------------------------------------------------------------------- running rank
+
+// Larger windows slide along the row instead of selecting afresh at every pixel: the values
+// of the rows the window covers (a piece of the row at a time) are sorted once, each value
+// is then known by its place in that order, and the window is a set of places held in a
+// bitmap with counts per group of 512. One step to the right takes out and puts in one
+// value per window row; the middle is found by walking the counts from where it was.
+//
+// Ties in the sort are broken by position, so every place is one value; the value at the
+// middle place is the one std::nth_element picks, as long as values that compare equal are
+// the same bits. NaN (which compares with nothing) and −0 (equal to +0) break that: a piece
+// holding either takes the per-pixel path, which it would have taken before.
+
+std::atomic<bool> gDirectRank{false};
+
+constexpr int32_t kRankPiece = 2048;  // outputs per sorted piece of a row
+constexpr int32_t kGroupShift = 9;    // 512 places per counted group
+
+struct TRankBuffers {
+  std::vector<uint64_t> Pairs, Spare;  // sort key above, position below
+  std::vector<uint32_t> Place;         // position → place in the order
+  std::vector<float> Value;            // place → value
+  std::vector<uint64_t> Bits;          // places in the window
+  std::vector<int32_t> Count;          // per group of 512 places
+};
+TRankBuffers& RankBuffers() {
+  thread_local TRankBuffers b;
+  return b;
+}
+
+// Sorts by the upper 32 bits, 11 bits a pass; a pass whose digit is the same for every
+// entry moves nothing and is left out.
+void SortByKey(std::vector<uint64_t>& a, std::vector<uint64_t>& spare) {
+  const size_t n = a.size();
+  spare.resize(n);
+  constexpr int32_t kShift[3] = {32, 43, 54};
+  constexpr uint32_t kMask[3] = {0x7FF, 0x7FF, 0x3FF};
+  static thread_local uint32_t hist[3][2048];
+  std::memset(hist, 0, sizeof(hist));
+  for (const uint64_t v : a)
+    for (int32_t p = 0; p < 3; ++p) ++hist[p][(v >> kShift[p]) & kMask[p]];
+  for (int32_t p = 0; p < 3; ++p) {
+    const uint32_t* hp = hist[p];
+    if (hp[(a[0] >> kShift[p]) & kMask[p]] == n) continue;
+    uint32_t start[2048];
+    uint32_t sum = 0;
+    for (uint32_t d = 0; d <= kMask[p]; ++d) {
+      start[d] = sum;
+      sum += hp[d];
+    }
+    for (const uint64_t v : a) spare[start[(v >> kShift[p]) & kMask[p]]++] = v;
+    a.swap(spare);
+  }
+}
+
+// Set bits of a word without a library call (the baseline instruction set has no popcnt).
+inline int32_t Ones(uint64_t w) {
+  w -= (w >> 1) & 0x5555555555555555ull;
+  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return int32_t((w * 0x0101010101010101ull) >> 56);
+}
+
+// Index (0..63) of the set bit of w with k set bits below it; k < Ones(w).
+inline int32_t SelectBit(uint64_t w, int32_t k) {
+  for (int32_t b = 0;; b += 8) {
+    uint32_t byte = uint32_t(w >> b) & 0xFF;
+    const int32_t c = Ones(byte);
+    if (k < c) {
+      for (; k > 0; --k) byte &= byte - 1;
+      return b + std::countr_zero(byte);
+    }
+    k -= c;
+  }
+}
+
+// Outputs left .. right of row y by the running rank; false (nothing written) when the
+// values hold NaN or −0.
+bool MedianRankPiece(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left,
+                     int32_t right, const std::vector<int32_t>& spans) {
+  const int32_t n = int32_t(spans.size()), h = n / 2;
+  const int32_t len = right - left + 1, ext = len + 2 * h;
+  const size_t total = size_t(n) * size_t(ext);
+  TRowBuffers& lines = Buffers();
+  lines.Lines.resize(total);
+  for (int32_t dy = -h; dy <= h; ++dy)
+    ExtendedRow(src, y + dy, left, right, h, lines.Lines.data() + size_t(dy + h) * size_t(ext));
+  TRankBuffers& b = RankBuffers();
+  b.Pairs.resize(total);
+  const float* values = lines.Lines.data();
+  for (size_t i = 0; i < total; ++i) {
+    uint32_t u;
+    std::memcpy(&u, values + i, sizeof(u));
+    if ((u & 0x7FFFFFFFu) > 0x7F800000u || u == 0x80000000u) return false;
+    // Unsigned order of the keys is the order of the values.
+    const uint32_t key = u ^ (uint32_t(int32_t(u) >> 31) | 0x80000000u);
+    b.Pairs[i] = (uint64_t(key) << 32) | i;
+  }
+  SortByKey(b.Pairs, b.Spare);
+  b.Place.resize(total);
+  b.Value.resize(total);
+  for (size_t i = 0; i < total; ++i) {
+    const uint32_t pos = uint32_t(b.Pairs[i]);
+    b.Place[pos] = uint32_t(i);
+    b.Value[i] = values[pos];
+  }
+  const size_t words = (total + 63) / 64, groups = (total >> kGroupShift) + 1;
+  b.Bits.assign(words + 8, 0);
+  b.Count.assign(groups, 0);
+  uint64_t* bits = b.Bits.data();
+  int32_t* count = b.Count.data();
+  const uint32_t* place = b.Place.data();
+  int32_t k = 0;
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t s = spans[size_t(r)];
+    k += 2 * s + 1;
+    for (int32_t c = h - s; c <= h + s; ++c) {
+      const uint32_t p = place[size_t(r) * size_t(ext) + size_t(c)];
+      bits[p >> 6] |= uint64_t(1) << (p & 63);
+      ++count[p >> kGroupShift];
+    }
+  }
+  const int32_t rank = (k - 1) / 2;
+  // The middle lies in group at; below counts the places of the groups before it.
+  int32_t at = 0, below = 0;
+  float* out = dst.RowPointer(left, y);
+  for (int32_t x = 0;; ++x) {
+    while (below + count[at] <= rank) below += count[at++];
+    while (below > rank) below -= count[--at];
+    int32_t need = rank - below;
+    const uint64_t* w = bits + (size_t(at) << (kGroupShift - 6));
+    int32_t j = 0;
+    for (;; ++j) {
+      const int32_t c = Ones(w[j]);
+      if (need < c) break;
+      need -= c;
+    }
+    const size_t p = (size_t(at) << kGroupShift) + size_t(j) * 64 + size_t(SelectBit(w[j], need));
+    out[x] = b.Value[p];
+    if (x + 1 == len) break;
+    for (int32_t r = 0; r < n; ++r) {
+      const int32_t s = spans[size_t(r)];
+      const uint32_t* row = place + size_t(r) * size_t(ext);
+      const uint32_t gone = row[x + h - s], come = row[x + h + s + 1];
+      bits[gone >> 6] &= ~(uint64_t(1) << (gone & 63));
+      --count[gone >> kGroupShift];
+      below -= int32_t(gone >> kGroupShift) < at;
+      bits[come >> 6] |= uint64_t(1) << (come & 63);
+      ++count[come >> kGroupShift];
+      below += int32_t(come >> kGroupShift) < at;
+    }
+  }
+  return true;
+}
+
+void MedianRankRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right,
+                   const std::vector<int32_t>& spans) {
+  for (int32_t a = left; a <= right; a += kRankPiece) {
+    const int32_t e = std::min(right, a + kRankPiece - 1);
+    if (!MedianRankPiece(src, dst, y, a, e, spans)) MedianAnyRow(src, dst, y, a, e, spans);
+  }
+}
+
 // ---------------------------------------------------------------------------- ring
 
 struct TRing {
@@ -281,6 +445,65 @@ void MorphologyRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, 
   std::memcpy(dst.RowPointer(left, y), acc, size_t(len) * sizeof(float));
 }
 
+// The same by running extremes: per element row, the extreme over x ± span of each source
+// row in a constant number of steps per sample (blocks as wide as the window, each with its
+// running extreme from the left and from the right; a window is the right part of one
+// block joined with the left part of the next).
+//
+// The per-pixel code keeps the leftmost of equal extremes (which tells −0 from +0), skips
+// NaN except in the first sample of the row's window, where it makes the row's extreme NaN,
+// which the join across rows then skips. Join below does the same over any split of the
+// window: NaN is left out and the left operand wins ties.
+template <bool Dilate>
+inline float Join(float a, float b) {
+  if (a != a) return b;
+  return Dilate ? (a < b ? b : a) : (b < a ? b : a);
+}
+
+template <bool Dilate>
+void MorphologyRunRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left,
+                      int32_t right, const std::vector<int32_t>& spans) {
+  const int32_t h = int32_t(spans.size()) / 2, len = right - left + 1, w = src.Width;
+  TRowBuffers& b = Buffers();
+  b.Sorted.assign(size_t(len), Dilate ? -INFINITY : INFINITY);
+  float* acc = b.Sorted.data();
+  b.Lines.resize(3 * (size_t(len) + 2 * size_t(h)));
+  float* line = b.Lines.data();
+  float* fromLeft = line + size_t(len) + 2 * size_t(h);
+  float* fromRight = fromLeft + size_t(len) + 2 * size_t(h);
+  const auto op = [](float a, float m) { return Dilate ? std::max(a, m) : std::min(a, m); };
+  for (int32_t dy = -h; dy <= h; ++dy) {
+    const int32_t s = spans[size_t(dy + h)], r = y + dy;
+    if (s < 0 || r < 0 || r >= src.Height) continue;
+    const float* row = src.RowPointer(0, r);
+    if (s == 0) {
+      for (int32_t x = 0; x < len; ++x) acc[x] = op(acc[x], row[left + x]);
+      continue;
+    }
+    // Columns left − s .. right + s; outside the plane NaN, which joins nothing.
+    const int32_t ext = len + 2 * s, first = left - s;
+    for (int32_t i = 0; i < ext; ++i) {
+      const int32_t c = first + i;
+      line[i] = c >= 0 && c < w ? row[c] : NAN;
+    }
+    const int32_t width = 2 * s + 1;
+    for (int32_t a = 0; a < ext; a += width) {
+      const int32_t e = std::min(a + width, ext) - 1;
+      fromLeft[a] = line[a];
+      for (int32_t i = a + 1; i <= e; ++i) fromLeft[i] = Join<Dilate>(fromLeft[i - 1], line[i]);
+      fromRight[e] = line[e];
+      for (int32_t i = e - 1; i >= a; --i) fromRight[i] = Join<Dilate>(line[i], fromRight[i + 1]);
+    }
+    for (int32_t x = 0; x < len; ++x) {
+      const float firstSample = row[std::max(left + x - s, 0)];
+      const float m = firstSample != firstSample ? firstSample
+                                                 : Join<Dilate>(fromRight[x], fromLeft[x + width - 1]);
+      acc[x] = op(acc[x], m);
+    }
+  }
+  std::memcpy(dst.RowPointer(left, y), acc, size_t(len) * sizeof(float));
+}
+
 // ---------------------------------------------------------------------------- driving
 
 using TRowFn = std::function<void(const TBWImage& src, TBWImage& dst, int32_t y,
@@ -316,6 +539,10 @@ TRowFn MedianRowFn(int32_t n, bool circle) {
   // The circle of size 3 is the plus of five, not the square.
   if (n == 3 && !circle) return Median3Row;
   if (n == 5 && !circle) return Median5Row;
+  // Every other size, from the plus of five on, slides faster than it selects per pixel.
+  if (!gDirectRank.load(std::memory_order_relaxed))
+    return [spans = MedianSpans(n, circle)](const TBWImage& s, TBWImage& d, int32_t y,
+                                            int32_t l, int32_t r) { MedianRankRow(s, d, y, l, r, spans); };
   return [spans = MedianSpans(n, circle)](const TBWImage& s, TBWImage& d, int32_t y,
                                           int32_t l, int32_t r) { MedianAnyRow(s, d, y, l, r, spans); };
 }
@@ -326,8 +553,21 @@ TRowFn RingRowFn(int32_t radius) {
                                    int32_t r) { RingRow(s, d, y, l, r, ring); };
 }
 
+// From this size on the running extremes beat the plain scan.
+constexpr int32_t kRunningMorphologyFrom = 9;
+
 TRowFn MorphologyRowFn(int32_t size, bool circle, bool dilate) {
   if (size < 2 || size >= 100) return CopyRow;
+  if (size >= kRunningMorphologyFrom && !gDirectRank.load(std::memory_order_relaxed)) {
+    std::vector<int32_t> spans = MorphologySpans(size / 2, circle);
+    if (dilate)
+      return [spans](const TBWImage& s, TBWImage& d, int32_t y, int32_t l, int32_t r) {
+        MorphologyRunRow<true>(s, d, y, l, r, spans);
+      };
+    return [spans](const TBWImage& s, TBWImage& d, int32_t y, int32_t l, int32_t r) {
+      MorphologyRunRow<false>(s, d, y, l, r, spans);
+    };
+  }
   return [spans = MorphologySpans(size / 2, circle), dilate](const TBWImage& s, TBWImage& d,
                                                               int32_t y, int32_t l, int32_t r) {
     MorphologyRow(s, d, y, l, r, spans, dilate);
@@ -343,6 +583,7 @@ TOpResult RunWithRows(TFilterRun& run, const TRowFn& fn) {
 }  // namespace
 
 void MedianUseBaseKernels(bool on) { gBaseKernels.store(on); }
+void RankFiltersSelectPerPixel(bool on) { gDirectRank.store(on); }
 
 float MedianOf(float* v, int32_t k) {
   if (k <= 0) return 0;

@@ -42,6 +42,9 @@ bool MorphologyRows(TBWImage& dst, const TBWImage& src, int32_t size, bool circl
 // For tests: the 3 × 3 and 5 × 5 medians use the baseline (SSE) kernels even where wider
 // ones would run.
 void MedianUseBaseKernels(bool on);
+// For tests: medians and morphology of every size select at each pixel, as the small sizes
+// do, instead of sliding the window along the row.
+void RankFiltersSelectPerPixel(bool on);
 
 // Codes and parameters:
 //  19 "Median square", 20 "Median circle" (p1 odd size 3..99); 30 "Ring median" (p1 radius

@@ -620,3 +620,124 @@ TEST(MathCompiler, IntegerFunctionsMatchTheLibrary) {
 }
 
 }  // namespace
+
+// An if whose condition agrees over a whole block runs only the branch it takes; one that
+// differs within a block picks per pixel. Every if here must equal the same choice made by
+// ifequal, which always computes both branches: cond = 0 is 0 exactly when if takes its
+// second argument (NaN included, which counts as true).
+TEST(MathCompiler, IfBranchesEqualTheBothBranchesSelect) {
+  struct TCase {
+    const char* If;
+    const char* Reference;
+  };
+  const TCase cases[] = {
+      // the same for the whole row: true on some rows, false on others
+      {"if(y > 1, v, x)", "ifequal(y > 1 = 0, 0, v, x)"},
+      {"v + if(frac(y/2)=0.5, 0, v*0.2)", "v + ifequal(frac(y/2)=0.5 = 0, 0, 0, v*0.2)"},
+      // the same for whole blocks of 512 pixels, mixed in the block that holds x = 700
+      {"if(x < 512, v, -v)", "ifequal(x < 512 = 0, 0, v, -v)"},
+      {"if(x >= 700, vr, vb * 2)", "ifequal(x >= 700 = 0, 0, vr, vb * 2)"},
+      // mixed within every block
+      {"if(x % 3, v * 2, 7)", "ifequal(x % 3 = 0, 0, v * 2, 7)"},
+      // NaN, infinity and zeros in v as the condition
+      {"if(v, 1, 2)", "ifequal(v = 0, 0, 1, 2)"},
+      {"if(v - v, x, y)", "ifequal(v - v = 0, 0, x, y)"},
+      // branches computed once per block, spread before they leave the branch
+      {"if(x > 300, y * 2, vmax - y)", "ifequal(x > 300 = 0, 0, y * 2, vmax - y)"},
+      {"if(y = 1, pi, v)", "ifequal(y = 1 = 0, 0, pi, v)"},
+      // nested in either branch and in the condition
+      {"if(x > 100, if(y = 1, v, x), if(v > 0, 3, y * 2))",
+       "ifequal(x > 100 = 0, 0, ifequal(y = 1 = 0, 0, v, x), ifequal(v > 0 = 0, 0, 3, y * 2))"},
+      {"if(if(x < 600, y, 0), v, -1)", "ifequal(ifequal(x < 600 = 0, 0, y, 0) = 0, 0, v, -1)"},
+      {"if(y, if(y - 1, if(x < 512, 1, 2), 3), if(x > 9, 4, if(v > 50, 5, 6)))",
+       "ifequal(y = 0, 0, ifequal(y - 1 = 0, 0, ifequal(x < 512 = 0, 0, 1, 2), 3), "
+       "ifequal(x > 9 = 0, 0, 4, ifequal(v > 50 = 0, 0, 5, 6)))"},
+      // as an operand of operators that read a lone value in place
+      {"2 - if(x < 5, v, 1)", "2 - ifequal(x < 5 = 0, 0, v, 1)"},
+      {"if(x < 700, v, 1) * y", "ifequal(x < 700 = 0, 0, v, 1) * y"},
+      {"v + if(x < 600, r, a) - if(y, x, 0)",
+       "v + ifequal(x < 600 = 0, 0, r, a) - ifequal(y = 0, 0, x, 0)"},
+      // r computed in a branch a block skips, then used after it
+      {"if(x > 256, r, 0) + r", "ifequal(x > 256 = 0, 0, r, 0) + r"},
+      {"if(x > 256, rnd(10), rnd(1000))", "ifequal(x > 256 = 0, 0, rnd(10), rnd(1000))"},
+      // everything the same for the block: one value, spread at the end
+      {"if(y > 1, 2, 3)", "ifequal(y > 1 = 0, 0, 2, 3)"},
+      // conditions that are constants or block-wide variables
+      {"if(0, v, x)", "ifequal(0 = 0, 0, v, x)"},
+      {"if(vmax, v, x)", "ifequal(vmax = 0, 0, v, x)"},
+      {"if(dimy - 3, v, x + y)", "ifequal(dimy - 3 = 0, 0, v, x + y)"},
+  };
+  constexpr int32_t kW = 1100, kH = 3;  // two full blocks and a short one per row
+  std::vector<float> v(kW), vr(kW), vb(kW);
+  for (int32_t i = 0; i < kW; ++i) {
+    v[size_t(i)] = float((i * 37) % 101) - 20.5f;
+    vr[size_t(i)] = float(i) * 2;
+    vb[size_t(i)] = -float(i);
+  }
+  v[5] = std::numeric_limits<float>::quiet_NaN();
+  v[6] = std::numeric_limits<float>::infinity();
+  v[7] = 0;
+  v[900] = -0.0f;
+  v[901] = std::numeric_limits<float>::quiet_NaN();
+  for (const TCase& t : cases) {
+    TMathCompiler tested, reference;
+    for (TMathCompiler* c : {&tested, &reference}) {
+      c->DimX = kW;
+      c->DimY = kH;
+      c->VMax = 400;
+    }
+    ASSERT_TRUE(tested.Compile(t.If)) << t.If << ": " << tested.ErrorText;
+    ASSERT_TRUE(reference.Compile(t.Reference)) << t.Reference << ": " << reference.ErrorText;
+    for (int32_t y = 0; y < kH; ++y)
+      for (const int32_t left : {0, 100}) {  // blocks that begin at other columns
+        const int32_t n = kW - left;
+        TMathCompiler::TRowInput in;
+        in.V = v.data() + left;
+        in.VR = vr.data() + left;
+        in.VB = vb.data() + left;
+        std::vector<double> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
+        tested.RunRow(y, left, n, in, got.data());
+        reference.RunRow(y, left, n, in, want.data());
+        for (int32_t i = 0; i < n; ++i) {
+          const bool same = std::memcmp(&got[size_t(i)], &want[size_t(i)], sizeof(double)) == 0 ||
+                            (std::isnan(got[size_t(i)]) && std::isnan(want[size_t(i)]));
+          ASSERT_TRUE(same) << t.If << " at (" << left + i << ", " << y << "): " << got[size_t(i)]
+                            << ", want " << want[size_t(i)];
+        }
+        EXPECT_EQ(tested.StackTop, 1) << t.If;
+      }
+  }
+}
+
+// As deep as the stack allows: every pending if keeps which branch its block takes.
+TEST(MathCompiler, DeeplyNestedIfsChooseTheirBranches) {
+  constexpr int32_t kLevels = 30;
+  std::string nested = "v";
+  for (int32_t k = 0; k < kLevels; ++k)
+    nested = "if(x % " + std::to_string(k + 2) + " < " + std::to_string(k % 3 + 1) + ", " +
+             nested + " + " + std::to_string(k) + ", " + std::to_string(-k) + ")";
+  const auto expected = [](int32_t x, double v) {
+    for (int32_t k = 0; k < kLevels; ++k) v = x % (k + 2) < k % 3 + 1 ? v + k : -k;
+    return v;
+  };
+  TMathCompiler c;
+  ASSERT_TRUE(c.Compile(nested)) << c.ErrorText;
+  constexpr int32_t kW = 700;
+  std::vector<float> v(kW);
+  for (int32_t i = 0; i < kW; ++i) v[size_t(i)] = float(i % 17);
+  TMathCompiler::TRowInput in;
+  in.V = v.data();
+  std::vector<double> got(kW);
+  c.RunRow(0, 0, kW, in, got.data());
+  for (int32_t x = 0; x < kW; ++x) ASSERT_EQ(got[size_t(x)], expected(x, v[size_t(x)])) << x;
+  // A block whose pixels all take the same branches at every level.
+  std::vector<double> one(1);
+  c.RunRow(0, 0, 1, in, one.data());
+  EXPECT_EQ(one[0], expected(0, v[0]));
+  for (const int32_t x : {0, 1, 59, 511, 699}) {
+    c.X = x;
+    c.V = v[size_t(x)];
+    c.Run();
+    EXPECT_EQ(c.Result(), expected(x, v[size_t(x)])) << "x = " << x;
+  }
+}

@@ -1,9 +1,11 @@
 // Rank filters through the filter framework against slow per-sample references on small
-// odd-sized planes, where the edges are most of the picture; abort and undo.
+// odd-sized planes, where the edges are most of the picture; the sliding methods against
+// selection at each pixel where NaN and signed zeros are about; abort and undo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ class MedianTest : public FilterStepTest {
  protected:
   void TearDown() override {
     MedianUseBaseKernels(false);
+    RankFiltersSelectPerPixel(false);
     FilterStepTest::TearDown();
   }
 };
@@ -138,6 +141,114 @@ TEST_F(MedianTest, EveryFilterMatchesAPlainReference) {
         }
       if (c.W * c.H > 4) {
         EXPECT_GT(changed, 0);
+      }
+    }
+  }
+}
+
+// Medians other than the 3 × 3 and 5 × 5 squares, and dilation and erosion from 9 on, slide
+// along the row: windows up to and beyond the plane's size, circles whose rows all differ
+// in width, rows longer than the sorted pieces, and planes of three levels where most
+// windows tie at the middle.
+TEST_F(MedianTest, LargeWindowsMatchThePlainReference) {
+  struct Case {
+    int32_t Code, Size;
+    bool Circle;
+    int32_t W, H;
+    bool Ties;
+  };
+  const Case cases[] = {
+      {ocMedianSquare, 7, false, 13, 11, false},  {ocMedianCircle, 7, false, 15, 9, true},
+      {ocMedianSquare, 15, false, 23, 17, false}, {ocMedianCircle, 15, false, 21, 19, true},
+      {ocMedianSquare, 31, false, 37, 23, true},  {ocMedianCircle, 31, false, 33, 35, false},
+      {ocMedianSquare, 99, false, 41, 27, false}, {ocMedianCircle, 99, false, 29, 31, true},
+      {ocMedianCircle, 5, false, 11, 7, false},   {ocMedianSquare, 9, false, 2101, 3, false},
+      {ocMedianCircle, 31, false, 2101, 2, true}, {ocMedianSquare, 7, false, 1, 9, false},
+      {ocDilation, 9, false, 13, 11, false},      {ocDilation, 15, true, 23, 17, true},
+      {ocErosion, 31, true, 37, 23, true},        {ocErosion, 99, false, 41, 27, false},
+      {ocDilation, 99, true, 29, 31, false},      {ocDilation, 15, false, 2101, 3, false},
+      {ocErosion, 10, true, 9, 1, false},
+  };
+  for (const Case& c : cases) {
+    const bool circle = c.Circle || c.Code == ocMedianCircle;
+    SCOPED_TRACE(std::to_string(c.Code) + " size " + std::to_string(c.Size) +
+                 (circle ? " circle " : " square ") + std::to_string(c.W) + "x" +
+                 std::to_string(c.H));
+    auto doc = MakeDoc(c.W, c.H, false);
+    TBWImage& p = *doc->Image().MainPlane;
+    if (c.Ties)
+      for (int32_t i = 0; i < p.Count; ++i) p.Data[i] = float(int32_t(p.Data[i]) % 3);
+    const std::unique_ptr<TBWImage> before = p.Clone();
+    std::vector<float> want;
+    for (int32_t y = 0; y < c.H; ++y)
+      for (int32_t x = 0; x < c.W; ++x)
+        want.push_back(Reference(*before, c.Code, c.Size, circle, x, y));
+    std::vector<double> params{double(c.Size)};
+    if (c.Code == ocDilation || c.Code == ocErosion) params.push_back(c.Circle ? 1 : 0);
+    for (const int32_t threads : {1, 3}) {
+      OverrideProcessorCount(threads);
+      std::memcpy(p.Data, before->Data, sizeof(float) * size_t(p.Count));
+      ASSERT_EQ(Run(*doc, Step(c.Code, params)).Status, TFilterStatus::Done);
+      for (int32_t y = 0; y < c.H; ++y)
+        for (int32_t x = 0; x < c.W; ++x)
+          ASSERT_EQ(p.GetPixelUnchecked(x, y), want[size_t(y) * size_t(c.W) + size_t(x)])
+              << x << "," << y << ", " << threads << " threads";
+    }
+  }
+}
+
+// NaN compares with nothing and −0 equals +0: the sliding filters give the very bits that
+// selecting at each pixel gives, which keeps the leftmost of equal extremes and lets a NaN
+// through only where it is the first sample of a window row.
+TEST_F(MedianTest, NaNAndSignedZerosGiveTheBitsOfThePerPixelSelection) {
+  struct Case {
+    int32_t Code, Size;
+    bool Circle;
+  };
+  const Case cases[] = {
+      {ocMedianSquare, 7, false}, {ocMedianSquare, 15, false}, {ocMedianCircle, 9, true},
+      {ocMedianCircle, 31, true}, {ocDilation, 9, true},       {ocDilation, 15, false},
+      {ocErosion, 31, true},      {ocErosion, 9, false},
+  };
+  const int32_t sizes[][2] = {{29, 23}, {2101, 3}};
+  for (const auto& wh : sizes)
+    for (const float sign : {1.0f, -1.0f}) {
+      // Mostly zeros of both signs, so that they are the extremes and the middles, and
+      // levels on one side of them; NaN in the first rows only, so that the rest of a tall
+      // plane and most pieces of a long row hold none.
+      TBWImage src(wh[0], wh[1]);
+      for (int32_t i = 0; i < src.Count; ++i) {
+        const uint32_t r = uint32_t(i) * 2654435761u >> 24;
+        src.Data[i] = r % 5 == 0 ? 0.0f : r % 5 < 3 ? -0.0f : sign * float(r % 7 + 1);
+        if (i < 3 * wh[0] && r % 41 == 0) src.Data[i] = NAN;
+      }
+      src.Data[size_t(wh[0]) * 2 + 1700 % size_t(wh[0])] = NAN;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.Code) + " size " + std::to_string(c.Size) + " on " +
+                   std::to_string(wh[0]) + "x" + std::to_string(wh[1]) + ", levels of sign " +
+                   std::to_string(sign));
+      TBWImage sliding(wh[0], wh[1]), selected(wh[0], wh[1]);
+      const TPixelRect all{0, 0, wh[0] - 1, wh[1] - 1};
+      const auto run = [&](TBWImage& dst) {
+        if (c.Code == ocMedianSquare || c.Code == ocMedianCircle)
+          return MedianFilterRows(dst, src, c.Size, c.Circle, all);
+        return MorphologyRows(dst, src, c.Size, c.Circle, c.Code == ocDilation, all);
+      };
+      ASSERT_TRUE(run(sliding));
+      RankFiltersSelectPerPixel(true);
+      ASSERT_TRUE(run(selected));
+      RankFiltersSelectPerPixel(false);
+      int32_t negativeZero = 0;
+      for (int32_t i = 0; i < src.Count; ++i) {
+        uint32_t a, b;
+        std::memcpy(&a, &sliding.Data[i], 4);
+        std::memcpy(&b, &selected.Data[i], 4);
+        ASSERT_EQ(a, b) << "at " << i % wh[0] << "," << i / wh[0];
+        negativeZero += a == 0x80000000u;
+      }
+      // The picture holds what it is about.
+      if ((c.Code == ocDilation && sign < 0) || (c.Code == ocErosion && sign > 0)) {
+        EXPECT_GT(negativeZero, 0);
       }
     }
   }

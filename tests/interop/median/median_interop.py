@@ -65,15 +65,15 @@ def main():
     noisy = rng.uniform(0, 65535, (151, 203)).astype(np.float32)
     levels = rng.integers(0, 3, (61, 97)).astype(np.float32)
     for label, image in (("noise", noisy), ("three levels", levels)):
-        for n in (3, 5, 7):
+        for n in (3, 5, 7, 15, 31):
             want = ndimage.median_filter(image, footprint=median_footprint(n, False), mode="mirror")
             check(f"{label}: median square {n}", processed(image, f"Median square: {n}", 19), want)
-        for n in (5, 9):
+        for n in (5, 9, 15, 31):
             want = ndimage.median_filter(image, footprint=median_footprint(n, True), mode="mirror")
             check(f"{label}: median circle {n}", processed(image, f"Median circle: {n}", 20), want)
         for code, name, op in ((21, "Dilation", ndimage.grey_dilation),
                                (22, "Erosion", ndimage.grey_erosion)):
-            for n, circle in ((3, 0), (5, 1), (7, 0)):
+            for n, circle in ((3, 0), (5, 1), (7, 0), (15, 1), (31, 0)):
                 want = op(image, footprint=morph_footprint(n, circle), mode="nearest")
                 check(f"{label}: {name} {n} circle {circle}",
                       processed(image, f"{name}: {n}  {circle}", code), want)
