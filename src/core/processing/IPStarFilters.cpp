@@ -242,8 +242,9 @@ struct TRemoveSettings {
   int32_t B, D;
 };
 
-void RemoveOne(const TBWImage& s, TBWImage& t, const TStarItem& star, const TRemoveSettings& o,
-               TLcgRandom& fill) {
+// Reads and writes s: each star is taken out of the plane as the stars before it left it, so
+// that a star overlapping an earlier one does not bring back that one's light.
+void RemoveOne(TBWImage& s, const TStarItem& star, const TRemoveSettings& o, TLcgRandom& fill) {
   int32_t x = 0, y = 0;
   if (!PixelOf(star.Xc, s.Width, x) || !PixelOf(star.Yc, s.Height, y)) return;
   const double sigma = StarNoise(s, x, y, o.B, o.D);
@@ -301,7 +302,7 @@ void RemoveOne(const TBWImage& s, TBWImage& t, const TStarItem& star, const TRem
         base = sv / sw;
       }
       const double v = s.GetPixelUnchecked(c, r);
-      *t.RowPointer(c, r) = float(w * (base + noise) + (1 - w) * v);
+      *s.RowPointer(c, r) = float(w * (base + noise) + (1 - w) * v);
     }
 }
 
@@ -319,8 +320,9 @@ TOpResult RunRemoveStars(TFilterRun& run) {
   for (int32_t p = 0; p < run.PlaneCount(); ++p) {
     const TBWImage& s = run.SourcePlane(p);
     TBWImage& t = run.TargetPlane(p);
+    if (&s != &t) s.CopyTo(t);
     for (size_t i = 0; i < stars.size(); ++i) {
-      RemoveOne(s, t, stars[i], o, fill);
+      RemoveOne(t, stars[i], o, fill);
       if (!ReportStar(run, p, i, stars.size(), t.Height)) return TOpResult::Failed;
     }
   }

@@ -126,6 +126,24 @@ TEST_F(StarFilterTest, RemovedStarsLeaveTheSkyWithinItsNoise) {
   }
 }
 
+TEST_F(StarFilterTest, AStarOnAnotherStarsWingDoesNotBringItBack) {
+  // A detection on the wing of a bright star, after it in the list (the finder lists the
+  // brightest first): each star is taken from the plane as the ones before it left it, not
+  // from the original, which still holds the bright star's light.
+  for (const double method : {1.0, 2.0}) {
+    SCOPED_TRACE(method);
+    auto doc = StarField(120, 100, false, {{60, 50, 10000}});
+    TStarItem wing = doc->Stars.Items()[0];
+    wing.Xc = 61.2f;
+    wing.Yc = 53.8f;
+    doc->Stars.Add(wing);
+    ASSERT_EQ(Run(*doc, Step(ocRemoveStars, {50, 1, method})).Status, TFilterStatus::Done);
+    for (int32_t y = 42; y <= 58; ++y)
+      for (int32_t x = 52; x <= 68; ++x)
+        ASSERT_NEAR(At(*doc, x, y), kSky, 10 * kNoise) << x << "," << y;
+  }
+}
+
 TEST_F(StarFilterTest, ReplayedRemovalGivesTheSamePixels) {
   // The fill noise comes from a generator seeded for each run.
   auto a = StarField(200, 150, false, kField), b = StarField(200, 150, false, kField);
