@@ -489,7 +489,7 @@ void RegisterStarFilterOperations(TFilterRegistry& registry) {
     TFilterOperation op;
     op.Code = ocRemoveStars;
     op.Flags = kOpMergeAfter;
-    op.Fields = {TParamField{"Radius factor", "%", 50, 5, 0, 500, true},
+    op.Fields = {TParamField{"Radius factor", "", 50, 5, 0, 500, true},
                  TParamField{"Automatic", "", 1, 1, 0, 1, false},
                  TParamField{"Method", "", 2, 1, 1, 2, false}};
     op.AskChain = [](TIPFilter& step, TAstroDocument* doc, const TFilterContext& ctx) {
