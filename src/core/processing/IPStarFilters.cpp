@@ -281,12 +281,12 @@ void RemoveOne(TBWImage& s, const TStarItem& star, const TRemoveSettings& o, TLc
         for (int32_t i = -1; i <= 1; ++i) sum += s.GetPixelMirror(bx + i, by + j);
       pv[k] = sum / 9;
     }
-  for (int32_t dy = -f - 1; dy <= f + 1; ++dy)
-    for (int32_t dx = -f - 1; dx <= f + 1; ++dx) {
+  // Only the part of the disc inside the plane: writes outside are dropped.
+  for (int32_t dy = std::max(-f - 1, -y); dy <= std::min(f + 1, s.Height - 1 - y); ++dy)
+    for (int32_t dx = std::max(-f - 1, -x); dx <= std::min(f + 1, s.Width - 1 - x); ++dx) {
       const double rho = std::sqrt(double(dx) * dx + double(dy) * dy) - 0.5;
       if (rho > f) continue;
       const int32_t c = x + dx, r = y + dy;
-      if (c < 0 || r < 0 || c >= s.Width || r >= s.Height) continue;
       const double w = rho <= f - 1 ? 1 : f - rho;
       double u = 0;
       for (int32_t k = 0; k < 7; ++k) u += fill.Uniform();
