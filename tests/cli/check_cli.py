@@ -295,8 +295,8 @@ elif CASE == "run":
     r = run("run", bad, data("tiny16.fits"), "--out", work("out"))
     check(r.returncode == 1 and "Divide constant" in r.stderr, f"bad step {r}")
     check(not os.path.exists(work("out/tiny16_run.fits")), "failed file was written")
-    absent = write("absent.his", [record("Denoise: 1  100  1", 53)])
-    fails_with("Denoise", "run", absent, data("tiny16.fits"), "--out", work("out"))
+    absent = write("absent.his", [record('Defect map "%s"' % data("tiny16.fits"), 71)])
+    fails_with("Defect map", "run", absent, data("tiny16.fits"), "--out", work("out"))
     # A median step replays from a history: on a flat 9 × 7 float image a hot and a cold
     # pixel (one of them on the edge) are both gone, and the image stays float.
     import struct
@@ -315,6 +315,41 @@ elif CASE == "run":
     hist = [c for c in ok("header", work("out/spots_run.fits")).splitlines()
             if c.startswith("HISTORY ")]
     check(len(hist) == 1 and hist[0].endswith("A019"), f"median history {hist}")
+    # Cosmetic steps replay from a history: the hot-pixel step takes the hot pixel and leaves
+    # the cold one; the adaptive median then takes the cold one, and denoise keeps the flat.
+    hot = write("hot.his", [record("Hot pixels, singles: 30", 10)])
+    ok("run", hot, work("spots.fits"), "--out", work("out"), "--suffix", "-hot")
+    d = info(work("out/spots-hot.fits"))
+    check(d["float"] and d["min"] == -50 and d["max"] == 10, f"hot pixel result {d}")
+    cosmetic = write("cosmetic.his", [record("Median adaptive: 100", 7),
+                                      record("Denoise: 2  100  2", 53)])
+    ok("run", cosmetic, work("out/spots-hot.fits"), "--out", work("out"), "--suffix", "-rep")
+    d = info(work("out/spots-hot-rep.fits"))
+    check(d["float"] and d["min"] == 10 and d["max"] == 10, f"cosmetic result {d}")
+    hist = [c for c in ok("header", work("out/spots-hot-rep.fits")).splitlines()
+            if c.startswith("HISTORY ")]
+    check([h[-4:] for h in hist] == ["A010", "A007", "A053"], f"cosmetic history {hist}")
+    # A repair step replays from a history: the bad row 3 of a 9 × 7 float ramp (row y holds
+    # 10·y) takes the mean of rows 2 and 4, and nothing else changes.
+    ramp = [10.0 * (i // 9) for i in range(63)]
+    ramp[27:36] = [5000.0] * 9
+    with open(work("badrow.fits"), "wb") as f:
+        f.write("".join(c.ljust(80) for c in cards).ljust(2880).encode("ascii"))
+        f.write(struct.pack(">63f", *ramp).ljust(2880, b"\0"))
+    repair = write("repair.his", [record("Repair row: 3", 8)])
+    ok("run", repair, work("badrow.fits"), "--out", work("out"))
+    d = info(work("out/badrow_run.fits"))
+    p = plane(work("out/badrow_run.fits"))
+    check(d["float"] and d["min"] == 0 and d["max"] == 60 and abs(p["mean"] - 30) < 1e-9,
+          f"repair result {d} {p}")
+    hist = [c for c in ok("header", work("out/badrow_run.fits")).splitlines()
+            if c.startswith("HISTORY ")]
+    check(len(hist) == 1 and hist[0].endswith("A008"), f"repair history {hist}")
+    # A row outside the image is refused and nothing is written.
+    outside = write("outside.his", [record("Repair row: 7", 8)])
+    os.remove(work("out/badrow_run.fits"))
+    fails_with("outside", "run", outside, work("badrow.fits"), "--out", work("out"))
+    check(not os.path.exists(work("out/badrow_run.fits")), "refused repair was written")
     # A smoothing step replays from a history: every plane of the float image is blurred
     # (its extremes pulled in) and stays float.
     gauss = write("gauss.his", [record("Gauss: 2  100", 18)])
@@ -324,6 +359,18 @@ elif CASE == "run":
     p = plane(work("out/rgbfloat_run.fits"))
     check(d["planes"] == 3 and d["float"] and orig["min"] < p["min"] and p["max"] < orig["max"],
           f"gauss result {d} {p} from {orig}")
+    # A colour step replays from a macro: white balance with user gains 1 and biases 100,
+    # 200, 300 lifts red by 100 and lowers blue by 100 (planes: green, red, blue).
+    wb = write("wb.mac", ["# Quorvane 8 Macro", "name=wb", "step=51;;6,1,1,1,6,100,200,300;"],
+               bom=False, eol="\n")
+    ok("run", wb, data("rgbfloat.fits"), "--out", work("out"), "--suffix", "-wb")
+    b = [plane(data("rgbfloat.fits"))] + [keys_and_dict(q, PLANE_KEYS, "stats") for q in
+                                          json_of("stats", data("rgbfloat.fits"))[0][1][1:]]
+    a = [keys_and_dict(q, PLANE_KEYS, "stats") for q in
+         json_of("stats", work("out/rgbfloat-wb.fits"))[0][1]]
+    check(len(a) == 3 and [a[k]["min"] - b[k]["min"] for k in range(3)] == [0, 100, -100]
+          and [a[k]["max"] - b[k]["max"] for k in range(3)] == [0, 100, -100],
+          f"white balance {b} -> {a}")
     r = run("run", his, work("missing.fits"), data("rgbfloat.fits"), "--out", work("out"))
     check(r.returncode == 1 and os.path.exists(work("out/rgbfloat_run.fits")), f"{r}")
     fails_with("no processing steps", "run", write("empty.his", ["#"]), data("tiny16.fits"))

@@ -39,6 +39,7 @@
 #include "logic/QVMasterRules.h"
 #include "logic/uHelp.h"
 #include "opwindows/uOpWindows.h"
+#include "opwindows/uColourWindows.h"
 #include "shell/uAnnotationOverlay.h"
 #include "toolwindows/fText.h"
 #include "shell/uQtTextPainter.h"
@@ -338,6 +339,9 @@ void TFormMain::BuildMenus() {
   ImageActions_.push_back(zoomMenu->menuAction());
   // ---- Operation windows: mask, history, macros, range, palettes ----
   AddOperationWindowCommands(this, view);
+  // ----
+  // ---- Colour windows of the Processing menu: white balance, colour curves ----
+  AddColourWindowCommands(this);
   // ----
 
   // ---- Help: the bundled pages in the browser ----

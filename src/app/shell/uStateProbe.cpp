@@ -22,6 +22,7 @@
 #include "shell/fMain.h"
 #include "shell/uDragger.h"
 #include "shell/uVisuStrip.h"
+#include "opwindows/uColourWindows.h"
 #include "toolwindows/fStars.h"
 
 namespace orlu {
@@ -218,6 +219,8 @@ QString StateLine(const TFormMain& main) {
                                                                            : modal->objectName());
     s += QString(" hist=%1").arg(c ? c->Document().Image().History.Count() : -1);
   }
+  // The colour windows and the colour under the pointer.
+  s += ColourWindowsState(main);
   s += StarFields(main, c);
   return s;
 }

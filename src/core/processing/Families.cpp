@@ -2,9 +2,12 @@
 // own file; a new family is one line here.
 #include "processing/IPBasic.h"
 #include "processing/IPCalc.h"
+#include "processing/IPColour.h"
 #include "processing/IPConvolve.h"
+#include "processing/IPCosmetic.h"
 #include "processing/IPFormula.h"
 #include "processing/IPMedian.h"
+#include "processing/IPRepair.h"
 #include "processing/IPStarFilters.h"
 #include "processing/IPTransform.h"
 #include "processing/uFilMan.h"
@@ -21,6 +24,9 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterFormulaOperations(registry);
   RegisterMedianOperations(registry);
   RegisterStarFilterOperations(registry);
+  RegisterCosmeticOperations(registry);
+  RegisterRepairOperations(registry);
+  RegisterColourOperations(registry);
 }
 
 }  // namespace orlu

@@ -436,7 +436,8 @@ TOpResult RunMultiscaleHighpass(TFilterRun& run) {
   return TOpResult::Done;
 }
 
-// Level n + 1 of a pyramid: 2 × 2 means of level n, edge samples repeated.
+}  // namespace
+
 std::unique_ptr<TBWImage> HalfLevel(const TBWImage& p) {
   auto h = std::make_unique<TBWImage>((p.Width + 1) / 2, (p.Height + 1) / 2);
   if (!h->IsAllocated()) throw EOrluError(kOutOfMemoryText);
@@ -448,9 +449,7 @@ std::unique_ptr<TBWImage> HalfLevel(const TBWImage& p) {
   return h;
 }
 
-// Scales the four samples of fine beneath each sample v of coarse (negative ones taken as 0)
-// so that their mean magnitude becomes |v|.
-void Compose(const TBWImage& coarse, TBWImage& fine) {
+void Compose(const TBWImage& coarse, TBWImage& fine, bool signedData) {
   if ((fine.Width + 1) / 2 != coarse.Width || (fine.Height + 1) / 2 != coarse.Height)
     throw EOrluError("Multiscale compose");
   ParallelRows(coarse.Height, 0, [&](int32_t r) {
@@ -461,6 +460,22 @@ void Compose(const TBWImage& coarse, TBWImage& fine) {
         for (int32_t dx = 0; dx < 2; ++dx)
           if (2 * c + dx < fine.Width && 2 * r + dy < fine.Height)
             q[n++] = fine.RowPointer(2 * c + dx, 2 * r + dy);
+      const double v = coarse.GetPixelUnchecked(c, r);
+      if (signedData) {
+        bool negative = v < 0;
+        double raw = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          negative |= *q[i] < 0;
+          raw += *q[i];
+        }
+        // Scaling cannot carry a sign and clipping would lift the dark samples: where
+        // anything is negative the block is shifted to its new mean instead.
+        if (negative) {
+          const double shift = v - raw / n;
+          for (int32_t i = 0; i < n; ++i) *q[i] = float(*q[i] + shift);
+          continue;
+        }
+      }
       double mean = 0;
       for (int32_t i = 0; i < n; ++i) {
         if (*q[i] < 0) *q[i] = 0;
@@ -468,11 +483,13 @@ void Compose(const TBWImage& coarse, TBWImage& fine) {
       }
       // The samples beneath an edge sample are fewer; their mean is taken over those there.
       mean /= n;
-      const double f = std::abs(double(coarse.GetPixelUnchecked(c, r))) / (std::abs(mean) + 1e-6);
+      const double f = std::abs(v) / (std::abs(mean) + 1e-6);
       for (int32_t i = 0; i < n; ++i) *q[i] = float(*q[i] * f);
     }
   });
 }
+
+namespace {
 
 TOpResult RunMultiscaleLowpass(TFilterRun& run) {
   const int32_t w1 = run.IntParam(1, 35), w2 = run.IntParam(2, 35), w3 = run.IntParam(3, 35);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "plane/ImaMask.h"
@@ -54,6 +55,17 @@ TConvKernel LowPassKernel(int32_t b, bool adaptive);
 bool ConvolveFFT64BW(TBWImage& dst, const TBWImage& src, const TConvKernel& kernel,
                      bool highPass, int32_t blend, int32_t adaptive, const TPixelRect& rect,
                      const TEngineProceed& proceed = {});
+
+// ---- The multiscale pyramid ----
+
+// Level n + 1 of a pyramid: 2 × 2 means of level n (edge samples repeated), of size
+// ((w + 1) div 2) × ((h + 1) div 2). Throws "Out of memory".
+std::unique_ptr<TBWImage> HalfLevel(const TBWImage& p);
+// Scales the samples of fine beneath each sample v of coarse (negative ones taken as 0) so
+// that their mean magnitude becomes |v|. With signedData, a block where v or a sample is
+// negative is shifted by v minus its mean instead. Throws "Multiscale compose" when coarse
+// is not fine's next level.
+void Compose(const TBWImage& coarse, TBWImage& fine, bool signedData = false);
 
 // Codes and parameters:
 //  18 "Gauss" (p1 sigma, p2 opacity %); 54 "Unsharp mask" (p1 sigma, p2 coefficient,

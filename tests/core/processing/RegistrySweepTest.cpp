@@ -348,6 +348,18 @@ const std::map<int32_t, TExtra>& Extras() {
     e[ocFlip].Params = {{1, 1, 1, 0, 1, 0}};
     e[ocCorrectDistortions].Prepare = AddSipWcs;
     e[ocAverageImage].Params = {{0}, {100}, {12.5}};
+    // Default curves, then a steep red, flat green and three-point blue curve.
+    e[ocColorCurves].Texts = {kVoidText,
+                              "100900000000000000000000"
+                              "500500000000000000000000"
+                              "200100600700800990000000"};
+    e[ocColorCurves].Params = {{-20, 60, -20, 60, -20, 60}, {60, -20, 0, 10, 5, 6}};
+    e[ocWhiteBalance].Params = {{2, 1, 1, 1, 2, 0, 0, 0}, {3, 1, 1, 1, 3, 0, 0, 0},
+                                {4, 1, 1, 1, 4, 0, 0, 0}, {6, 1.5, 1, 0.5, 6, 10, -3, 7}};
+    e[ocAttenuateOneColor].Params = {{100, 50, 20, 30, 2}, {100, 100, 0, 100, 4},
+                                     {70, 30, 10, 40, 6}};
+    e[ocHueAndSaturation].Params = {{120, 50, 0, 0, 0}, {-75, -30, -5, 20, 1}};
+    e[ocColorBalance].Params = {{100, -50, 25, 40, -60, 0}};
     return e;
   }();
   return extras;

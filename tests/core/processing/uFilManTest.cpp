@@ -728,7 +728,7 @@ TEST_F(FilterTest, BuiltInOperationsThroughTheCommand) {
     ASSERT_TRUE(doc->UndoRedo());
     EXPECT_FALSE(doc->Image().IsColour());
   }
-  EXPECT_EQ(FilterRegistry().Find(53), nullptr);  // "Denoise" is not built yet
+  EXPECT_EQ(FilterRegistry().Find(71), nullptr);  // "Defect map" is not built yet
   EXPECT_NE(FilterRegistry().Find(0), nullptr);
 }
 
