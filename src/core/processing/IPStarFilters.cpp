@@ -313,7 +313,7 @@ TOpResult RunRemoveStars(TFilterRun& run) {
   TRemoveSettings o;
   o.Factor = run.Param(1, 50);
   o.FixedRadius = run.Param(2, 1) <= 0.5 && o.Factor >= 0.5;
-  o.Interpolate = run.Param(3, 0) > 1.5;
+  o.Interpolate = run.Param(3, 2) > 1.5;
   o.B = StarScale(img.Width(), img.Height());
   o.D = 3 * o.B;
   TLcgRandom fill(kFillSeed);
