@@ -377,6 +377,41 @@ elif CASE == "run":
     fails_with("would replace", "run", his, src, "--suffix", "", code=2)
     fails_with("--out", "run", his, src, "--out", work("nowhere"), code=2)
     fails_with("FILE", "run", his, code=2)
+    # Star steps replay from a history, each with its own star search: on a 160 × 120 float
+    # field (sky 1000, noise 10, five Gaussian stars) removal leaves no star above the noise,
+    # compression takes light out of the stars.
+    import random
+    rnd = random.Random(5)
+    peaks = [(30.2, 25.7, 9000), (80.0, 60.0, 15000), (125.6, 90.3, 6000), (50.0, 95.0, 4000),
+             (130.0, 30.0, 12000)]
+    field = []
+    for y in range(120):
+        for x in range(160):
+            v = 1000 + rnd.gauss(0, 10)
+            for sx, sy, peak in peaks:
+                v += peak * math.exp(-((x - sx) ** 2 + (y - sy) ** 2) / 4.5)
+            field.append(v)
+    cards = ["SIMPLE  =                    T", "BITPIX  =                  -32",
+             "NAXIS   =                    2", "NAXIS1  =                  160",
+             "NAXIS2  =                  120", "END"]
+    with open(work("starfield.fits"), "wb") as f:
+        f.write("".join(c.ljust(80) for c in cards).ljust(2880).encode("ascii"))
+        data_bytes = struct.pack(">19200f", *field)
+        f.write(data_bytes.ljust((len(data_bytes) + 2879) // 2880 * 2880, b"\0"))
+    search = "20 1.5 1.2 15 28 6 2 8 1"
+    before = plane(work("starfield.fits"))
+    removal = write("remove.his", [record("Remove stars: 50 1 2 " + search, 76)])
+    ok("run", removal, work("starfield.fits"), "--out", work("out"), "--suffix", "-rm")
+    p = plane(work("out/starfield-rm.fits"))
+    check(before["max"] > 10000 and p["max"] < 1100, f"stars removed {p} from {before}")
+    compress = write("compress.his", [record("Compress stars: 75 1 0 0 " + search, 100)])
+    ok("run", compress, work("starfield.fits"), "--out", work("out"), "--suffix", "-cs")
+    p = plane(work("out/starfield-cs.fits"))
+    check(1000 < p["mean"] < before["mean"] - 0.1 * (before["mean"] - 1000),
+          f"stars compressed {p} from {before}")
+    hist = [c for c in ok("header", work("out/starfield-cs.fits")).splitlines()
+            if c.startswith("HISTORY ")]
+    check(len(hist) == 1 and hist[0].endswith("A100"), f"compress history {hist}")
 
 elif CASE == "formula":
     # Formula steps replayed in batch: from a history record (the text in quotes) and from a

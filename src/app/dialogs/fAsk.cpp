@@ -15,6 +15,7 @@
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/Translate.h"
+#include "dialogs/fFindStars.h"
 #include "wcs/LibAstro.h"
 
 namespace orlu {
@@ -306,6 +307,12 @@ bool TAskStr::TryAccept() {
 // ============================================================================ TAskParams
 
 TAskParams::TAskParams(QWidget* parent) : TAskDialog(parent) { setObjectName("AskParams"); }
+
+bool TAskParams::AskFindStars(TFindStarsParams& params, const TPreviousStarsButton& previous,
+                              bool& keepPrevious) {
+  return AskFindStarsDialog(parentWidget() ? parentWidget() : this, params, previous,
+                            keepPrevious, Report);
+}
 
 bool TAskParams::Ask(const TParamDialog& dialog, std::vector<double>& values, std::string& text) {
   // Rebuilt for every dialog: the fields differ from step to step.

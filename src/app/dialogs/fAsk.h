@@ -175,6 +175,9 @@ class TAskParams : public TAskDialog, public IParameterDialog {
  public:
   explicit TAskParams(QWidget* parent);
   bool Ask(const TParamDialog& dialog, std::vector<double>& values, std::string& text) override;
+  // The main window's "Find stars" dialog.
+  bool AskFindStars(TFindStarsParams& params, const TPreviousStarsButton& previous,
+                    bool& keepPrevious) override;
   bool TryAccept() override;
 
   std::vector<QLineEdit*> Eds;

@@ -123,28 +123,41 @@ bool TFormFindStars::TryAccept() {
   return true;
 }
 
-void RunFindStars(TQVMaster& m, TAstroDocument* doc) {
-  if (!m.ResolveDocument(doc)) return;
+bool AskFindStarsDialog(QWidget* owner, TFindStarsParams& params,
+                        const TPreviousStarsButton& previous, bool& keepPrevious,
+                        const TAskReport& report) {
   // One dialog per main window, kept for the next time.
-  auto* dialog = m.Main().findChild<TFormFindStars*>("FormFindStars");
-  if (!dialog) dialog = new TFormFindStars(&m.Main());
+  auto* dialog = owner->findChild<TFormFindStars*>("FormFindStars");
+  if (!dialog) dialog = new TFormFindStars(owner);
   TStarOptions& options = Options().Star;
-  dialog->Report = [&m](bool error, const std::string& c, const std::string& t) {
-    if (error) m.Error(c, t);
-    else m.Information(c, t);
-  };
-  dialog->Setup(FindStarsParams(options),
-                PreviousStarsButton(true, doc->Stars.ItemCount(), Tr("Previous stars")));
+  dialog->Report = report;
+  dialog->Setup(params, previous);
   const bool accepted = dialog->Execute();
   // The count and the choice are remembered however the dialog closed.
   TFindStarsParams remembered = FindStarsParams(options);
   if (const std::optional<int32_t> n = dialog->CountShown()) remembered.Count = *n;
   remembered.Distributed = dialog->DistributedShown();
   StoreFindStarsChoice(options, remembered);
-  if (!accepted || dialog->KeepPrevious()) return;
+  if (!accepted) return false;
+  keepPrevious = dialog->KeepPrevious();
+  if (!keepPrevious) params = dialog->Params();
+  return true;
+}
+
+void RunFindStars(TQVMaster& m, TAstroDocument* doc) {
+  if (!m.ResolveDocument(doc)) return;
+  TFindStarsParams params = FindStarsParams(Options().Star);
+  bool keepPrevious = false;
+  const bool accepted = AskFindStarsDialog(
+      &m.Main(), params, PreviousStarsButton(true, doc->Stars.ItemCount(), Tr("Previous stars")),
+      keepPrevious, [&m](bool error, const std::string& c, const std::string& t) {
+        if (error) m.Error(c, t);
+        else m.Information(c, t);
+      });
+  if (!accepted || keepPrevious) return;
   m.SetBusy(true);
   try {
-    doc->RunStarFinder(dialog->Params());
+    doc->RunStarFinder(params);
   } catch (const std::exception& e) {
     m.SetBusy(false);
     m.Error(Tr("Find stars"), e.what());

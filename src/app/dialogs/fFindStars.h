@@ -46,6 +46,13 @@ class TFormFindStars : public TAskDialog {
   bool KeepPrevious_ = false;
 };
 
+// Shows the one "Find stars" dialog of owner (made on first use) with params and the
+// "Previous stars" button as previous gives it; the star count and the choice go back into
+// the options however it closes. True when accepted: params then holds the answers and
+// keepPrevious says that "Previous stars" was chosen.
+bool AskFindStarsDialog(QWidget* owner, TFindStarsParams& params,
+                        const TPreviousStarsButton& previous, bool& keepPrevious,
+                        const TAskReport& report);
 // The "Find stars" command on doc (the active image when nullptr): the dialog, then the
 // finder with a busy cursor; the star count and the choice go back into the options when
 // the dialog closes.

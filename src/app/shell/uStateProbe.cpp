@@ -211,6 +211,14 @@ QString StateLine(const TFormMain& main) {
     else
       s += " at=- val=-";
   }
+  // The modal dialog on top (its object name) and the active image's history length: a case
+  // walks through a command's dialogs and sees that it was applied.
+  {
+    const QWidget* modal = QApplication::activeModalWidget();
+    s += " dlg=" + (!modal ? QString("-") : modal->objectName().isEmpty() ? QString("?")
+                                                                           : modal->objectName());
+    s += QString(" hist=%1").arg(c ? c->Document().Image().History.Count() : -1);
+  }
   // The colour windows and the colour under the pointer.
   s += ColourWindowsState(main);
   s += StarFields(main, c);

@@ -8,6 +8,7 @@
 #include "processing/IPFormula.h"
 #include "processing/IPMedian.h"
 #include "processing/IPRepair.h"
+#include "processing/IPStarFilters.h"
 #include "processing/IPTransform.h"
 #include "processing/uFilMan.h"
 
@@ -22,6 +23,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterConvolveOperations(registry);
   RegisterFormulaOperations(registry);
   RegisterMedianOperations(registry);
+  RegisterStarFilterOperations(registry);
   RegisterCosmeticOperations(registry);
   RegisterRepairOperations(registry);
   RegisterColourOperations(registry);

@@ -142,8 +142,13 @@ std::unique_ptr<TParamDialog> DialogFor(int32_t code, const TFilterRegistry& reg
 
 bool TIPFilter::AskParameters(TAstroDocument* doc, const TFilterContext& ctx) {
   const TFilterRegistry& reg = ctx.Reg();
-  std::unique_ptr<TParamDialog> dialog = DialogFor(Code, reg);
   Cancelled = false;
+  if (const TFilterOperation* op = reg.Find(Code); op && op->AskChain) {
+    Cancelled = !ctx.Dialog || op->AskChain(*this, doc, ctx);
+    if (Cancelled) AskState = -1;
+    return Cancelled;
+  }
+  std::unique_ptr<TParamDialog> dialog = DialogFor(Code, reg);
   if (!dialog) return false;
   if (const TFilterOperation* op = reg.Find(Code); op && op->PrepareDialog)
     op->PrepareDialog(*dialog, doc, ctx.Opts());

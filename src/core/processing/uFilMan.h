@@ -32,6 +32,8 @@ class TAstroDocument;
 class TBWImage;
 class TQVOptions;
 class TFilterRegistry;
+struct TFindStarsParams;
+struct TPreviousStarsButton;
 
 // ============================================================================ interfaces
 
@@ -75,6 +77,14 @@ class IParameterDialog {
  public:
   virtual bool Ask(const TParamDialog& dialog, std::vector<double>& values,
                    std::string& text) = 0;
+  // The star finder's "Find stars" dialog, for operations that detect stars first: params
+  // holds the starting values on entry and the answers on return; previous says how its
+  // "Previous stars" button shows; keepPrevious is set when the user chose it. False: the
+  // user cancelled. A host without that dialog cancels.
+  virtual bool AskFindStars(TFindStarsParams& params, const TPreviousStarsButton& previous,
+                            bool& keepPrevious) {
+    return false;
+  }
 
  protected:
   ~IParameterDialog() = default;
@@ -224,6 +234,10 @@ struct TFilterOperation {
   std::function<void(TParamDialog& dialog, const TAstroDocument* doc,
                      const TQVOptions& options)>
       PrepareDialog;
+  // Asks the step's values through a chain of dialogs of its own instead of the one dialog
+  // of Fields (which then only states the limits); true when the user cancelled.
+  std::function<bool(TIPFilter& step, TAstroDocument* doc, const TFilterContext& ctx)>
+      AskChain;
 
   // A two-image step (from the code's row).
   bool Dual() const { return CodeInfo(Code).IsDual(); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,16 +84,18 @@ class FilterStepTest : public ::testing::Test {
   }
   TFilterResult Run(TAstroDocument& doc, TIPFilter step) { return RunFilterStep(doc, step, Ctx); }
 
-  // Each step ({code, p1, p2, ...}) on a w × h colour image, stopped in each plane after
-  // `after` progress reports: the image as it was, no history; then done and undone: the
-  // image as it was again, bit for bit.
+  // Each step ({code, p1, p2, ...}) on a w × h colour image (from make when given, else
+  // MakeDoc), stopped in each plane after `after` progress reports: the image as it was, no
+  // history; then done and undone: the image as it was again, bit for bit.
+  using TMakeDoc = std::function<std::unique_ptr<TAstroDocument>(int32_t w, int32_t h)>;
   void ExpectAbortAndUndoRestoreBitExact(const std::vector<std::vector<double>>& steps,
-                                         int32_t w, int32_t h, int32_t after) {
+                                         int32_t w, int32_t h, int32_t after,
+                                         const TMakeDoc& make = {}) {
     for (const auto& s : steps) {
       for (int32_t plane = 0; plane < 3; ++plane) {
         SCOPED_TRACE(std::to_string(s[0]) + " plane " + std::to_string(plane));
         OverrideProcessorCount(2);
-        auto doc = MakeDoc(w, h, true);
+        auto doc = make ? make(w, h) : MakeDoc(w, h, true);
         const std::vector<uint32_t> before = Bits(doc->Image());
         const TIPFilter step = Step(int32_t(s[0]), std::vector<double>(s.begin() + 1, s.end()));
         TAbortAt abort(plane, after);

@@ -512,6 +512,11 @@ class TSweepHost : public IFilterHost {
 class TAcceptDialog : public IParameterDialog {
  public:
   bool Ask(const TParamDialog&, std::vector<double>&, std::string&) override { return true; }
+  // Keeps the document's stars: a step with its dialog's defaults searches none.
+  bool AskFindStars(TFindStarsParams&, const TPreviousStarsButton&, bool& keepPrevious) override {
+    keepPrevious = true;
+    return true;
+  }
 };
 
 // The user stops at the first row reported.
