@@ -5,6 +5,7 @@
 #include "processing/IPConvolve.h"
 #include "processing/IPFormula.h"
 #include "processing/IPMedian.h"
+#include "processing/IPMerge.h"
 #include "processing/IPTransform.h"
 #include "processing/uFilMan.h"
 
@@ -19,6 +20,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterConvolveOperations(registry);
   RegisterFormulaOperations(registry);
   RegisterMedianOperations(registry);
+  RegisterMergeOperations(registry);
 }
 
 }  // namespace orlu

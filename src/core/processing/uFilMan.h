@@ -213,6 +213,9 @@ struct TFilterOperation {
   // The menus reach it through a command of its own (its values come from that command),
   // so it is not listed among the plain operations.
   bool Dedicated = false;
+  // A two-image step that takes a second image of another size (the handler says how);
+  // otherwise such a pair is refused before the handler runs.
+  bool SecondAnySize = false;
   TDuplicateOption Duplicate = TDuplicateOption::OneOps;
   // Limits that depend on the image (a row inside it, a shift smaller than it): the
   // message when the step's parameters are refused, empty when they are acceptable.
