@@ -211,6 +211,7 @@ void RegisterMergeOperations(TFilterRegistry& registry) {
   op.Code = ocMerge;
   op.Flags = kOpMergeAfter;
   op.SecondAnySize = true;  // only the overlap is written
+  op.Dedicated = true;      // the "Merge" window asks its values
   for (int32_t i = 1; i <= 4; ++i) {
     op.Fields.push_back(TParamField{"Operator #" + std::to_string(i), "", 1, 1, -1e20, 1e20, true});
     op.Fields.push_back(TParamField{"Value #" + std::to_string(i), "", 0, 1, -1e20, 1e20, true});
