@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -151,6 +152,40 @@ TEST_F(TwoImageWindows, MergeGivesTheImageBackWhenTheSecondCloses) {
   EXPECT_EQ(TFormMerge::Current(), nullptr);
   EXPECT_EQ(Pixels(*a), before);
   EXPECT_FALSE(TLiveFilter::AnyOpen());
+}
+
+TEST_F(TwoImageWindows, MergeMaskBoxShownWithAMaskAndLeavingItOutMergesEverything) {
+  TAstroDocument* a = NewDoc(Ramp);
+  NewDoc(Small);
+  Activate(a);
+  TFormMerge* w = TFormMerge::Open(*M, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->findChild<QCheckBox*>("Mask")->isHidden());
+  w->CancelClick();
+  QApplication::processEvents();
+
+  TAMask& mask = *a->Image().Mask;
+  ASSERT_TRUE(mask.Allocate());
+  mask.Fill(0);
+  for (int32_t x = 0; x < 20; ++x) mask.SetWeight(x, 0, 65535);
+  mask.InvalidateBounds();
+  const std::vector<float> before = Pixels(*a);
+  for (bool through : {true, false}) {
+    SCOPED_TRACE(through ? "through the mask" : "mask left out");
+    w = TFormMerge::Open(*M, nullptr);
+    ASSERT_NE(w, nullptr);
+    auto* box = w->findChild<QCheckBox*>("Mask");
+    EXPECT_FALSE(box->isHidden());
+    box->setChecked(through);
+    w->SetSettings(TMergeSettings{});  // "Add image", not what an earlier OK left
+    ASSERT_TRUE(w->PreviewClick());
+    for (int32_t i = 0; i < 200; ++i) {
+      const bool changed = i < 20 || !through;
+      ASSERT_EQ(a->Image().MainPlane->Data[i], before[size_t(i)] + (changed ? Small(i % 20, i / 20) : 0.0f)) << i;
+    }
+    w->CancelClick();
+    QApplication::processEvents();
+  }
 }
 
 TEST_F(TwoImageWindows, MosaicNeedsMarkedPointsThenBuildsANewDocument) {

@@ -17,6 +17,7 @@
 #include "commands/QVMaster.h"
 #include "history/ImaFilter.h"
 #include "history/OpCodes.h"
+#include "image/ImaColor.h"
 #include "shell/fMain.h"
 
 namespace orlu {
@@ -30,6 +31,7 @@ QPointer<TFormMerge> gMerge;
 // The choices of the last "OK", for the program run.
 TMergeSettings gRemembered;
 bool gRealtime = true;
+bool gThroughMask = true;
 
 // An image's title cut to 17 characters, the whole title as the hint.
 QLabel* TitleLabel(QWidget* parent, const TAstroDocument& doc, const char* name) {
@@ -77,7 +79,6 @@ TFormMerge::TFormMerge(TQVMaster& master, TAstroDocument& doc, TAstroDocument& s
   auto* grid = new QGridLayout;
   const TAstroDocument* docs[2] = {Observed_, Second_};
   for (int32_t image = 0; image < 2; ++image) {
-    grid->addWidget(new QLabel(QString("#%1").arg(image + 1), this), image, 0);
     grid->addWidget(TitleLabel(this, *docs[image], image == 0 ? "Title1" : "Title2"), image, 1);
     for (int32_t k = 0; k < 2; ++k) {
       const int32_t i = 2 * image + k;
@@ -104,6 +105,14 @@ TFormMerge::TFormMerge(TQVMaster& master, TAstroDocument& doc, TAstroDocument& s
   connect(Operation_, &QComboBox::activated, this, [this] { Changed(); });
   opRow->addWidget(Operation_, 1);
   lay->addLayout(opRow);
+  const TAImage& image = Observed_->Image();
+  Mask_ = new QCheckBox(TrQ("Mask"), this);
+  Mask_->setObjectName("Mask");
+  Mask_->setChecked(gThroughMask);
+  Mask_->setVisible(image.Mask->HasStorage() && image.Mask->Width == image.Width() &&
+                    image.Mask->Height == image.Height());
+  connect(Mask_, &QCheckBox::toggled, this, [this] { Changed(); });
+  lay->addWidget(Mask_);
   auto* buttons = new QHBoxLayout;
   Realtime_ = new QCheckBox(TrQ("Realtime"), this);
   Realtime_->setObjectName("Realtime");
@@ -171,6 +180,8 @@ TIPFilter TFormMerge::StepOf() const {
     step.SetParam(2 + 2 * i, s.Values[size_t(i)]);
   }
   step.SetParam(9, s.Operation - ocAddImage + 1);
+  // Without the box the mask (if any) restricts the merge as every step.
+  if (!Mask_->isHidden()) step.SetParam(10, Mask_->isChecked() ? 1 : 0);
   step.TextParam = Second_ ? Second_->Title() : kVoidText;
   return step;
 }
@@ -203,6 +214,7 @@ bool TFormMerge::OkClick() {
   if (!ok) return false;
   gRemembered = Settings();
   gRealtime = Realtime_->isChecked();
+  gThroughMask = Mask_->isChecked();
   Live_.reset();
   if (doc) M_.Refresh(*doc);
   close();

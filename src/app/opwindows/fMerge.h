@@ -67,6 +67,7 @@ class TFormMerge : public QWidget, public IDocumentObserver {
   std::array<QComboBox*, 4> Ops_{};
   std::array<QDoubleSpinBox*, 4> Values_{};
   QComboBox* Operation_ = nullptr;
+  QCheckBox* Mask_ = nullptr;  // shown only when this image has a mask
   QCheckBox* Realtime_ = nullptr;
 };
 

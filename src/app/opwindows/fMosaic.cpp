@@ -150,9 +150,9 @@ TFormMosaic::TFormMosaic(TQVMaster& master, TAstroDocument& target, TAstroDocume
   fields->addWidget(new QLabel(TrQ("Brightness"), this), 1, 0);
   fields->addWidget(Brightness_, 1, 1);
   fields->addWidget(Fade_, 2, 0, 1, 2);
-  fields->addWidget(new QLabel("X", this), 3, 0);
+  fields->addWidget(new QLabel(TrQ("Border X"), this), 3, 0);
   fields->addWidget(BorderX_, 3, 1);
-  fields->addWidget(new QLabel("Y", this), 4, 0);
+  fields->addWidget(new QLabel(TrQ("Border Y"), this), 4, 0);
   fields->addWidget(BorderY_, 4, 1);
   lay->addLayout(fields);
   for (QSpinBox* s : {Contrast_, Brightness_, BorderX_, BorderY_})

@@ -209,7 +209,8 @@ TMergeSettings SettingsOf(const TIPFilter& step) {
 void RegisterMergeOperations(TFilterRegistry& registry) {
   TFilterOperation op;
   op.Code = ocMerge;
-  op.Flags = kOpMergeAfter;
+  // Merged through the mask here, not by the framework: p10 = 0 leaves the mask out.
+  op.Flags = 0;
   op.SecondAnySize = true;  // only the overlap is written
   op.Dedicated = true;      // the "Merge" window asks its values
   for (int32_t i = 1; i <= 4; ++i) {
@@ -229,11 +230,17 @@ void RegisterMergeOperations(TFilterRegistry& registry) {
   op.Run = [](TFilterRun& run) {
     if (!run.Second) return TOpResult::Failed;
     const TIPFilter& step = run.Step;
+    const bool throughMask = run.Masked() && !(step.HasParam(10) && step.GetParam(10) < 0.5);
+    // The planes as they were, before the merge writes over them.
+    if (throughMask)
+      for (int32_t p = 0; p < run.PlaneCount(); ++p) run.SourcePlane(p);
     if (step.HasParam(3))
       MergeImages(run.Image(), run.Second->Image(), SettingsOf(step));
     else
       MergeBlend(run.Image(), run.Second->Image(), step.HasParam(1) ? step.GetParam(1) : 1,
                  step.HasParam(2) ? step.GetParam(2) : 1);
+    if (throughMask)
+      for (int32_t p = 0; p < run.PlaneCount(); ++p) run.MergeMasked(p);
     return TOpResult::Done;
   };
   registry.Register(std::move(op));

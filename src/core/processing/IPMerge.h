@@ -93,7 +93,9 @@ struct TMosaicSettings {
 void ComposeMosaic(TAImage& target, const TAImage& a, const TAImage& b,
                    const TMosaicLayout& layout, const TMosaicSettings& s);
 
-// "Merge" (89) as a registered two-image step.
+// "Merge" (89) as a registered two-image step: p1..p9 as TMergeSettings (operators 1..4,
+// constants, the operation 1..8 for 61..68); without p3 the blend p1·image + p2·other.
+// An active mask restricts it unless p10 is 0.
 void RegisterMergeOperations(TFilterRegistry& registry);
 
 }  // namespace orlu

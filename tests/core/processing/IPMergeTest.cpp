@@ -177,6 +177,36 @@ TEST_F(MergeTest, OperatorsAndOperationsOutsideTheirListsAreRefused) {
   }
 }
 
+TEST_F(MergeTest, AMaskRestrictsTheMergeUnlessLeftOut) {
+  const struct Row {
+    const char* Name;
+    double P10;  // 0 leaves the mask out; kUnsetParam keeps it
+    bool WholeImage;
+  } rows[] = {{"through the mask", kUnsetParam, false}, {"mask left out", 0, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    auto doc = DocOf(8, 6, true, First);
+    auto other = DocOf(8, 6, false, Second);
+    TAMask& mask = *doc->Image().Mask;
+    ASSERT_TRUE(mask.Allocate());
+    mask.Fill(0);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 8; ++x) mask.SetWeight(x, y, 65535);
+    mask.InvalidateBounds();
+    TIPFilter step = MergeStep(TMergeSettings{});
+    step.SetParam(10, r.P10);
+    ASSERT_EQ(RunDual(*doc, *other, step).Status, TFilterStatus::Done);
+    const std::vector<TBWImage*> got = PlaneList(doc->Image());
+    for (size_t p = 0; p < got.size(); ++p)
+      for (int32_t y = 0; y < 6; ++y)
+        for (int32_t x = 0; x < 8; ++x) {
+          const bool changed = y < 3 || r.WholeImage;
+          const float want = First(x, y, int32_t(p)) + (changed ? Second(x, y, 0) : 0.0f);
+          ASSERT_EQ(got[p]->Data[x + y * 8], want) << p << " (" << x << ", " << y << ")";
+        }
+  }
+}
+
 // ---------------------------------------------------------------------------- mosaic
 
 TEST(Mosaic, WhichImageIsPlacedFirst) {
