@@ -11,6 +11,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMdiSubWindow>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -116,6 +117,8 @@ TEST_F(TwoImageWindows, MergePreviewsKeepsOneStepAndRemembersTheChoices) {
   w = TFormMerge::Open(*M, nullptr);
   ASSERT_NE(w, nullptr);
   w->SetSettings(s);
+  // "Compare" shows the image as it was for a moment: OK still keeps the merge.
+  w->findChild<QPushButton*>("Compare")->click();
   ASSERT_TRUE(w->OkClick());
   QApplication::processEvents();
   EXPECT_EQ(TFormMerge::Current(), nullptr);

@@ -18,6 +18,7 @@
 #include "history/ImaFilter.h"
 #include "history/OpCodes.h"
 #include "image/ImaColor.h"
+#include "logic/uHelp.h"
 #include "shell/fMain.h"
 
 namespace orlu {
@@ -124,11 +125,19 @@ TFormMerge::TFormMerge(TQVMaster& master, TAstroDocument& doc, TAstroDocument& s
   auto* ok = new QPushButton(TrQ("OK"), this);
   ok->setObjectName("OK");
   connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
+  auto* compare = new QPushButton(TrQ("Compare"), this);
+  compare->setObjectName("Compare");
+  // The image as it was, shown until the next preview.
+  connect(compare, &QPushButton::clicked, this, [this] {
+    if (TAstroDocument* d = Document()) d->Compare();
+  });
   auto* cancel = new QPushButton(TrQ("Cancel"), this);
   cancel->setObjectName("Cancel");
   connect(cancel, &QPushButton::clicked, this, &TFormMerge::CancelClick);
-  for (QWidget* b : {static_cast<QWidget*>(preview), static_cast<QWidget*>(ok), static_cast<QWidget*>(cancel)})
-    buttons->addWidget(b);
+  auto* help = new QPushButton(TrQ("Help"), this);
+  help->setObjectName("Help");
+  connect(help, &QPushButton::clicked, this, [this] { M_.Main().ShowHelp(kHelpMergePage); });
+  for (QPushButton* b : {preview, compare, ok, cancel, help}) buttons->addWidget(b);
   lay->addLayout(buttons);
   Updating_ = true;
   SetSettings(gRemembered);

@@ -17,6 +17,7 @@
 #include "base/Translate.h"
 #include "commands/QVMaster.h"
 #include "image/ImaColor.h"
+#include "logic/uHelp.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
 
@@ -173,9 +174,10 @@ TFormMosaic::TFormMosaic(TQVMaster& master, TAstroDocument& target, TAstroDocume
   auto* cancel = new QPushButton(TrQ("Cancel"), this);
   cancel->setObjectName("Cancel");
   connect(cancel, &QPushButton::clicked, this, &TFormMosaic::CancelClick);
-  buttons->addWidget(preview);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
+  auto* help = new QPushButton(TrQ("Help"), this);
+  help->setObjectName("Help");
+  connect(help, &QPushButton::clicked, this, [this] { M_.Main().ShowHelp(kHelpMosaicPage); });
+  for (QPushButton* b : {preview, ok, cancel, help}) buttons->addWidget(b);
   lay->addLayout(buttons);
   Updating_ = true;
   FieldsChanged();

@@ -210,7 +210,7 @@ void AddScaledDark(TFilterRegistry& registry) {
     if (run.Ctx.Host) {
       std::string text = Tr("Optimal coefficient") + ": " + FormatShortest(k.K);
       if (!k.Measured) text += " (" + Tr("no pixel of the dark frame could be measured") + ")";
-      run.Ctx.Host->ShowNotice(Tr(std::string(OperationName(ocScaledDarkFrame))), text);
+      run.Ctx.Host->ShowStatus(text, 4000);
     }
     return TOpResult::Done;
   };

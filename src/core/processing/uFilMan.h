@@ -97,6 +97,8 @@ class IFilterHost {
   // Modal boxes; texts are translated.
   virtual void ShowError(const std::string& caption, const std::string& text) = 0;
   virtual void ShowNotice(const std::string& caption, const std::string& text) = 0;
+  // A passing note in the main window's status line, for milliseconds (translated text).
+  virtual void ShowStatus(const std::string& text, int32_t milliseconds) {}
   // Lets pending window messages run and shows the hourglass (busy) or the normal cursor.
   virtual void SetBusy(bool busy) {}
 

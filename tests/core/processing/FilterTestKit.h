@@ -134,6 +134,7 @@ class TDocsHost : public IFilterHost {
   void ShowNotice(const std::string&, const std::string& text) override {
     Notices.push_back(text);
   }
+  void ShowStatus(const std::string& text, int32_t) override { Notices.push_back(text); }
 };
 
 inline int32_t Mirror(int32_t c, int32_t n) {
