@@ -200,6 +200,8 @@ TEST_F(TwoImageWindows, MosaicNeedsMarkedPointsThenBuildsANewDocument) {
   EXPECT_EQ(M->ImageWindowCount(), 2);
 
   // Both points on one pixel: the second lies over the first, the mosaic is the image.
+  // The new document is processed itself, never a duplicate of it.
+  Options().Image.DuplicateOneOps = true;
   a->MarkPoint(5, 5);
   b->MarkPoint(5, 5);
   TFormMosaic* w = TFormMosaic::Open(*M, nullptr);

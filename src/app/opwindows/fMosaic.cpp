@@ -94,6 +94,7 @@ TFormMosaic::TFormMosaic(TQVMaster& master, TAstroDocument& target, TAstroDocume
                          TAstroDocument& b, const TMosaicLayout& layout)
     : QWidget(&master.Main(), Qt::Tool),
       M_(master),
+      Options_(master.Context().Opts()),
       Ctx_(master.Context()),
       Target_(&target),
       A_(&a),
@@ -102,6 +103,8 @@ TFormMosaic::TFormMosaic(TQVMaster& master, TAstroDocument& target, TAstroDocume
   setAttribute(Qt::WA_DeleteOnClose, true);
   setObjectName("FormMosaic");
   setWindowTitle(TrQ("Mosaic"));
+  Options_.Image.DuplicateOneOps = false;
+  Ctx_.Options = &Options_;
   Target_->Attach(this);
   A_->Attach(this);
   B_->Attach(this);

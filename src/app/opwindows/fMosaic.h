@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "document/uAstroDoc.h"
+#include "options/uQuorvane.h"
 #include "processing/IPMerge.h"
 #include "processing/uFilMan.h"
 
@@ -60,6 +61,9 @@ class TFormMosaic : public QWidget, public IDocumentObserver {
   void Finish(bool closeTarget);
 
   TQVMaster& M_;
+  // The options of the run with DuplicateOneOps off: the target is new, a copy of it would
+  // only be a second empty document.
+  TQVOptions Options_;
   TFilterContext Ctx_;
   std::unique_ptr<TLiveFilter> Live_;
   TAstroDocument* Target_ = nullptr;
