@@ -517,8 +517,12 @@ class TCliHost : public IFilterHost {
     return nullptr;
   }
   TAstroDocument* AdoptDocument(std::unique_ptr<TAstroDocument>) override { return nullptr; }
-  void ShowError(const std::string&, const std::string&) override {}
+  // A step that refuses its images says why here; the run reports it.
+  void ShowError(const std::string& caption, const std::string& text) override {
+    LastError = caption + ": " + text;
+  }
   void ShowNotice(const std::string&, const std::string&) override {}
+  std::string LastError;
 };
 
 std::string OneLine(std::string text) {
@@ -610,7 +614,10 @@ int CmdRun(const TArgs& args) {
     std::vector<TIPFilter> run = steps;
     const TFilterResult r = RunSteps(*doc, run, ctx);
     if (r.Status != TFilterStatus::Done) {
-      std::string message = r.Message;
+      // The step's own refusal says more than the run's summary of it.
+      std::string message = r.Status == TFilterStatus::Cancelled && !host.LastError.empty()
+                                ? host.LastError
+                                : r.Message;
       if (message.empty()) message = "the steps could not run";
       std::fprintf(stderr, "orlu-cli: %s: %s\n", input.c_str(), OneLine(message).c_str());
       status = kExitFailure;

@@ -449,6 +449,51 @@ elif CASE == "formula":
     fails_with("Syntax error", "run", bad, data("tiny16.fits"), "--out", work("out"))
     check(not os.path.exists(work("out/tiny16_run.fits")), "failed formula was written")
 
+elif CASE == "arith":
+    # Two-image steps replayed in batch: a merge from a macro, a subtraction from a history
+    # record, a pair of another size refused, and a normalization refused with its reason.
+    import struct
+
+    def record(body, code):
+        return body.ljust(68) + "A%03d" % code
+
+    def write(name, lines):
+        with open(work(name), "w", encoding="utf-8", newline="") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        return work(name)
+
+    def flat_fits(name, w, h, value):
+        cards = ["SIMPLE  =                    T", "BITPIX  =                  -32",
+                 "NAXIS   =                    2", "NAXIS1  = %20d" % w, "NAXIS2  = %20d" % h, "END"]
+        with open(work(name), "wb") as f:
+            f.write("".join(c.ljust(80) for c in cards).ljust(2880).encode("ascii"))
+            body = struct.pack(">%df" % (w * h), *([value] * (w * h)))
+            f.write(body.ljust((len(body) + 2879) // 2880 * 2880, b"\0"))
+        return work(name)
+
+    os.makedirs(work("out"), exist_ok=True)
+    tiny = data("tiny16.fits")
+    before = info(tiny)
+    # #1 becomes (v + 10) x 2, #2 stays as it is, and the operation is "Subtract": v + 20.
+    mac = write("merge.mac", ["# Quorvane 8 Macro", "name=merge", "step=89;;1,10,3,2,1,0,1,0,2;" + tiny])
+    ok("run", mac, tiny, "--out", work("out"))
+    d = info(work("out/tiny16_run.fits"))
+    check(d["min"] == before["min"] + 20 and d["max"] == before["max"] + 20, f"merge {before} -> {d}")
+    hist = [c for c in ok("header", work("out/tiny16_run.fits")).splitlines() if c.startswith("HISTORY ")]
+    check(len(hist) == 1 and hist[0].endswith("A089"), f"merge history {hist}")
+    sub = write("sub.his", [record('Subtract "%s"' % tiny, 62)])
+    ok("run", sub, tiny, "--out", work("out"))
+    d = info(work("out/tiny16_run.fits"))
+    check(d["min"] == 0 and d["max"] == 0, f"subtract itself {d}")
+    other = flat_fits("other.fits", before["width"] + 1, before["height"], 1.0)
+    fails_with("The two images must have the same size", "run",
+               write("sub2.his", [record('Subtract "%s"' % other, 62)]), tiny, "--out", work("out"))
+    flat = flat_fits("flat.fits", before["width"], before["height"], 5.0)
+    fails_with("The spread of this image is 0", "run",
+               write("norm.his", [record('Normalization scale "%s"' % tiny, 88)]), flat,
+               "--out", work("out"))
+    check(not os.path.exists(work("out/flat_run.fits")), "refused normalization was written")
+
 elif CASE == "stars":
     import numpy as np
     from astropy.io import fits

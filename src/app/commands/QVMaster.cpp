@@ -339,6 +339,10 @@ void TQVMaster::ShowNotice(const std::string& caption, const std::string& text) 
   Information(caption, text);
 }
 
+void TQVMaster::ShowStatus(const std::string& text, int32_t milliseconds) {
+  Main_.ShowStatus(text, milliseconds);
+}
+
 void TQVMaster::SetBusy(bool busy) {
   if (busy) {
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -319,6 +319,7 @@ class TQVMaster : public QObject, public IFilterHost {
   void ReleaseDocument(TAstroDocument& doc) override;
   void ShowError(const std::string& caption, const std::string& text) override;
   void ShowNotice(const std::string& caption, const std::string& text) override;
+  void ShowStatus(const std::string& text, int32_t milliseconds) override;
   void SetBusy(bool busy) override;
 
   // ---- The groups ----

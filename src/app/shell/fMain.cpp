@@ -38,6 +38,8 @@
 #include "options/uQuorvane.h"
 #include "logic/QVMasterRules.h"
 #include "logic/uHelp.h"
+#include "opwindows/fMerge.h"
+#include "opwindows/fMosaic.h"
 #include "opwindows/uOpWindows.h"
 #include "opwindows/uColourWindows.h"
 #include "shell/uAnnotationOverlay.h"
@@ -342,6 +344,16 @@ void TFormMain::BuildMenus() {
   // ----
   // ---- Colour windows of the Processing menu: white balance, colour curves ----
   AddColourWindowCommands(this);
+  // ---- Processing: the two-image windows "Merge" and "Mosaic" ----
+  if (QMenu* processing = Menus_[size_t(TMenuId::Processing)]) {
+    QAction* merge = processing->addAction(TrQ("Merge"));
+    merge->setObjectName("Merge1");
+    connect(merge, &QAction::triggered, this, [this] { TFormMerge::Open(*Master_, nullptr); });
+    QAction* mosaic = processing->addAction(TrQ("Mosaic"));
+    mosaic->setObjectName("Mosaic1");
+    connect(mosaic, &QAction::triggered, this, [this] { TFormMosaic::Open(*Master_, nullptr); });
+    ImageActions_.insert(ImageActions_.end(), {merge, mosaic});
+  }
   // ----
 
   // ---- Help: the bundled pages in the browser ----

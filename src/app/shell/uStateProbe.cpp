@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSaveFile>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "logic/ViewRender.h"
@@ -162,6 +165,27 @@ QString StateLine(const TFormMain& main) {
       const QWidget* w = shown ? f->findChild<QWidget*>(name) : nullptr;
       s += QString(" ff%1=%2").arg(QString(name).toLower()).arg(w ? centre(w) : "-");
     }
+    // The two-image windows "Merge" (mg) and "Mosaic" (mo), likewise; the nudges as shown.
+    for (const auto& [window, prefix] : {std::pair<const char*, const char*>{"FormMerge", "mg"},
+                                         {"FormMosaic", "mo"}}) {
+      const auto* m = main.findChild<QWidget*>(window);
+      const bool up = m && m->isVisible();
+      s += QString(" %1win=%2").arg(prefix).arg(int(up));
+      for (const char* name : {"Value1", "Preview", "OK", "Cancel", "NudgeRight", "NudgeUp"}) {
+        const QWidget* w = up ? m->findChild<QWidget*>(name) : nullptr;
+        s += QString(" %1%2=%3").arg(prefix).arg(QString(name).toLower()).arg(w ? centre(w) : "-");
+      }
+      const auto* dx = up ? m->findChild<QLabel*>("DX") : nullptr;
+      const auto* dy = up ? m->findChild<QLabel*>("DY") : nullptr;
+      if (std::string(prefix) == "mo")
+        s += QString(" monudge=%1,%2")
+                 .arg(dx ? dx->text().mid(5) : "-")
+                 .arg(dy ? dy->text().mid(5) : "-");
+    }
+    // The active image's title and the number of its history entries (a new mosaic).
+    if (const TFormChild* a = main.ActiveChild())
+      s += " title=" + QString::fromStdString(a->Document().Title()).replace(' ', '_') +
+           QString(" hist=%1").arg(a->Document().Image().History.Count());
   }
   // The strip on the screen and the rows of its handles (-1 without an image).
   if (const TVisuStrip* strip = main.VisuStrip(); strip && strip->isVisible()) {

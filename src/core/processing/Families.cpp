@@ -9,6 +9,7 @@
 #include "processing/IPMedian.h"
 #include "processing/IPRepair.h"
 #include "processing/IPStarFilters.h"
+#include "processing/IPMerge.h"
 #include "processing/IPTransform.h"
 #include "processing/uFilMan.h"
 
@@ -27,6 +28,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterCosmeticOperations(registry);
   RegisterRepairOperations(registry);
   RegisterColourOperations(registry);
+  RegisterMergeOperations(registry);
 }
 
 }  // namespace orlu

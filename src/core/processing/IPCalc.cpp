@@ -1,12 +1,17 @@
 #include "processing/IPCalc.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/EOrluError.h"
+#include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
+#include "processing/IPMedian.h"
 #include "processing/uFilMan.h"
 
 namespace orlu {
@@ -101,21 +106,18 @@ void RegisterConstantSteps(TFilterRegistry& registry) {
   });
 }
 
-// Two-image steps change the image as a whole; the framework merges through the mask.
+// Two-image steps change the image as a whole; the framework merges through the mask and
+// refuses a second image of another size unless anySize.
 void AddDualStep(TFilterRegistry& registry, int32_t code, bool anySize,
                  void (*combine)(TAImage&, const TAImage&, const TIPFilter&)) {
   TFilterOperation op;
   op.Code = code;
   op.Flags = kOpMergeAfter;
+  op.SecondAnySize = anySize;
   if (code == ocAverageImage) op.Fields = {TParamField{"Weight ?", "%", 50, 1, 0, 100, true}};
-  op.Run = [anySize, combine](TFilterRun& run) {
+  op.Run = [combine](TFilterRun& run) {
     if (!run.Second) return TOpResult::Failed;
-    const TAImage& other = run.Second->Image();
-    // The plane operations skip planes of another size; a step that did nothing would
-    // still be recorded.
-    if (!anySize && !other.SameSize(run.Image(), false))
-      throw EOrluError(Tr("The two images must have the same size"));
-    combine(run.Image(), other, run.Step);
+    combine(run.Image(), run.Second->Image(), run.Step);
     return TOpResult::Done;
   };
   registry.Register(std::move(op));
@@ -149,11 +151,117 @@ void RegisterDualSteps(TFilterRegistry& registry) {
   });
 }
 
+// A refusal the user reads: the image stays as it was and nothing is recorded.
+TOpResult Refuse(const TFilterRun& run, const std::string& text) {
+  if (run.Ctx.Host) run.Ctx.Host->ShowError(Tr(std::string(OperationName(run.Step.Code))), text);
+  return TOpResult::Failed;
+}
+
+// The normalizations: levels from both images, one constant operation on every plane, then
+// the reference's view. A level that would be divided by, or scaled to, 0 is refused: the
+// result would be a blank or non-finite image.
+void AddNormalization(TFilterRegistry& registry, int32_t code) {
+  TFilterOperation op;
+  op.Code = code;
+  op.Flags = kOpMergeAfter;
+  op.Run = [code](TFilterRun& run) {
+    if (!run.Second) return TOpResult::Failed;
+    TAImage& img = run.Image();
+    TAImage& ref = run.Second->Image();
+    if (code == ocNormalizationAdd) {
+      img.RefreshBackground();
+      ref.RefreshBackground();
+      img.AddConst(double(ref.BackgroundLevel) - double(img.BackgroundLevel));
+    } else {
+      float bImg = 0, sImg = 0, bRef = 0, sRef = 0;
+      img.MainPlane->BackgroundAndNoise(bImg, sImg);
+      ref.MainPlane->BackgroundAndNoise(bRef, sRef);
+      if (code == ocNormalizationMultiply) {
+        if (!(bImg != 0 && std::isfinite(bImg)))
+          return Refuse(run, Tr("The background of this image is 0"));
+        if (!(bRef != 0 && std::isfinite(bRef)))
+          return Refuse(run, Tr("The background of the reference image is 0"));
+        img.MulConst(double(bRef) / double(bImg));
+      } else {
+        // A flat plane reports the spread's floor of 1e-9, not 0.
+        if (!(sImg > 1e-9f && std::isfinite(sImg)))
+          return Refuse(run, Tr("The spread of this image is 0"));
+        if (!(sRef > 1e-9f && std::isfinite(sRef)))
+          return Refuse(run, Tr("The spread of the reference image is 0"));
+        img.LinearAround(bRef, double(sRef) / double(sImg), bImg);
+      }
+    }
+    img.Visu.CopyFrom(ref.Visu);
+    return TOpResult::Done;
+  };
+  registry.Register(std::move(op));
+}
+
+void AddScaledDark(TFilterRegistry& registry) {
+  TFilterOperation op;
+  op.Code = ocScaledDarkFrame;
+  op.Flags = kOpMergeAfter;
+  op.Run = [](TFilterRun& run) {
+    if (!run.Second) return TOpResult::Failed;
+    TAImage& img = run.Image();
+    const TAImage& dark = run.Second->Image();
+    const TDarkCoefficient k = OptimalDarkCoefficient(*img.MainPlane, *dark.MainPlane);
+    img.Blend(dark, -k.K, 1);
+    if (run.Ctx.Host) {
+      std::string text = Tr("Optimal coefficient") + ": " + FormatShortest(k.K);
+      if (!k.Measured) text += " (" + Tr("no pixel of the dark frame could be measured") + ")";
+      run.Ctx.Host->ShowStatus(text, 4000);
+    }
+    return TOpResult::Done;
+  };
+  registry.Register(std::move(op));
+}
+
+// Dark minus the mean of its 8 neighbours (all inside: callers keep a margin).
+double Peak(const TBWImage& p, int32_t x, int32_t y) {
+  double sum = 0;
+  for (int32_t j = -1; j <= 1; ++j)
+    for (int32_t i = -1; i <= 1; ++i)
+      if (i != 0 || j != 0) sum += p.Data[(x + i) + int64_t(y + j) * p.Width];
+  return double(p.Data[x + int64_t(y) * p.Width]) - sum / 8;
+}
+
 }  // namespace
+
+TDarkCoefficient OptimalDarkCoefficient(const TBWImage& image, const TBWImage& dark) {
+  TDarkCoefficient out;
+  const int32_t w = image.Width, h = image.Height;
+  if (!image.SameSize(dark) || w < 20 || h < 20) return out;
+  const int32_t a = std::clamp(w / 30, 3, 9999), b = std::clamp(h / 30, 3, 9999);
+  std::vector<float> ratios;
+  for (int32_t y0 = b; y0 < h - 2 * b && ratios.size() < 900; y0 += b)
+    for (int32_t x0 = a; x0 < w - 2 * a && ratios.size() < 900; x0 += a) {
+      int32_t bx = x0, by = y0;
+      float best = dark.Data[x0 + int64_t(y0) * w];
+      for (int32_t y = y0; y < y0 + b; ++y)
+        for (int32_t x = x0; x < x0 + a; ++x)
+          if (const float v = dark.Data[x + int64_t(y) * w]; v > best) {
+            best = v;
+            bx = x;
+            by = y;
+          }
+      const double d = std::clamp(Peak(dark, bx, by), 0.001, 1e12);
+      const double r = Peak(image, bx, by) / d;
+      if (r > 0.01 && r < 100) ratios.push_back(float(r));
+    }
+  out.Ratios = int32_t(ratios.size());
+  if (ratios.empty()) return out;
+  out.K = std::nearbyint(double(MedianOf(ratios.data(), out.Ratios)) * 1e4) / 1e4;
+  out.Measured = true;
+  return out;
+}
 
 void RegisterCalcOperations(TFilterRegistry& registry) {
   RegisterConstantSteps(registry);
   RegisterDualSteps(registry);
+  for (int32_t code : {ocNormalizationAdd, ocNormalizationMultiply, ocNormalizationScale})
+    AddNormalization(registry, code);
+  AddScaledDark(registry);
 }
 
 }  // namespace orlu

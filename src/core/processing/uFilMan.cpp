@@ -396,6 +396,10 @@ class TWaitWindow {
 void RunOperation(TIPFilter& step, const TFilterOperation& op, TAstroDocument& doc,
                   const TAImage* source, TAstroDocument* second, const TFilterContext& ctx) {
   CheckLimits(step, op, doc.Image(), ctx.Reg());
+  // The plane operations leave a pair of another size alone: a step that did nothing
+  // would still be recorded.
+  if (second && !op.SecondAnySize && !second->Image().SameSize(doc.Image(), false))
+    throw EOrluError(OperationLabel(step.Code) + ": " + Tr("The two images must have the same size"));
   TFilterRun run(step, doc, source, ctx);
   run.Second = second;
   const bool mergeAfter = (op.Flags & kOpMergeAfter) && run.Masked();

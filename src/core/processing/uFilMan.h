@@ -107,6 +107,8 @@ class IFilterHost {
   // Modal boxes; texts are translated.
   virtual void ShowError(const std::string& caption, const std::string& text) = 0;
   virtual void ShowNotice(const std::string& caption, const std::string& text) = 0;
+  // A passing note in the main window's status line, for milliseconds (translated text).
+  virtual void ShowStatus(const std::string& text, int32_t milliseconds) {}
   // Lets pending window messages run and shows the hourglass (busy) or the normal cursor.
   virtual void SetBusy(bool busy) {}
 
@@ -223,6 +225,9 @@ struct TFilterOperation {
   // The menus reach it through a command of its own (its values come from that command),
   // so it is not listed among the plain operations.
   bool Dedicated = false;
+  // A two-image step that takes a second image of another size (the handler says how);
+  // otherwise such a pair is refused before the handler runs.
+  bool SecondAnySize = false;
   TDuplicateOption Duplicate = TDuplicateOption::OneOps;
   // Limits that depend on the image (a row inside it, a shift smaller than it): the
   // message when the step's parameters are refused, empty when they are acceptable.

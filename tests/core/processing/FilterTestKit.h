@@ -120,6 +120,26 @@ class FilterStepTest : public ::testing::Test {
   TQVOptions Saved_;
 };
 
+// The main window of a two-image step: the open documents, the one the user picks, and
+// the messages shown.
+class TDocsHost : public IFilterHost {
+ public:
+  std::vector<TAstroDocument*> Docs;
+  TAstroDocument* Pick = nullptr;
+  std::vector<std::string> Errors, Notices;
+
+  std::vector<TAstroDocument*> OpenDocuments() override { return Docs; }
+  TAstroDocument* ChooseDocument(std::string_view, const std::vector<TAstroDocument*>&) override {
+    return Pick;
+  }
+  TAstroDocument* AdoptDocument(std::unique_ptr<TAstroDocument>) override { return nullptr; }
+  void ShowError(const std::string&, const std::string& text) override { Errors.push_back(text); }
+  void ShowNotice(const std::string&, const std::string& text) override {
+    Notices.push_back(text);
+  }
+  void ShowStatus(const std::string& text, int32_t) override { Notices.push_back(text); }
+};
+
 inline int32_t Mirror(int32_t c, int32_t n) {
   if (c < 0) c = -c;
   if (c >= n) c = 2 * n - c - 2;

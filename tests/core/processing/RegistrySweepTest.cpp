@@ -360,6 +360,12 @@ const std::map<int32_t, TExtra>& Extras() {
                                      {70, 30, 10, 40, 6}};
     e[ocHueAndSaturation].Params = {{120, 50, 0, 0, 0}, {-75, -30, -5, 20, 1}};
     e[ocColorBalance].Params = {{100, -50, 25, 40, -60, 0}};
+    // The blend form of an entry without its third value; "/" by 0 (a factor of 1);
+    // divide and distance.
+    e[ocMerge].Params = {{0.25, 2},
+                         {3, 2, 4, 0, 2, 1, 1, 5, 3},
+                         {1, 0, 1, 0, 1, 3, 1, 0, 4},
+                         {2, 1.5, 1, 0, 3, -1, 1, 0, 7}};
     return e;
   }();
   return extras;
@@ -472,6 +478,29 @@ const std::map<int32_t, TReference>& References() {
       const double w = p >= 0 && p <= 100 ? p / 100 : 0.5;
       return w * in.S + (1 - w) * in.O;
     };
+    // Only the overlap is written. A is the mean of the transformed second plane.
+    r[ocMerge] = {[](const TRefInput& in) {
+                    if (!in.Step->HasParam(3)) return in.P(1, 1) * in.S + in.P(2, 1) * in.O;
+                    auto op = [&](int32_t k, double v) {
+                      const int32_t o = int32_t(in.P(k, 1));
+                      const double c = in.P(k + 1, o >= 3 ? 1 : 0);
+                      return o == 2 ? v - c : o == 3 ? v * c : o == 4 ? (c == 0 ? v : v / c) : v + c;
+                    };
+                    const double o = op(3, op(1, in.S)), u = op(7, op(5, in.O));
+                    double a = op(7, op(5, in.OtherMean));
+                    if (a == 0) a = 1;
+                    switch (int32_t(in.P(9, 1))) {
+                      case 2: return o - u;
+                      case 3: return o * u / a;
+                      case 4: return u == 0 ? a * o : a * o / u;
+                      case 5: return u < o ? u : o;
+                      case 6: return o > u ? o : u;
+                      case 7: return std::fabs(o - u);
+                      case 8: return (o + u) / 2;
+                      default: return o + u;
+                    }
+                  },
+                  true};
     return r;
   }();
   return refs;

@@ -1,0 +1,242 @@
+// The "Merge" and "Mosaic" windows on the offscreen platform: previews from the image as it
+// was, a new operator's neutral value, OK as one step whose choices the next window shows,
+// Cancel and a closing second image giving the image back; the mosaic refused without
+// marked points, its new document, nudges stopped at the target's edges, Cancel dropping
+// the document and OK keeping it with a "Mosaic" entry.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <vector>
+
+#include "commands/QVMaster.h"
+#include "history/OpCodes.h"
+#include "image/ImaColor.h"
+#include "opwindows/fMerge.h"
+#include "opwindows/fMosaic.h"
+#include "options/uQuorvane.h"
+#include "shell/fChild.h"
+#include "shell/fMain.h"
+
+using namespace orlu;
+
+namespace {
+
+class TwoImageWindows : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    Options() = TQVOptions();
+    Options().File.Autozoom = false;
+    Main = std::make_unique<TFormMain>(Dir.filePath("config"));
+    Main->MessageHook = [this](TMessageKind, const std::string& c, const std::string& t) {
+      Messages.push_back(c + "|" + t);
+    };
+    Main->CloseQuestionHook = [](TAstroDocument&, bool) { return TCloseAnswer::DontSave; };
+    Main->resize(900, 700);
+    Main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+    M = &Main->Master();
+  }
+
+  void TearDown() override {
+    if (TFormMerge* w = TFormMerge::Current()) w->CancelClick();
+    if (TFormMosaic* w = TFormMosaic::Current()) w->CancelClick();
+    QApplication::processEvents();
+    Main.reset();
+    Options() = TQVOptions();
+  }
+
+  // A 20 × 10 image whose pixel (x, y) holds f(x, y).
+  TAstroDocument* NewDoc(float (*f)(int32_t, int32_t)) {
+    TAstroDocument* d = M->Image->New(20, 10, false);
+    if (!d) return nullptr;
+    TBWImage& p = *d->Image().MainPlane;
+    d->Image().IsFloat = 1;
+    for (int32_t i = 0; i < p.Count; ++i) p.Data[i] = f(i % 20, i / 20);
+    d->RefreshStats();
+    return d;
+  }
+  void Activate(TAstroDocument* d) {
+    Main->Activate(*M->WindowOf(d));
+    QApplication::processEvents();
+  }
+
+  static std::vector<float> Pixels(const TAstroDocument& d) {
+    const TBWImage& p = *d.Image().MainPlane;
+    return {p.Data, p.Data + p.Count};
+  }
+
+  QTemporaryDir Dir;
+  std::unique_ptr<TFormMain> Main;
+  TQVMaster* M = nullptr;
+  std::vector<std::string> Messages;
+};
+
+float Ramp(int32_t x, int32_t y) { return float(x + 100 * y); }
+float Small(int32_t x, int32_t y) { return float((x * 3 + y) % 7); }
+
+TEST_F(TwoImageWindows, MergePreviewsKeepsOneStepAndRemembersTheChoices) {
+  TAstroDocument* a = NewDoc(Ramp);
+  TAstroDocument* b = NewDoc(Small);
+  Activate(a);
+  const std::vector<float> before = Pixels(*a);
+  TFormMerge* w = TFormMerge::Open(*M, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Document(), a);
+  EXPECT_EQ(w->Second(), b);
+  // A new operator starts from its neutral value.
+  auto* op2 = w->findChild<QComboBox*>("Operator2");
+  auto* value2 = w->findChild<QDoubleSpinBox*>("Value2");
+  ASSERT_TRUE(op2 && value2);
+  op2->setCurrentIndex(2);
+  emit op2->activated(2);
+  EXPECT_EQ(value2->value(), 1);
+  // (v + 5) x 2 − w, previewed from the image as it was, twice.
+  TMergeSettings s;
+  s.Ops = {kMergePlus, kMergeTimes, kMergePlus, kMergePlus};
+  s.Values = {5, 2, 0, 0};
+  s.Operation = ocSubtractImage;
+  w->SetSettings(s);
+  ASSERT_TRUE(w->PreviewClick());
+  for (int32_t i = 0; i < 200; ++i)
+    ASSERT_EQ(a->Image().MainPlane->Data[i], (before[size_t(i)] + 5) * 2 - Small(i % 20, i / 20)) << i;
+  w->CancelClick();
+  QApplication::processEvents();
+  EXPECT_EQ(Pixels(*a), before);
+  EXPECT_EQ(a->Image().History.Count(), 0);
+
+  w = TFormMerge::Open(*M, nullptr);
+  ASSERT_NE(w, nullptr);
+  w->SetSettings(s);
+  // "Compare" shows the image as it was for a moment: OK still keeps the merge.
+  w->findChild<QPushButton*>("Compare")->click();
+  ASSERT_TRUE(w->OkClick());
+  QApplication::processEvents();
+  EXPECT_EQ(TFormMerge::Current(), nullptr);
+  ASSERT_EQ(a->Image().History.Count(), 1);
+  const THistoryItem& item = *a->Image().History.Item(0);
+  EXPECT_EQ(item.Code, ocMerge);
+  const std::vector<double> want = {1, 5, 3, 2, 1, 0, 1, 0, 2};
+  for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(item.Params[k], want[k]) << "p" << k + 1;
+  EXPECT_EQ(a->Image().MainPlane->Data[21], (1 + 100 + 5) * 2 - Small(1, 1));
+  // The next window starts from the choices of that OK.
+  w = TFormMerge::Open(*M, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Settings().Ops, s.Ops);
+  EXPECT_EQ(w->Settings().Values, s.Values);
+  EXPECT_EQ(w->Settings().Operation, s.Operation);
+  w->CancelClick();
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(TwoImageWindows, MergeGivesTheImageBackWhenTheSecondCloses) {
+  TAstroDocument* a = NewDoc(Ramp);
+  TAstroDocument* b = NewDoc(Small);
+  Activate(a);
+  const std::vector<float> before = Pixels(*a);
+  TFormMerge* w = TFormMerge::Open(*M, nullptr);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->PreviewClick());
+  EXPECT_NE(Pixels(*a), before);
+  TFormChild* c = M->WindowOf(b);
+  c->SetClosing();
+  c->SubWindow()->close();
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(TFormMerge::Current(), nullptr);
+  EXPECT_EQ(Pixels(*a), before);
+  EXPECT_FALSE(TLiveFilter::AnyOpen());
+}
+
+TEST_F(TwoImageWindows, MergeMaskBoxShownWithAMaskAndLeavingItOutMergesEverything) {
+  TAstroDocument* a = NewDoc(Ramp);
+  NewDoc(Small);
+  Activate(a);
+  TFormMerge* w = TFormMerge::Open(*M, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->findChild<QCheckBox*>("Mask")->isHidden());
+  w->CancelClick();
+  QApplication::processEvents();
+
+  TAMask& mask = *a->Image().Mask;
+  ASSERT_TRUE(mask.Allocate());
+  mask.Fill(0);
+  for (int32_t x = 0; x < 20; ++x) mask.SetWeight(x, 0, 65535);
+  mask.InvalidateBounds();
+  const std::vector<float> before = Pixels(*a);
+  for (bool through : {true, false}) {
+    SCOPED_TRACE(through ? "through the mask" : "mask left out");
+    w = TFormMerge::Open(*M, nullptr);
+    ASSERT_NE(w, nullptr);
+    auto* box = w->findChild<QCheckBox*>("Mask");
+    EXPECT_FALSE(box->isHidden());
+    box->setChecked(through);
+    w->SetSettings(TMergeSettings{});  // "Add image", not what an earlier OK left
+    ASSERT_TRUE(w->PreviewClick());
+    for (int32_t i = 0; i < 200; ++i) {
+      const bool changed = i < 20 || !through;
+      ASSERT_EQ(a->Image().MainPlane->Data[i], before[size_t(i)] + (changed ? Small(i % 20, i / 20) : 0.0f)) << i;
+    }
+    w->CancelClick();
+    QApplication::processEvents();
+  }
+}
+
+TEST_F(TwoImageWindows, MosaicNeedsMarkedPointsThenBuildsANewDocument) {
+  TAstroDocument* a = NewDoc(Ramp);
+  TAstroDocument* b = NewDoc(Ramp);
+  Activate(a);
+  EXPECT_EQ(TFormMosaic::Open(*M, nullptr), nullptr);
+  EXPECT_EQ(Messages, std::vector<std::string>{"Mosaic|Please select a reference point on both images."});
+  EXPECT_EQ(M->ImageWindowCount(), 2);
+
+  // Both points on one pixel: the second lies over the first, the mosaic is the image.
+  // The new document is processed itself, never a duplicate of it.
+  Options().Image.DuplicateOneOps = true;
+  a->MarkPoint(5, 5);
+  b->MarkPoint(5, 5);
+  TFormMosaic* w = TFormMosaic::Open(*M, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(M->ImageWindowCount(), 3);
+  TAstroDocument* target = w->Document();
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->Width(), 20);
+  EXPECT_EQ(target->Height(), 10);
+  // Nudges stop at the target's edges.
+  for (int i = 0; i < 50; ++i) w->Nudge(1, -1);
+  EXPECT_EQ(w->Settings().DX, 20);
+  EXPECT_EQ(w->Settings().DY, -10);
+  EXPECT_EQ(w->findChild<QLabel*>("DX")->text(), "DX = 20");
+  EXPECT_EQ(w->findChild<QLabel*>("DY")->text(), "DY = -10");
+  ASSERT_TRUE(w->PreviewClick());
+  EXPECT_EQ(Pixels(*target), Pixels(*a));  // B is entirely outside: A alone
+  w->CancelClick();
+  QApplication::processEvents();
+  EXPECT_EQ(M->ImageWindowCount(), 2);
+
+  w = TFormMosaic::Open(*M, nullptr);
+  ASSERT_NE(w, nullptr);
+  target = w->Document();
+  ASSERT_TRUE(w->OkClick());
+  QApplication::processEvents();
+  EXPECT_EQ(M->ImageWindowCount(), 3);
+  EXPECT_EQ(Pixels(*target), Pixels(*a));
+  ASSERT_EQ(target->Image().History.Count(), 1);
+  const THistoryItem& item = *target->Image().History.Item(0);
+  EXPECT_EQ(item.Code, 60);
+  EXPECT_EQ(item.Kind, 6);
+  EXPECT_TRUE(item.Text == a->Title() || item.Text == b->Title()) << item.Text;
+  EXPECT_TRUE(target->IsModified());
+  EXPECT_EQ(Messages.size(), 1u);
+}
+
+}  // namespace
