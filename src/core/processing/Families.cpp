@@ -6,6 +6,7 @@
 #include "processing/IPConvolve.h"
 #include "processing/IPCosmetic.h"
 #include "processing/IPFormula.h"
+#include "processing/IPGradient.h"
 #include "processing/IPMedian.h"
 #include "processing/IPRepair.h"
 #include "processing/IPTransform.h"
@@ -25,6 +26,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterCosmeticOperations(registry);
   RegisterRepairOperations(registry);
   RegisterColourOperations(registry);
+  RegisterGradientOperations(registry);
 }
 
 }  // namespace orlu
