@@ -13,6 +13,7 @@
 #include "base/LcgRandom.h"
 #include "base/Lfsr113.h"
 #include "base/OrluMath.h"
+#include "base/ProcessSwitches.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
@@ -23,6 +24,10 @@
 #include "plane/LibThreads.h"
 #include "processing/uFilMan.h"
 #include "stars/uStarStats.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace orlu {
 
@@ -374,36 +379,142 @@ float MedianOf(std::vector<float>& v) {
   return (v[m] + *std::max_element(v.begin(), v.begin() + ptrdiff_t(m))) / 2;
 }
 
-// One row of the median model.
-void ModelRow(const TBWImage& s, float* out, int32_t y, int32_t r, const uint16_t* mask,
-              std::vector<float>& buf) {
+// The comparators of a sorting network on n wires (Batcher's odd-even merge sort padded to a
+// power of two: comparators that reach the padding would compare with +inf and are dropped),
+// pruned to those that decide the middle wire or wires. The sorted middle equals the
+// selection's, so both paths give the same medians.
+struct TMedianNet {
+  int32_t N = 0;
+  std::vector<std::pair<uint16_t, uint16_t>> Pairs;
+};
+
+TMedianNet MedianNet(int32_t n) {
+  TMedianNet net;
+  net.N = n;
+  int32_t size = 1;
+  while (size < n) size *= 2;
+  std::vector<std::pair<uint16_t, uint16_t>> all;
+  for (int32_t p = 1; p < size; p *= 2)
+    for (int32_t k = p; k >= 1; k /= 2)
+      for (int32_t j = k % p; j + k < size; j += 2 * k)
+        for (int32_t i = 0; i < std::min(k, size - j - k); ++i)
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < n)
+            all.push_back({uint16_t(i + j), uint16_t(i + j + k)});
+  std::vector<bool> needed(size_t(std::max(n, 1)), false);
+  needed[size_t(n / 2)] = true;
+  if (n % 2 == 0 && n > 0) needed[size_t(n / 2 - 1)] = true;
+  for (size_t c = all.size(); c-- > 0;) {
+    const auto [a, b] = all[c];
+    if (!needed[a] && !needed[b]) continue;
+    needed[a] = needed[b] = true;
+    net.Pairs.push_back(all[c]);
+  }
+  std::reverse(net.Pairs.begin(), net.Pairs.end());
+  return net;
+}
+
+constexpr int32_t kNetMax = 15 * 15;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight medians at once: lane i is the pixel 3i columns right of base (the same row offset
+// k), its samples at base + offs[j] + 3i. Results into out[3i].
+__attribute__((target("avx2"))) void MedianLanes8(const float* base, const int64_t* offs,
+                                                  const TMedianNet& net, float* out) {
+  const __m256i idx = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  __m256 v[kNetMax];
+  const int32_t n = net.N;
+  for (int32_t j = 0; j < n; ++j) v[j] = _mm256_i32gather_ps(base + offs[j], idx, 4);
+  for (const auto& [a, b] : net.Pairs) {
+    const __m256 lo = _mm256_min_ps(v[a], v[b]);
+    v[b] = _mm256_max_ps(v[a], v[b]);
+    v[a] = lo;
+  }
+  __m256 m = v[n / 2];
+  if (n % 2 == 0) m = _mm256_div_ps(_mm256_add_ps(m, v[n / 2 - 1]), _mm256_set1_ps(2.0f));
+  alignas(32) float r[8];
+  _mm256_store_ps(r, m);
+  for (int32_t i = 0; i < 8; ++i) out[3 * i] = r[i];
+}
+
+bool LanesAvailable() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return bool(__builtin_cpu_supports("avx2"));
+  }();
+  return avx2 && UseVectorCode();
+}
+#else
+void MedianLanes8(const float*, const int64_t*, const TMedianNet&, float*) {}
+bool LanesAvailable() { return false; }
+#endif
+
+// The source with a margin of E samples on every side holding the point-reflected reads, so
+// that every unmasked pattern read is a plain load. Origin is sample (0, 0).
+struct TExtended {
+  std::unique_ptr<float[]> Data;
+  const float* Origin = nullptr;
+  int64_t Stride = 0;
+};
+
+TExtended Extend(const TBWImage& s, int32_t e) {
+  TExtended x;
+  const int64_t w = s.Width, h = s.Height, ew = w + 2 * int64_t(e), eh = h + 2 * int64_t(e);
+  x.Data.reset(new (std::nothrow) float[size_t(ew * eh)]);
+  if (!x.Data) throw EOrluError(kOutOfMemoryText);
+  x.Stride = ew;
+  x.Origin = x.Data.get() + e + e * ew;
+  ParallelRows(int32_t(eh), 0, [&](int32_t row) {
+    const int64_t y = row - int64_t(e);
+    float* d = x.Data.get() + row * ew;
+    if (y >= 0 && y < h) {
+      for (int64_t i = 0; i < e; ++i) d[i] = ReflectedRead(s, i - e, y);
+      std::memcpy(d + e, s.RowPointer(0, int32_t(y)), size_t(w) * sizeof(float));
+      for (int64_t i = e + w; i < ew; ++i) d[i] = ReflectedRead(s, i - e, y);
+      return;
+    }
+    for (int64_t i = 0; i < ew; ++i) d[i] = ReflectedRead(s, i - e, y);
+  });
+  return x;
+}
+
+int32_t GridSide(int32_t r) { return r > 900 ? 7 : r > 700 ? 9 : r > 500 ? 11 : r > 300 ? 13 : 15; }
+
+// The margin that every pattern of radius r needs: the disc's radius, one for rounding the
+// turned offsets and one for the row jitter, and one to spare.
+int32_t PatternReach(int32_t r) {
+  const int32_t n = GridSide(r);
+  return Trunc(std::sqrt(double(Round64(Sqr(r + double(r) / n))))) + 3;
+}
+
+// One row of the median model. Unmasked: every read from the extended source, 24 pixels at a
+// time through net when there is one. Masked: the widening search over the plain source.
+void ModelRow(const TBWImage& s, const TExtended* ext, float* out, int32_t y, int32_t r,
+              const uint16_t* mask, const TMedianNet* net, std::vector<float>& buf) {
   const int32_t w = s.Width, h = s.Height;
   const std::vector<TGridOffset> pat = AdaptivePattern(r, y);
-  int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
-  for (const TGridOffset& o : pat) {
-    minX = std::min(minX, o.X);
-    maxX = std::max(maxX, o.X);
-    minY = std::min(minY, o.Y);
-    maxY = std::max(maxY, o.Y);
-  }
-  const bool rowsInside = y + minY - 1 >= 0 && y + maxY + 1 < h;
-  std::vector<int64_t> offs(pat.size());
-  for (size_t i = 0; i < pat.size(); ++i) offs[i] = pat[i].X + int64_t(pat[i].Y) * w;
   const size_t count = pat.size();
+  if (!mask) {
+    std::vector<int64_t> offs(count);
+    for (size_t i = 0; i < count; ++i) offs[i] = pat[i].X + int64_t(pat[i].Y) * ext->Stride;
+    const bool lanes = net && net->N == int32_t(count);
+    int32_t x = 0;
+    if (lanes)
+      for (; x + 23 < w; x += 24)
+        for (int32_t q = 0; q < 3; ++q) {
+          const int32_t k = (x + q) % 3 - 1;
+          MedianLanes8(ext->Origin + (x + q) + int64_t(y + k) * ext->Stride, offs.data(), *net,
+                       out + x + q);
+        }
+    for (; x < w; ++x) {
+      const float* base = ext->Origin + x + int64_t(y + x % 3 - 1) * ext->Stride;
+      buf.clear();
+      for (int64_t o : offs) buf.push_back(base[o]);
+      out[x] = MedianOf(buf);
+    }
+    return;
+  }
   for (int32_t x = 0; x < w; ++x) {
     const int32_t k = x % 3 - 1;
-    buf.clear();
-    if (!mask) {
-      if (rowsInside && x + minX >= 0 && x + maxX < w) {
-        const float* base = s.Data + x + int64_t(y + k) * w;
-        for (int64_t o : offs) buf.push_back(base[o]);
-      } else {
-        for (const TGridOffset& o : pat)
-          buf.push_back(ReflectedRead(s, int64_t(x) + o.X, int64_t(y) + o.Y + k));
-      }
-      out[x] = MedianOf(buf);
-      continue;
-    }
     // Avoid the masked object: widen the pattern until enough unmasked samples are found.
     const size_t need = std::max<size_t>(count / 8, 1) + (x % 2 ? 2 : 0);
     for (int32_t attempt = 1; attempt <= 15; ++attempt) {
@@ -711,7 +822,7 @@ int32_t AdaptiveRadius(int32_t w, int32_t h, double lowPass) {
 }
 
 std::vector<TGridOffset> AdaptivePattern(int32_t r, int32_t row) {
-  const int32_t n = r > 900 ? 7 : r > 700 ? 9 : r > 500 ? 11 : r > 300 ? 13 : 15;
+  const int32_t n = GridSide(r);
   const int32_t h = n / 2;
   const double t = double(r) / h;
   const int64_t limit = Round64(Sqr(r + double(r) / n));
@@ -733,22 +844,36 @@ std::vector<TGridOffset> AdaptivePattern(int32_t r, int32_t row) {
   return out;
 }
 
-bool AdaptiveBackground(TBWImage& model, const TBWImage& src, int32_t r, const uint16_t* mask,
-                        const TEngineProceed& proceed) {
+bool AdaptiveMedians(TBWImage& model, const TBWImage& src, int32_t r, const uint16_t* mask,
+                     const TEngineProceed& proceed) {
   const int32_t w = src.Width, h = src.Height;
   model.SetSize(w, h);
   if (!model.IsAllocated()) throw EOrluError(kOutOfMemoryText);
+  r = std::max(r, 0);
+  TExtended ext;
+  TMedianNet net;
+  if (!mask) {
+    ext = Extend(src, PatternReach(r));
+    const size_t count = AdaptivePattern(r, 0).size();
+    if (LanesAvailable() && count <= size_t(kNetMax)) net = MedianNet(int32_t(count));
+  }
+  const TMedianNet* useNet = net.N > 0 ? &net : nullptr;
   std::atomic<bool> stopped{false};
   std::atomic<int32_t> done{0};
   ParallelRows(h, 0, [&](int32_t y) {
     if (stopped.load(std::memory_order_relaxed)) return;
     thread_local std::vector<float> buf;
-    ModelRow(src, model.RowPointer(0, y), y, std::max(r, 0), mask, buf);
+    ModelRow(src, &ext, model.RowPointer(0, y), y, r, mask, useNet, buf);
     const int32_t d = done.fetch_add(1) + 1;
     if (proceed && !proceed(d, h)) stopped.store(true, std::memory_order_relaxed);
   });
-  if (stopped.load()) return false;
-  return GaussPlane(model, nullptr, r / 30.0 + 0.5, proceed);
+  return !stopped.load();
+}
+
+bool AdaptiveBackground(TBWImage& model, const TBWImage& src, int32_t r, const uint16_t* mask,
+                        const TEngineProceed& proceed) {
+  if (!AdaptiveMedians(model, src, r, mask, proceed)) return false;
+  return GaussPlane(model, nullptr, std::max(r, 0) / 30.0 + 0.5, proceed);
 }
 
 void RegisterGradientOperations(TFilterRegistry& registry) {

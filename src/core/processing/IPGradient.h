@@ -40,6 +40,11 @@ std::vector<TGridOffset> AdaptivePattern(int32_t r, int32_t row);
 // The sampling radius of the adaptive background for low pass p (%) on a w × h plane.
 int32_t AdaptiveRadius(int32_t w, int32_t h, double lowPass);
 
+// The median model before its blur: every pixel the median of src on the rotated grid of
+// its row (k = −1, 0, +1 rows from pixel to pixel), reads beyond the edges extrapolated by
+// point reflection, samples under mask weights above 32000 avoided (mask nullptr: none).
+bool AdaptiveMedians(TBWImage& model, const TBWImage& src, int32_t r, const uint16_t* mask,
+                     const TEngineProceed& proceed = {});
 // The adaptive background model of src (w, h at least 16) into model (which takes src's
 // size): rotated-grid medians with reads beyond the edges extrapolated by point reflection,
 // samples under mask weights above 32000 avoided (mask nullptr: none), then a Gaussian blur

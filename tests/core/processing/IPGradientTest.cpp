@@ -338,6 +338,48 @@ TEST_F(GradientTest, AdaptivePatternIsARotatedDiscSortedByRow) {
   EXPECT_TRUE(differ);
 }
 
+// A read of the adaptive model beyond the plane: the mirrored sample reflected through the
+// value at row (column) 4 or size − 5, at the column (row) folded to a quarter inside.
+float Reflected(const TBWImage& p, int32_t x, int32_t y) {
+  const int32_t w = p.Width, h = p.Height;
+  const bool colOut = x < 0 || x >= w, rowOut = y < 0 || y >= h;
+  if (!colOut && !rowOut) return p.GetPixelUnchecked(x, y);
+  const auto pivot = [](int32_t v, int32_t n) {
+    return v <= 3 ? std::abs(v) / 4 + 4 : v > n - 5 ? n - 5 - (v - n + 5) / 4 : v;
+  };
+  const float m = p.GetPixelUnchecked(Mirror(x, w), Mirror(y, h));
+  const float r = rowOut ? 2 * p.GetPixelUnchecked(pivot(x, w), y < 0 ? 4 : h - 5) - m : 0;
+  const float c = colOut ? 2 * p.GetPixelUnchecked(x < 0 ? 4 : w - 5, pivot(y, h)) - m : 0;
+  return rowOut && colOut ? (r + c) / 2 : rowOut ? r : c;
+}
+
+TEST_F(GradientTest, AdaptiveMediansMatchAPlainMedianOfThePattern) {
+  // Eight pixels at a time go through a sorting network, reading a copy of the plane with
+  // the reflected margins: the same medians as a sort of the reads, for grids of several
+  // sizes, on one worker and several, edges and corners included.
+  TBWImage p(160, 130);
+  FillPlane(p, 7);
+  for (const int32_t r : {12, 20, 27, 33, 40}) {
+    for (const int32_t threads : {1, 3}) {
+      OverrideProcessorCount(threads);
+      TBWImage m;
+      ASSERT_TRUE(AdaptiveMedians(m, p, r, nullptr));
+      for (int32_t y = 0; y < 130; ++y) {
+        const std::vector<TGridOffset> pat = AdaptivePattern(r, y);
+        for (int32_t x = 0; x < 160; ++x) {
+          const int32_t k = x % 3 - 1;
+          std::vector<float> v;
+          for (const TGridOffset& o : pat) v.push_back(Reflected(p, x + o.X, y + o.Y + k));
+          std::sort(v.begin(), v.end());
+          const size_t h = v.size() / 2;
+          const float want = v.size() % 2 ? v[h] : (v[h] + v[h - 1]) / 2;
+          ASSERT_EQ(m.GetPixelUnchecked(x, y), want) << "r " << r << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(GradientTest, AdaptiveModelContinuesASlopePastTheEdges) {
   // A plane tilted along x and y: the point-reflected reads keep the median model on the
   // plane right up to the edges (mirrored reads would bend it back near them).
