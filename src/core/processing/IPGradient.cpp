@@ -13,6 +13,7 @@
 #include "base/LcgRandom.h"
 #include "base/Lfsr113.h"
 #include "base/OrluMath.h"
+#include "base/PixelMemory.h"
 #include "base/ProcessSwitches.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
@@ -449,9 +450,10 @@ bool LanesAvailable() { return false; }
 #endif
 
 // The source with a margin of E samples on every side holding the point-reflected reads, so
-// that every unmasked pattern read is a plain load. Origin is sample (0, 0).
+// that every unmasked pattern read is a plain load. Origin is sample (0, 0); Data is empty
+// when there was no memory for it.
 struct TExtended {
-  std::unique_ptr<float[]> Data;
+  PixelBlockPtr<float> Data;
   const float* Origin = nullptr;
   int64_t Stride = 0;
 };
@@ -459,8 +461,9 @@ struct TExtended {
 TExtended Extend(const TBWImage& s, int32_t e) {
   TExtended x;
   const int64_t w = s.Width, h = s.Height, ew = w + 2 * int64_t(e), eh = h + 2 * int64_t(e);
-  x.Data.reset(new (std::nothrow) float[size_t(ew * eh)]);
-  if (!x.Data) throw EOrluError(kOutOfMemoryText);
+  // Without the memory for it the reads are reflected one by one instead.
+  x.Data = AllocPixels<float>(size_t(ew * eh));
+  if (!x.Data) return x;
   x.Stride = ew;
   x.Origin = x.Data.get() + e + e * ew;
   ParallelRows(int32_t(eh), 0, [&](int32_t row) {
@@ -493,6 +496,15 @@ void ModelRow(const TBWImage& s, const TExtended* ext, float* out, int32_t y, in
   const int32_t w = s.Width, h = s.Height;
   const std::vector<TGridOffset> pat = AdaptivePattern(r, y);
   const size_t count = pat.size();
+  if (!mask && !ext->Data) {
+    for (int32_t x = 0; x < w; ++x) {
+      buf.clear();
+      for (const TGridOffset& o : pat)
+        buf.push_back(ReflectedRead(s, int64_t(x) + o.X, int64_t(y) + o.Y + x % 3 - 1));
+      out[x] = MedianOf(buf);
+    }
+    return;
+  }
   if (!mask) {
     std::vector<int64_t> offs(count);
     for (size_t i = 0; i < count; ++i) offs[i] = pat[i].X + int64_t(pat[i].Y) * ext->Stride;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/PixelMemory.h"
 #include "document/uAstroDoc.h"
 #include "history/OpCodes.h"
 #include "image/ImaColor.h"
@@ -378,6 +379,17 @@ TEST_F(GradientTest, AdaptiveMediansMatchAPlainMedianOfThePattern) {
       }
     }
   }
+}
+
+TEST_F(GradientTest, AdaptiveMediansWithoutMemoryForTheMarginsGiveTheSameModel) {
+  TBWImage p(90, 70), a, b;
+  FillPlane(p, 11);
+  ASSERT_TRUE(AdaptiveMedians(a, p, 17, nullptr));
+  b.SetSize(90, 70);  // the model plane itself is there; the margin copy is refused
+  FailNextPixelAllocations(1);
+  ASSERT_TRUE(AdaptiveMedians(b, p, 17, nullptr));
+  FailNextPixelAllocations(0);
+  EXPECT_TRUE(a.Equals(b));
 }
 
 TEST_F(GradientTest, AdaptiveModelContinuesASlopePastTheEdges) {
