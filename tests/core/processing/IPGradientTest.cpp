@@ -575,14 +575,17 @@ TEST_F(GradientTest, CometSmallRadiusCopiesAndMarkedPointIsTheCentre) {
   EXPECT_EQ(Bits(a->Image()), Bits(b->Image()));
 }
 
-TEST_F(GradientTest, FractionalCometMethodIsRefused) {
-  auto doc = MakeDoc(20, 20, false);
-  const std::vector<uint32_t> before = Bits(doc->Image());
-  TIPFilter step = Step(ocComet, {5, 3.5});
-  step.Replay = true;
-  const TFilterResult r = RunCommandStep(*doc, step, Ctx);
-  EXPECT_NE(r.Status, TFilterStatus::Done);
-  EXPECT_EQ(Bits(doc->Image()), before);
+TEST_F(GradientTest, CometMethodOutsideTheSixIsRefused) {
+  for (const double method : {3.5, 0.0, 7.0, -1.0}) {
+    auto doc = MakeDoc(20, 20, false);
+    const std::vector<uint32_t> before = Bits(doc->Image());
+    TIPFilter step = Step(ocComet, {5, method});
+    step.Replay = true;
+    const TFilterResult r = RunCommandStep(*doc, step, Ctx);
+    EXPECT_NE(r.Status, TFilterStatus::Done) << method;
+    EXPECT_EQ(Bits(doc->Image()), before) << method;
+    EXPECT_EQ(doc->Image().History.Count(), 0) << method;
+  }
 }
 
 const std::vector<std::vector<double>> kSteps = {
