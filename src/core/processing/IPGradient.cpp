@@ -424,7 +424,12 @@ __attribute__((target("avx2"))) void MedianLanes8(const float* base, const int64
   const __m256i idx = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
   __m256 v[kNetMax];
   const int32_t n = net.N;
-  for (int32_t j = 0; j < n; ++j) v[j] = _mm256_i32gather_ps(base + offs[j], idx, 4);
+  // The samples come from as many rows as the pattern has points, too many streams for the
+  // hardware to foresee: ask for the lines of a few blocks ahead.
+  for (int32_t j = 0; j < n; ++j) {
+    _mm_prefetch(reinterpret_cast<const char*>(base + offs[j] + 96), _MM_HINT_T0);
+    v[j] = _mm256_i32gather_ps(base + offs[j], idx, 4);
+  }
   for (const auto& [a, b] : net.Pairs) {
     const __m256 lo = _mm256_min_ps(v[a], v[b]);
     v[b] = _mm256_max_ps(v[a], v[b]);
