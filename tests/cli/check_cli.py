@@ -371,6 +371,25 @@ elif CASE == "run":
     check(len(a) == 3 and [a[k]["min"] - b[k]["min"] for k in range(3)] == [0, 100, -100]
           and [a[k]["max"] - b[k]["max"] for k in range(3)] == [0, 100, -100],
           f"white balance {b} -> {a}")
+    # An edge step replays from a history: Sobel of width 1 on a vertical step from 0 to 10
+    # gives 20 on the two columns beside it and 0 elsewhere; a shifted gradient follows.
+    step = [0.0 if i % 9 < 5 else 10.0 for i in range(63)]
+    with open(work("step.fits"), "wb") as f:
+        f.write("".join(c.ljust(80) for c in cards).ljust(2880).encode("ascii"))
+        f.write(struct.pack(">63f", *step).ljust(2880, b"\0"))
+    edges = write("edges.his", [record("Sobel: 1", 34)])
+    ok("run", edges, work("step.fits"), "--out", work("out"))
+    p = plane(work("out/step_run.fits"))
+    check(p["min"] == 0 and p["max"] == 20 and abs(p["mean"] - 40 / 9) < 1e-4, f"sobel result {p}")
+    hist = [c for c in ok("header", work("out/step_run.fits")).splitlines()
+            if c.startswith("HISTORY ")]
+    check(len(hist) == 1 and hist[0].endswith("A034"), f"sobel history {hist}")
+    shifted = write("shifted.mac", ["# Quorvane 8 Macro", "name=g", "step=48;;0,1,0,0;"],
+                    bom=False, eol="\n")
+    ok("run", shifted, work("step.fits"), "--out", work("out"), "--suffix", "-g")
+    p = plane(work("out/step-g.fits"))
+    check(p["min"] == 0 and p["max"] == 10 and abs(p["mean"] - 10 / 9) < 1e-4,
+          f"gradient result {p}")
     r = run("run", his, work("missing.fits"), data("rgbfloat.fits"), "--out", work("out"))
     check(r.returncode == 1 and os.path.exists(work("out/rgbfloat_run.fits")), f"{r}")
     fails_with("no processing steps", "run", write("empty.his", ["#"]), data("tiny16.fits"))

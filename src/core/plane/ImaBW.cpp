@@ -9,6 +9,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/Lfsr113.h"
 #include "base/OrluMath.h"
 #include "base/ProcessSwitches.h"
 #include "plane/LibThreads.h"
@@ -769,29 +770,6 @@ void TBWImage::MergeMasked(const TBWImage& o, int32_t margin, bool copyOutside) 
 // Statistics
 
 namespace {
-
-// L'Ecuyer's LFSR113: four combined Tausworthe words. Seeds must be at least 2, 8, 16 and
-// 128; the plane seeds are at least 1234567.
-class TLfsr113 {
- public:
-  explicit TLfsr113(uint32_t seed) : z1(seed), z2(seed), z3(seed), z4(seed) {}
-  // Uniform in [0, 1): the low 29 bits of the combined output.
-  double Next() {
-    uint32_t b;
-    b = ((z1 << 6) ^ z1) >> 13;
-    z1 = ((z1 & 4294967294u) << 18) ^ b;
-    b = ((z2 << 2) ^ z2) >> 27;
-    z2 = ((z2 & 4294967288u) << 2) ^ b;
-    b = ((z3 << 13) ^ z3) >> 21;
-    z3 = ((z3 & 4294967280u) << 7) ^ b;
-    b = ((z4 << 3) ^ z4) >> 12;
-    z4 = ((z4 & 4294967168u) << 13) ^ b;
-    return double((z1 ^ z2 ^ z3 ^ z4) & 0x1FFFFFFFu) / 536870911.5;
-  }
-
- private:
-  uint32_t z1, z2, z3, z4;
-};
 
 // The plane-statistics congruential generator; seeded per call from the plane size so the
 // same plane always gives the same statistics.

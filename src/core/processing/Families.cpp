@@ -6,6 +6,7 @@
 #include "processing/IPConvolve.h"
 #include "processing/IPCosmetic.h"
 #include "processing/IPFormula.h"
+#include "processing/IPGradient.h"
 #include "processing/IPMedian.h"
 #include "processing/IPRepair.h"
 #include "processing/IPStarFilters.h"
@@ -29,6 +30,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterRepairOperations(registry);
   RegisterColourOperations(registry);
   RegisterMergeOperations(registry);
+  RegisterGradientOperations(registry);
 }
 
 }  // namespace orlu
