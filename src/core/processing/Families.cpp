@@ -3,6 +3,7 @@
 #include "processing/IPBasic.h"
 #include "processing/IPCalc.h"
 #include "processing/IPColour.h"
+#include "processing/IPContrast.h"
 #include "processing/IPConvolve.h"
 #include "processing/IPCosmetic.h"
 #include "processing/IPFormula.h"
@@ -25,6 +26,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterCosmeticOperations(registry);
   RegisterRepairOperations(registry);
   RegisterColourOperations(registry);
+  RegisterContrastOperations(registry);
 }
 
 }  // namespace orlu
