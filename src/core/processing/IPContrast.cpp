@@ -207,8 +207,9 @@ TOpResult RunDdp(TFilterRun& run) {
          run.ProcessRows(blendOnly, kPlaneBlue);
   }
   if (!ok) return TOpResult::Failed;
-  // The framework then refreshes the data range (1000 up to the largest value written). A replayed step shows the whole output range; the window shows from the black point.
-  if (run.Step.Replay) img.Visu.SetLinear(0.0f, 64000.0f);
+  // The framework then refreshes the data range (1000 up to the largest value written). The
+  // step shows the whole output range; the window narrows it to start at the black point.
+  img.Visu.SetLinear(0.0f, 64000.0f);
   return TOpResult::Done;
 }
 

@@ -166,17 +166,13 @@ TEST_F(ContrastTest, DdpSaturationAndHighPassFollowTheirRules) {
   }
 }
 
-TEST_F(ContrastTest, DdpReplayedShowsTheWholeRangeADirectStepKeepsTheView) {
-  for (const bool replay : {false, true}) {
-    auto doc = MakeDoc(20, 20, false);
-    doc->Image().Visu.SetLinear(10, 500);
-    TIPFilter step = Step(ocDdp, {80, 30, 20, 0, 0, 0, 0});
-    step.Replay = replay;
-    ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
-    EXPECT_EQ(doc->Image().Visu.Low, replay ? 0.0f : 10.0f);
-    EXPECT_EQ(doc->Image().Visu.High, replay ? 64000.0f : 500.0f);
-    EXPECT_EQ(doc->Image().DataMin, 1000.0f);
-  }
+TEST_F(ContrastTest, DdpShowsTheWholeOutputRange) {
+  auto doc = MakeDoc(20, 20, false);
+  doc->Image().Visu.SetLinear(10, 500);
+  ASSERT_EQ(Run(*doc, Step(ocDdp, {80, 30, 20, 0, 0, 0, 0})).Status, TFilterStatus::Done);
+  EXPECT_EQ(doc->Image().Visu.Low, 0.0f);
+  EXPECT_EQ(doc->Image().Visu.High, 64000.0f);
+  EXPECT_EQ(doc->Image().DataMin, 1000.0f);
 }
 
 // ---------------------------------------------------------------------------- isophotes
