@@ -490,31 +490,43 @@ void EqualizeRow(const TLheSetup& st, const std::vector<int16_t>& bins, const TB
                  int32_t y, int32_t left, int32_t right, double* e) {
   const int32_t W = p.Width, R = st.Reach;
   const size_t n = st.Offsets.size();
-  // Column lookup for x + dx, x from left to right + 1.
+  // Column lookup for x + dx near the edges, x from left to right + 1.
   std::vector<int32_t> col(size_t(right - left + 2 + 2 * R));
   for (size_t i = 0; i < col.size(); ++i) col[i] = Mirror(int64_t(left) - R + int64_t(i), W);
   std::vector<const int16_t*> rows(n);
-  for (size_t k = 0; k < n; ++k)
+  std::vector<int32_t> dx(n), w(n);
+  std::vector<int16_t> cur(n);  // each offset's bin at the current x
+  for (size_t k = 0; k < n; ++k) {
     rows[k] = bins.data() + int64_t(Mirror(int64_t(y) + st.Offsets[k].Dy, p.Height)) * W;
-  auto at = [&](size_t k, int32_t x) { return rows[k][col[size_t(x - left + R + st.Offsets[k].Dx)]]; };
-
+    dx[k] = st.Offsets[k].Dx;
+    w[k] = 1000 * st.Offsets[k].Count;
+  }
   TSlidingHistogram h(st.Clip);
   for (size_t k = 0; k < n; ++k) {
-    const int16_t b = at(k, left);
-    if (b >= 0) h.Add(b, 1000 * st.Offsets[k].Count);
+    cur[k] = rows[k][col[size_t(R + dx[k])]];
+    if (cur[k] >= 0) h.Add(cur[k], w[k]);
   }
+  // Moves every offset to column x + 1 + dx; get(k) reads that column's bin.
+  auto slide = [&](auto get) {
+    for (size_t k = 0; k < n; ++k) {
+      const int16_t b1 = get(k);
+      const int16_t b0 = cur[k];
+      if (b0 == b1) continue;
+      cur[k] = b1;
+      if (b0 >= 0) h.Remove(b0, w[k]);
+      if (b1 >= 0) h.Add(b1, w[k]);
+    }
+  };
   const float* s = p.RowPointer(0, y);
   for (int32_t x = left;; ++x) {
     const double v = s[x];
     e[x - left] = (v >= st.L && v <= st.H) ? EqualizeWith(h, v, st.L, st.H) : v;
     if (x == right) break;
-    for (size_t k = 0; k < n; ++k) {
-      const int16_t b0 = at(k, x), b1 = at(k, x + 1);
-      if (b0 == b1) continue;
-      const int32_t w = 1000 * st.Offsets[k].Count;
-      if (b0 >= 0) h.Remove(b0, w);
-      if (b1 >= 0) h.Add(b1, w);
-    }
+    const int32_t next = x + 1;
+    if (next - R >= 0 && next + R <= W - 1)
+      slide([&](size_t k) { return rows[k][next + dx[k]]; });
+    else
+      slide([&](size_t k) { return rows[k][col[size_t(next - left + R + dx[k])]]; });
   }
 }
 
@@ -649,32 +661,54 @@ bool EqualizePlane(const TLheSetup& st, const TBWImage& p, bool quick, const TPi
   return !stopped.load();
 }
 
+TLheSetup SetupOf(const TLheSettings& s) {
+  TLheSetup st;
+  st.L = s.Low;
+  st.H = s.High;
+  const double c = s.Strength / 100;
+  st.Clip = Round(25000 * (1.75 * c * c * c + 0.25 * c));
+  st.Offsets = LheOffsets(s.Radius);
+  for (const TLheOffset& o : st.Offsets) st.Reach = std::max({st.Reach, std::abs(o.Dx), std::abs(o.Dy)});
+  return st;
+}
+
+}  // namespace
+
+bool LocalEqualizePlane(TBWImage& dst, const TBWImage& src, const TLheSettings& settings,
+                        const TPixelRect& rect, const std::function<bool(int32_t row)>& rowDone) {
+  const TLheSetup st = SetupOf(settings);
+  const double b = settings.Opacity / 100;
+  return EqualizePlane(st, src, settings.Quick, rect, dst, [&](int32_t y) {
+    if (b != 1) {
+      float* d = dst.RowPointer(0, y);
+      const float* s = src.RowPointer(0, y);
+      for (int32_t x = rect.Left; x <= rect.Right; ++x)
+        if (s[x] >= st.L && s[x] <= st.H) d[x] = float(b * d[x] + (1 - b) * s[x]);
+    }
+    return !rowDone || rowDone(y);
+  });
+}
+
+namespace {
+
 TOpResult RunLocalEqualization(TFilterRun& run) {
   const TAImage& visuOf = run.Source() ? *run.Source() : run.Image();
-  TLheSetup st;
-  st.L = visuOf.Visu.Low;
-  st.H = visuOf.Visu.High;
-  const double c = run.Param(2, 50) / 100, b = run.Param(3, 100) / 100;
-  if (!(c > 0) || !(b > 0) || !(st.H - st.L >= 1e-5)) return KeepSource(run);
-  const bool quick = run.Param(4, 0) >= 0.5;
-  st.Clip = Round(25000 * (1.75 * c * c * c + 0.25 * c));
-  st.Offsets = LheOffsets(run.IntParam(1, 50));
-  for (const TLheOffset& o : st.Offsets) st.Reach = std::max({st.Reach, std::abs(o.Dx), std::abs(o.Dy)});
+  TLheSettings set;
+  set.Low = visuOf.Visu.Low;
+  set.High = visuOf.Visu.High;
+  set.Radius = run.IntParam(1, 50);
+  set.Strength = run.Param(2, 50);
+  set.Opacity = run.Param(3, 100);
+  set.Quick = run.Param(4, 0) >= 0.5;
+  const double b = set.Opacity / 100;
+  if (!(set.Strength > 0) || !(b > 0) || !(set.High - set.Low >= 1e-5)) return KeepSource(run);
   const TPixelRect rect = run.ProcessRect();
   if (rect.IsEmpty()) return KeepSource(run);
   const int32_t W = run.Image().Width(), H = run.Image().Height();
 
   if (!run.Image().IsColour()) {
-    const TBWImage& src = run.SourcePlane(kPlaneMain);
-    TBWImage& dst = run.TargetPlane(kPlaneMain);
-    if (!EqualizePlane(st, src, quick, rect, dst,
-                       [&](int32_t y) {
-                         float* d = dst.RowPointer(0, y);
-                         const float* s = src.RowPointer(0, y);
-                         for (int32_t x = rect.Left; x <= rect.Right; ++x)
-                           if (s[x] >= st.L && s[x] <= st.H) d[x] = float(b * d[x] + (1 - b) * s[x]);
-                         return run.ReportRow(kPlaneMain, y);
-                       }))
+    if (!LocalEqualizePlane(run.TargetPlane(kPlaneMain), run.SourcePlane(kPlaneMain), set, rect,
+                            [&run](int32_t y) { return run.ReportRow(kPlaneMain, y); }))
       return TOpResult::Failed;
     run.MergeMasked(kPlaneMain);
     return TOpResult::Done;
@@ -691,8 +725,9 @@ TOpResult RunLocalEqualization(TFilterRun& run) {
     float* l = lum->RowPointer(0, y);
     for (int32_t x = 0; x < W; ++x) l[x] = float(0.30 * r[x] + 0.59 * g[x] + 0.11 * bl[x]);
   });
+  const TLheSetup st = SetupOf(set);
   const double floor = 1e-4 * (st.H - st.L);
-  if (!EqualizePlane(st, *lum, quick, rect, *gain, [&](int32_t y) {
+  if (!EqualizePlane(st, *lum, set.Quick, rect, *gain, [&](int32_t y) {
         const float* y0 = lum->RowPointer(0, y);
         float* t = gain->RowPointer(0, y);
         for (int32_t x = rect.Left; x <= rect.Right; ++x) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@ namespace orlu {
 
 class TBWImage;
 class TFilterRegistry;
+struct TPixelRect;
 
 // ---------------------------------------------------------------------------- DDP
 
@@ -78,6 +80,22 @@ struct TLheOffset {
 // scaled into the square of half-size r, each offset equal to one of the 50 kept just before
 // it dropped; equal offsets are then merged with their count, ordered by Dy, then Dx.
 std::vector<TLheOffset> LheOffsets(int32_t radius);
+
+// The values of one equalization: the view range [Low, High] (High − Low >= 1e-5), the radius,
+// strength and opacity in percent (both > 0), and the quick variant, which evaluates the
+// neighbourhoods on a grid of nodes every max(8, reach/2) pixels and interpolates between them.
+struct TLheSettings {
+  double Low = 0, High = 65535;
+  int32_t Radius = 50;
+  double Strength = 50, Opacity = 100;
+  bool Quick = false;
+};
+// Equalizes the rows Bottom..Top, columns Left..Right of src into dst (same size, distinct
+// planes; other samples of dst are not touched). rowDone(y) is called (any worker thread)
+// after each finished row; false stops the run, and the function returns false. Throws
+// "Out of memory".
+bool LocalEqualizePlane(TBWImage& dst, const TBWImage& src, const TLheSettings& settings,
+                        const TPixelRect& rect, const std::function<bool(int32_t row)>& rowDone = {});
 
 // Codes and parameters:
 //  52 "DDP" (p1 gamma, p2 white point, p3 background, p4 saturation, p5 white balance, all %;
