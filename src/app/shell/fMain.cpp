@@ -40,6 +40,7 @@
 #include "logic/uHelp.h"
 #include "opwindows/uOpWindows.h"
 #include "opwindows/uColourWindows.h"
+#include "opwindows/uContrastWindows.h"
 #include "shell/uAnnotationOverlay.h"
 #include "toolwindows/fText.h"
 #include "shell/uQtTextPainter.h"
@@ -342,6 +343,9 @@ void TFormMain::BuildMenus() {
   // ----
   // ---- Colour windows of the Processing menu: white balance, colour curves ----
   AddColourWindowCommands(this);
+  // ----
+  // ---- Local contrast windows of the Processing menu: DDP, isophotes ----
+  AddContrastWindowCommands(this);
   // ----
 
   // ---- Help: the bundled pages in the browser ----

@@ -762,6 +762,8 @@ void RegisterContrastOperations(TFilterRegistry& registry) {
                  Field("White balance", "%", 0, 1, 0, 100, true),
                  Field("Sigma", "pixels", 0, 0.1, 0, 100, true),
                  Field("Strength", "%", 0, 1, 0, 100, true)};
+    // The Processing menu opens its window.
+    op.Dedicated = true;
     op.Run = RunDdp;
     registry.Register(std::move(op));
   }
@@ -771,6 +773,7 @@ void RegisterContrastOperations(TFilterRegistry& registry) {
     op.Fields = {Field("Min", "", 0, 1, -1e20, 1e20, true), Field("Max", "", 65535, 1, -1e20, 1e20, true),
                  Field("Step", "", 100, 1, -1e20, 1e20, true), Field("Monochrome", "", 0, 1, 0, 1, false)};
     op.Check = [](const TIPFilter& step, const TAImage&) { return IsophoteProblem(step); };
+    op.Dedicated = true;
     op.Run = RunIsophotes;
     registry.Register(std::move(op));
   }
