@@ -423,49 +423,48 @@ inline int32_t BinIndex(double v, double L, double H) {
 // The histogram of one neighbourhood with its clipped block sums, moved by single samples.
 class TSlidingHistogram {
  public:
-  explicit TSlidingHistogram(int32_t clip) : Clip_(clip) { Reset(); }
-
-  void Reset() {
+  explicit TSlidingHistogram(int32_t clip) : Clip_(clip) {
     Bins_.fill(1);
-    const int32_t c = std::min(1, Clip_);
-    Blocks_.fill(c * kBlock);
-    Clipped_ = int64_t(c) * kBins;
-    Total_ = kBins;
+    Blocks_.fill(std::min(1, Clip_) * kBlock);
   }
+  // Moves weight w into the bin (out of it for a negative w). The clipped block sums follow;
+  // the totals are summed when a pixel asks (a few dozen additions against a thousand moves).
   void Add(int32_t bin, int32_t w) {
     int32_t& h = Bins_[size_t(bin)];
     const int32_t before = std::min(h, Clip_);
     h += w;
-    const int32_t delta = std::min(h, Clip_) - before;
-    Blocks_[size_t(bin / kBlock)] += delta;
-    Clipped_ += delta;
+    Blocks_[size_t(bin / kBlock)] += std::min(h, Clip_) - before;
     Total_ += w;
   }
   void Remove(int32_t bin, int32_t w) { Add(bin, -w); }
-  // Clipped cumulative sum through bin i (i up to 4096, which repeats 4095).
-  int64_t Cumulative(int32_t i) const {
-    if (i >= kBins - 1) return Clipped_;
+  // The clipped cumulative sums through bins i and i + 1 (through 4095 for both when i is
+  // the last bin), and the clipped total.
+  void Cumulative(int32_t i, int64_t& ci, int64_t& ci1, int64_t& clipped) const {
     const int32_t b = i / kBlock;
-    int64_t s = 0;
-    for (int32_t k = 0; k < b; ++k) s += Blocks_[size_t(k)];
+    int64_t s = 0, all = 0;
+    for (int32_t k = 0; k < kBlocks; ++k) {
+      if (k == b) s = all;
+      all += Blocks_[size_t(k)];
+    }
     for (int32_t k = b * kBlock; k <= i; ++k) s += std::min(Bins_[size_t(k)], Clip_);
-    return s;
+    ci = s;
+    ci1 = i + 1 < kBins ? s + std::min(Bins_[size_t(i + 1)], Clip_) : s;
+    clipped = all;
   }
-  int64_t Clipped() const { return Clipped_; }
   int64_t Total() const { return Total_; }
 
  private:
   int32_t Clip_;
   std::array<int32_t, kBins> Bins_;
-  std::array<int64_t, kBlocks> Blocks_;
-  int64_t Clipped_ = 0, Total_ = 0;
+  std::array<int32_t, kBlocks> Blocks_;
+  int64_t Total_ = kBins;
 };
 
 // The equalized value of v against the histogram h (v inside [L, H]).
 inline double EqualizeWith(const TSlidingHistogram& h, double v, double L, double H) {
-  const int32_t i = BinIndex(v, L, H);
-  return Equalize(v, L, H, double(h.Cumulative(i)), double(h.Cumulative(i + 1)),
-                  double(h.Total()), double(h.Total() - h.Clipped()));
+  int64_t ci, ci1, clipped;
+  h.Cumulative(BinIndex(v, L, H), ci, ci1, clipped);
+  return Equalize(v, L, H, double(ci), double(ci1), double(h.Total()), double(h.Total() - clipped));
 }
 
 // A plane of bin numbers (-1 outside [L, H]), rows in parallel.
