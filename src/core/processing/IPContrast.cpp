@@ -341,7 +341,8 @@ TOpResult RunIsophotes(TFilterRun& run) {
 // through a precomputed plane of bin numbers, offsets met several times count with their
 // multiplicity. The quick path evaluates the exact histograms only on a grid of nodes and
 // interpolates the nodes' equalized values bilinearly between them (per pixel: four lookups
-// instead of a slide of the whole cloud).
+// instead of a slide of the whole cloud). Nodes lie one reach apart, so that each pixel mixes
+// neighbourhoods that overlap its own by at least half.
 
 namespace {
 
@@ -404,20 +405,32 @@ inline int16_t BinOf(float s, double L, double H) {
   return int16_t(std::clamp<int64_t>(int64_t(k) >> 10, 0, kBins - 1));
 }
 
-// The equalized value of v in [L, H] from the clipped cumulative sums at bins i and i + 1,
-// and the histogram's total (clipped plus cut).
-inline double Equalize(double v, double L, double H, double Ci, double Ci1, double total,
-                       double cut) {
+// Where v in [L, H] falls among the bins: i = Round(x − 0.5) of x = (v − L)·4095/(H − L) and
+// the fraction phi = x − i towards bin i + 1.
+struct TBinPos {
+  int32_t I;
+  double Phi;
+};
+inline TBinPos BinPosOf(double v, double L, double H) {
   const double x = (v - L) * 4095 / (H - L);
-  const double i = RoundHalfEven(x - 0.5);
-  const double phi = x - i;
-  const double D = (H - L) / total;
-  return L + ((1 - phi) * Ci + phi * Ci1) * D + D * cut * (v - L) / (H - L);
+  const double i = std::clamp(RoundHalfEven(x - 0.5), 0.0, double(kBins - 1));
+  return {int32_t(i), x - i};
 }
 
-inline int32_t BinIndex(double v, double L, double H) {
-  const double x = (v - L) * 4095 / (H - L);
-  return std::clamp(int32_t(RoundHalfEven(x - 0.5)), 0, kBins - 1);
+// What the equalized value needs of a histogram besides its cumulative sums: D = (H − L)/total
+// and the share of the cut counts spread evenly over the range, K = D·cut/(H − L).
+struct TSpread {
+  double D, K;
+};
+inline TSpread SpreadOf(double total, double cut, double L, double H) {
+  const double D = (H - L) / total;
+  return {D, D * cut / (H - L)};
+}
+
+// e = L + ((1 − phi)·C[i] + phi·C[i + 1])·D + K·(v − L).
+inline double Equalize(double v, double L, const TBinPos& p, double Ci, double Ci1,
+                       const TSpread& s) {
+  return L + ((1 - p.Phi) * Ci + p.Phi * Ci1) * s.D + s.K * (v - L);
 }
 
 // The histogram of one neighbourhood with its clipped block sums, moved by single samples.
@@ -463,8 +476,10 @@ class TSlidingHistogram {
 // The equalized value of v against the histogram h (v inside [L, H]).
 inline double EqualizeWith(const TSlidingHistogram& h, double v, double L, double H) {
   int64_t ci, ci1, clipped;
-  h.Cumulative(BinIndex(v, L, H), ci, ci1, clipped);
-  return Equalize(v, L, H, double(ci), double(ci1), double(h.Total()), double(h.Total() - clipped));
+  const TBinPos p = BinPosOf(v, L, H);
+  h.Cumulative(p.I, ci, ci1, clipped);
+  return Equalize(v, L, p, double(ci), double(ci1),
+                  SpreadOf(double(h.Total()), double(h.Total() - clipped), L, H));
 }
 
 // A plane of bin numbers (-1 outside [L, H]), rows in parallel.
@@ -543,13 +558,13 @@ struct TLheGrid {
 
 // The clipped cumulative sums of the node at (x, y): C[0..4095] and the total.
 struct TNodeTable {
-  std::array<int32_t, kBins> C;
-  int32_t Total = 0;
+  std::array<int32_t, kBins + 1> C;  // C[4096] repeats C[4095]
+  TSpread Spread{};
 };
 
 void BuildNode(const TLheSetup& st, const std::vector<int16_t>& bins, const TBWImage& p,
                int32_t x, int32_t y, TNodeTable& t) {
-  std::array<int32_t, kBins>& h = t.C;
+  std::array<int32_t, kBins + 1>& h = t.C;
   h.fill(1);
   int32_t total = kBins;
   for (const TLheOffset& o : st.Offsets) {
@@ -560,18 +575,16 @@ void BuildNode(const TLheSetup& st, const std::vector<int16_t>& bins, const TBWI
     total += 1000 * o.Count;
   }
   int32_t run = 0;
-  for (int32_t& v : h) {
-    run += std::min(v, st.Clip);
-    v = run;
+  for (int32_t k = 0; k < kBins; ++k) {
+    run += std::min(h[size_t(k)], st.Clip);
+    h[size_t(k)] = run;
   }
-  t.Total = total;
+  h[kBins] = run;
+  t.Spread = SpreadOf(double(total), double(int64_t(total) - run), st.L, st.H);
 }
 
-inline double EqualizeNode(const TNodeTable& t, double v, double L, double H) {
-  const int32_t i = BinIndex(v, L, H);
-  const double c4095 = t.C[kBins - 1];
-  const double ci1 = i + 1 >= kBins ? c4095 : double(t.C[size_t(i + 1)]);
-  return Equalize(v, L, H, double(t.C[size_t(i)]), ci1, double(t.Total), double(t.Total) - c4095);
+inline double EqualizeNode(const TNodeTable& t, double v, double L, const TBinPos& p) {
+  return Equalize(v, L, p, double(t.C[size_t(p.I)]), double(t.C[size_t(p.I) + 1]), t.Spread);
 }
 
 // Quick equalized values of one band of rows (between node rows j and j + 1) into rows of e
@@ -610,13 +623,14 @@ bool QuickBand(const TLheSetup& st, const std::vector<int16_t>& bins, const TBWI
       const size_t cr = std::min(c + 1, c1);
       const int32_t xa = g.Xs[c], xb = g.Xs[cr];
       const double fx = xb > xa ? double(x - xa) / (xb - xa) : 0;
-      double a = EqualizeNode(tables[c], v, st.L, st.H);
-      double b = fx > 0 ? EqualizeNode(tables[cr], v, st.L, st.H) : a;
+      const TBinPos pos = BinPosOf(v, st.L, st.H);
+      double a = EqualizeNode(tables[c], v, st.L, pos);
+      double b = fx > 0 ? EqualizeNode(tables[cr], v, st.L, pos) : a;
       double top0 = (1 - fx) * a + fx * b;
       double result = top0;
       if (fy > 0) {
-        a = EqualizeNode(tables[nx + c], v, st.L, st.H);
-        b = fx > 0 ? EqualizeNode(tables[nx + cr], v, st.L, st.H) : a;
+        a = EqualizeNode(tables[nx + c], v, st.L, pos);
+        b = fx > 0 ? EqualizeNode(tables[nx + cr], v, st.L, pos) : a;
         result = (1 - fy) * top0 + fy * ((1 - fx) * a + fx * b);
       }
       out[x] = float(result);
@@ -646,7 +660,7 @@ bool EqualizePlane(const TLheSetup& st, const TBWImage& p, bool quick, const TPi
     return !stopped.load();
   }
   TLheGrid g;
-  g.Step = std::max(8, st.Reach / 2);
+  g.Step = std::max(8, st.Reach);
   g.Xs = TLheGrid::Axis(p.Width, g.Step);
   g.Ys = TLheGrid::Axis(p.Height, g.Step);
   const int32_t bands = std::max<int32_t>(1, int32_t(g.Ys.size()) - 1);

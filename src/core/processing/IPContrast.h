@@ -83,7 +83,8 @@ std::vector<TLheOffset> LheOffsets(int32_t radius);
 
 // The values of one equalization: the view range [Low, High] (High − Low >= 1e-5), the radius,
 // strength and opacity in percent (both > 0), and the quick variant, which evaluates the
-// neighbourhoods on a grid of nodes every max(8, reach/2) pixels and interpolates between them.
+// neighbourhoods on a grid of nodes every max(8, reach) pixels (reach: the largest offset of
+// the pattern) and interpolates between them.
 struct TLheSettings {
   double Low = 0, High = 65535;
   int32_t Radius = 50;

@@ -369,12 +369,12 @@ TEST_F(ContrastTest, LocalEqualizationOfColourScalesTheChannelsByTheLuminanceGai
   }
 }
 
-// The quick variant evaluates the exact histograms on a grid of nodes (every max(8, reach/2)
+// The quick variant evaluates the exact histograms on a grid of nodes (every max(8, reach)
 // pixels, plus the last row and column) and interpolates between them: on the nodes it equals
 // the exact result, and in between it stays a mix of neighbouring equalized values.
 TEST_F(ContrastTest, QuickEqualizationEqualsTheExactOneOnItsNodes) {
   for (const bool colour : {false, true}) {
-    const int32_t W = 45, H = 30, r = 20;  // reach 20: nodes every 10 pixels
+    const int32_t W = 45, H = 30, r = 12;  // reach 12: nodes every 12 pixels
     auto exact = MakeDoc(W, H, colour), quick = MakeDoc(W, H, colour);
     for (auto* d : {exact.get(), quick.get()}) d->Image().Visu.SetLinear(100, 900);
     const std::unique_ptr<TBWImage> source = quick->Image().MainPlane->Clone();
@@ -382,7 +382,7 @@ TEST_F(ContrastTest, QuickEqualizationEqualsTheExactOneOnItsNodes) {
     ASSERT_EQ(Run(*quick, Step(ocLocalHistogramEqualization, {double(r), 60, 100, 1})).Status, TFilterStatus::Done);
     int32_t reach = 7;
     for (const TLheOffset& o : LheOffsets(r)) reach = std::max({reach, std::abs(o.Dx), std::abs(o.Dy)});
-    const int32_t g = std::max(8, reach / 2);
+    const int32_t g = std::max(8, reach);
     auto isNode = [g](int32_t v, int32_t n) { return v % g == 0 || v == n - 1; };
     int32_t nodes = 0, differ = 0;
     for (int32_t p = 0; p < (colour ? 3 : 1); ++p)
