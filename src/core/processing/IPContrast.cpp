@@ -13,6 +13,7 @@
 #include "base/EOrluError.h"
 #include "base/LcgRandom.h"
 #include "base/OrluMath.h"
+#include "base/PixelMemory.h"
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
 #include "history/OpCodes.h"
@@ -482,17 +483,14 @@ inline double EqualizeWith(const TSlidingHistogram& h, double v, double L, doubl
                   SpreadOf(double(h.Total()), double(h.Total() - clipped), L, H));
 }
 
-// A plane of bin numbers (-1 outside [L, H]), rows in parallel.
-std::vector<int16_t> BinPlane(const TBWImage& p, double L, double H) {
-  std::vector<int16_t> bins;
-  try {
-    bins.resize(size_t(p.Count));
-  } catch (const std::bad_alloc&) {
-    throw EOrluError(kOutOfMemoryText);
-  }
+// A plane of bin numbers (-1 outside [L, H]), rows in parallel; a pixel block like the
+// planes' own.
+PixelBlockPtr<int16_t> BinPlane(const TBWImage& p, double L, double H) {
+  PixelBlockPtr<int16_t> bins = AllocPixels<int16_t>(size_t(p.Count));
+  if (!bins) throw EOrluError(kOutOfMemoryText);
   ParallelRows(p.Height, 0, [&](int32_t y) {
     const float* s = p.RowPointer(0, y);
-    int16_t* b = bins.data() + int64_t(y) * p.Width;
+    int16_t* b = bins.get() + int64_t(y) * p.Width;
     for (int32_t x = 0; x < p.Width; ++x) b[x] = BinOf(s[x], L, H);
   });
   return bins;
@@ -500,7 +498,7 @@ std::vector<int16_t> BinPlane(const TBWImage& p, double L, double H) {
 
 // The exact equalized values of row y, columns left..right, of the plane whose bins are given
 // (e receives right − left + 1 values; samples outside [L, H] give their own value).
-void EqualizeRow(const TLheSetup& st, const std::vector<int16_t>& bins, const TBWImage& p,
+void EqualizeRow(const TLheSetup& st, const int16_t* bins, const TBWImage& p,
                  int32_t y, int32_t left, int32_t right, double* e) {
   const int32_t W = p.Width, R = st.Reach;
   const size_t n = st.Offsets.size();
@@ -511,7 +509,7 @@ void EqualizeRow(const TLheSetup& st, const std::vector<int16_t>& bins, const TB
   std::vector<int32_t> dx(n), w(n);
   std::vector<int16_t> cur(n);  // each offset's bin at the current x
   for (size_t k = 0; k < n; ++k) {
-    rows[k] = bins.data() + int64_t(Mirror(int64_t(y) + st.Offsets[k].Dy, p.Height)) * W;
+    rows[k] = bins + int64_t(Mirror(int64_t(y) + st.Offsets[k].Dy, p.Height)) * W;
     dx[k] = st.Offsets[k].Dx;
     w[k] = 1000 * st.Offsets[k].Count;
   }
@@ -562,7 +560,7 @@ struct TNodeTable {
   TSpread Spread{};
 };
 
-void BuildNode(const TLheSetup& st, const std::vector<int16_t>& bins, const TBWImage& p,
+void BuildNode(const TLheSetup& st, const int16_t* bins, const TBWImage& p,
                int32_t x, int32_t y, TNodeTable& t) {
   std::array<int32_t, kBins + 1>& h = t.C;
   h.fill(1);
@@ -590,7 +588,7 @@ inline double EqualizeNode(const TNodeTable& t, double v, double L, const TBinPo
 // Quick equalized values of one band of rows (between node rows j and j + 1) into rows of e
 // (a plane of the image's size), columns left..right. False when stopped.
 template <class RowDone>
-bool QuickBand(const TLheSetup& st, const std::vector<int16_t>& bins, const TBWImage& p,
+bool QuickBand(const TLheSetup& st, const int16_t* bins, const TBWImage& p,
                const TLheGrid& g, size_t j, int32_t bottom, int32_t top, int32_t left,
                int32_t right, TBWImage& e, std::vector<TNodeTable>& tables, RowDone rowDone) {
   const size_t nx = g.Xs.size();
@@ -645,7 +643,8 @@ bool QuickBand(const TLheSetup& st, const std::vector<int16_t>& bins, const TBWI
 template <class RowDone>
 bool EqualizePlane(const TLheSetup& st, const TBWImage& p, bool quick, const TPixelRect& rect,
                    TBWImage& e, RowDone rowDone) {
-  const std::vector<int16_t> bins = BinPlane(p, st.L, st.H);
+  const PixelBlockPtr<int16_t> block = BinPlane(p, st.L, st.H);
+  const int16_t* bins = block.get();
   std::atomic<bool> stopped{false};
   if (!quick) {
     ParallelRows(rect.Top - rect.Bottom + 1, 0, [&](int32_t i) {
@@ -664,12 +663,18 @@ bool EqualizePlane(const TLheSetup& st, const TBWImage& p, bool quick, const TPi
   g.Xs = TLheGrid::Axis(p.Width, g.Step);
   g.Ys = TLheGrid::Axis(p.Height, g.Step);
   const int32_t bands = std::max<int32_t>(1, int32_t(g.Ys.size()) - 1);
-  ParallelRows(bands, 0, [&](int32_t j) {
-    if (stopped.load(std::memory_order_relaxed)) return;
+  // Each worker keeps its node tables from band to band (megabytes: fresh pages per band
+  // would cost more than filling them).
+  TSyncCounter counter(std::min(WorkerCount(0), bands));
+  ParallelCall(counter, [&] {
     std::vector<TNodeTable> tables;
-    if (!QuickBand(st, bins, p, g, size_t(j), rect.Bottom, rect.Top, rect.Left, rect.Right, e,
-                   tables, rowDone))
-      stopped.store(true);
+    for (;;) {
+      const int32_t j = counter.NextIndex();
+      if (j < 0 || j >= bands || stopped.load(std::memory_order_relaxed)) break;
+      if (!QuickBand(st, bins, p, g, size_t(j), rect.Bottom, rect.Top, rect.Left, rect.Right, e,
+                     tables, rowDone))
+        stopped.store(true);
+    }
   });
   return !stopped.load();
 }
