@@ -127,13 +127,13 @@ TOpResult RunDdp(TFilterRun& run) {
   // Black and white points: the red and blue planes move from the main plane's towards their
   // own by the white balance.
   std::array<double, 3> black{}, span{};
-  const TDdpLevels main = DdpPlaneLevels(run.SourcePlane(kPlaneMain), wp, bg);
+  const TDdpLevels mainLevels = DdpPlaneLevels(run.SourcePlane(kPlaneMain), wp, bg);
   for (int32_t p = 0; p < planes; ++p) {
-    TDdpLevels l = main;
+    TDdpLevels l = mainLevels;
     if (p != kPlaneMain && balance > 0) {
       const TDdpLevels own = DdpPlaneLevels(run.SourcePlane(p), wp, bg);
-      l.Black += balance * (own.Black - main.Black);
-      l.White += balance * (own.White - main.White);
+      l.Black += balance * (own.Black - mainLevels.Black);
+      l.White += balance * (own.White - mainLevels.White);
     }
     black[size_t(p)] = l.Black;
     span[size_t(p)] = std::clamp(l.White - l.Black, 1e-6, 1e15);
@@ -306,7 +306,7 @@ TOpResult RunIsophotes(TFilterRun& run) {
     const double t = lo + s * RoundHalfEven((m - lo) / s);
     if (loV < t && t < hiV) out = mono ? 65535.0f : float(t);
   };
-  const TRowWorker main = [&](const TRowJob& job) {
+  const TRowWorker draw = [&](const TRowJob& job) {
     std::vector<double> up, mid, down;
     meanRow(job.Row - 1, down);
     meanRow(job.Row, mid);
@@ -325,7 +325,7 @@ TOpResult RunIsophotes(TFilterRun& run) {
     std::memcpy(job.Target.RowPointer(job.Left, job.Row), lines->RowPointer(job.Left, job.Row),
                 size_t(job.Right - job.Left + 1) * sizeof(float));
   };
-  bool ok = run.ProcessRows(main, kPlaneMain);
+  bool ok = run.ProcessRows(draw, kPlaneMain);
   for (int32_t p = 1; ok && p < run.PlaneCount(); ++p) ok = run.ProcessRows(copy, p);
   return Result(ok);
 }
