@@ -390,6 +390,30 @@ elif CASE == "run":
     p = plane(work("out/step-g.fits"))
     check(p["min"] == 0 and p["max"] == 10 and abs(p["mean"] - 10 / 9) < 1e-4,
           f"gradient result {p}")
+    # A contrast step replays from a macro: isophotes every 20 on a 9 × 12 float ramp (row y
+    # holds 10·y) mark the even rows 2..10 with their level and clear the rest; a step of 0
+    # is refused and nothing is written.
+    vramp = [10.0 * (i // 9) for i in range(108)]
+    iso_cards = [c.replace("=                    7", "=                   12")
+                 if c.startswith("NAXIS2") else c for c in cards]
+    with open(work("vramp.fits"), "wb") as f:
+        f.write("".join(c.ljust(80) for c in iso_cards).ljust(2880).encode("ascii"))
+        f.write(struct.pack(">108f", *vramp).ljust(2880, b"\0"))
+    iso = write("iso.mac", ["# Quorvane 8 Macro", "name=iso", "step=57;;0,1000,20,0;"],
+                bom=False, eol="\n")
+    ok("run", iso, work("vramp.fits"), "--out", work("out"))
+    p = plane(work("out/vramp_run.fits"))
+    d = info(work("out/vramp_run.fits"))
+    check(d["float"] and p["min"] == 0 and p["max"] == 100 and abs(p["mean"] - 300 / 12) < 1e-6,
+          f"isophotes result {d} {p}")
+    hist = [c for c in ok("header", work("out/vramp_run.fits")).splitlines()
+            if c.startswith("HISTORY ")]
+    check(len(hist) == 1 and hist[0].endswith("A057"), f"isophotes history {hist}")
+    os.remove(work("out/vramp_run.fits"))
+    flat_step = write("iso0.mac", ["# Quorvane 8 Macro", "name=iso", "step=57;;0,1000,0,0;"],
+                      bom=False, eol="\n")
+    fails_with("step", "run", flat_step, work("vramp.fits"), "--out", work("out"))
+    check(not os.path.exists(work("out/vramp_run.fits")), "refused isophotes were written")
     r = run("run", his, work("missing.fits"), data("rgbfloat.fits"), "--out", work("out"))
     check(r.returncode == 1 and os.path.exists(work("out/rgbfloat_run.fits")), f"{r}")
     fails_with("no processing steps", "run", write("empty.his", ["#"]), data("tiny16.fits"))

@@ -17,6 +17,7 @@ inline constexpr std::string_view kHelpStarWindowPage = "star-list.html#star-win
 inline constexpr std::string_view kHelpMaskFormulaPage = "masks.html#mask-formula";
 inline constexpr std::string_view kHelpMergePage = "arithmetic.html#merge";
 inline constexpr std::string_view kHelpMosaicPage = "arithmetic.html#mosaic";
+inline constexpr std::string_view kHelpIsophotesPage = "contrast.html#isophotes";
 
 // The help folder of a program whose executable lies in exeDir: share/orlu/help beside the
 // executable's folder (an installed prefix, and the build tree, which copies the pages

@@ -42,6 +42,7 @@
 #include "opwindows/fMosaic.h"
 #include "opwindows/uOpWindows.h"
 #include "opwindows/uColourWindows.h"
+#include "opwindows/uContrastWindows.h"
 #include "shell/uAnnotationOverlay.h"
 #include "toolwindows/fText.h"
 #include "shell/uQtTextPainter.h"
@@ -354,6 +355,9 @@ void TFormMain::BuildMenus() {
     connect(mosaic, &QAction::triggered, this, [this] { TFormMosaic::Open(*Master_, nullptr); });
     ImageActions_.insert(ImageActions_.end(), {merge, mosaic});
   }
+  // ----
+  // ---- Local contrast windows of the Processing menu: DDP, isophotes ----
+  AddContrastWindowCommands(this);
   // ----
 
   // ---- Help: the bundled pages in the browser ----

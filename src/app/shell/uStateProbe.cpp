@@ -26,6 +26,7 @@
 #include "shell/uDragger.h"
 #include "shell/uVisuStrip.h"
 #include "opwindows/uColourWindows.h"
+#include "opwindows/uContrastWindows.h"
 #include "toolwindows/fStars.h"
 
 namespace orlu {
@@ -245,6 +246,8 @@ QString StateLine(const TFormMain& main) {
   }
   // The colour windows and the colour under the pointer.
   s += ColourWindowsState(main);
+  // The local contrast windows.
+  s += ContrastWindowsState(main);
   s += StarFields(main, c);
   return s;
 }

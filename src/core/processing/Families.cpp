@@ -3,6 +3,7 @@
 #include "processing/IPBasic.h"
 #include "processing/IPCalc.h"
 #include "processing/IPColour.h"
+#include "processing/IPContrast.h"
 #include "processing/IPConvolve.h"
 #include "processing/IPCosmetic.h"
 #include "processing/IPFormula.h"
@@ -31,6 +32,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterColourOperations(registry);
   RegisterMergeOperations(registry);
   RegisterGradientOperations(registry);
+  RegisterContrastOperations(registry);
 }
 
 }  // namespace orlu
