@@ -56,7 +56,7 @@ class Viewer:
         """Opens a menu with the keys, walks down to an item and chooses it."""
         self.key(opener)
         self.wait(lambda s: s["popup"] == 1, what="menu opened by " + opener)
-        for _ in range(80):
+        for _ in range(200):
             if self.settle().get("item") == item.replace(" ", "_"):
                 self.key("Return")
                 return
