@@ -12,6 +12,8 @@
 #include <new>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "base/EOrluError.h"
 #include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
@@ -80,6 +82,38 @@ ORLU_GAUSS_BODY void ConvStripBody(const float* __restrict b, float* __restrict 
   }
 }
 
+// Eight floats; the baseline build splits them in two SSE registers. TVec8U reads and writes
+// them at any float's address.
+typedef float TVec8 __attribute__((vector_size(32)));
+typedef float TVec8U __attribute__((vector_size(32), aligned(4), may_alias));
+
+// Down a ring of filtered rows: out[x] = w0·c[x] + Σ w_k·(r[taps − k][x] + r[taps + k][x]),
+// r holding the 2·taps + 1 rows around the centre c = r[taps]. The rows are readable up to
+// n rounded up to whole blocks, so that no scalar tail is needed. Written with explicit
+// vectors: the compiler's own vectoriser gave up on the loop over the ring's rows.
+ORLU_GAUSS_BODY void ConvDownBody(const float* const* __restrict r, float* __restrict out,
+                                  int32_t n, const float* __restrict w, int32_t taps) {
+  constexpr int32_t kVecs = kLanes / 8;
+  const float* c = r[taps];
+  for (int32_t x0 = 0; x0 < n; x0 += kLanes) {
+    TVec8 acc[kVecs];
+    for (int32_t v = 0; v < kVecs; ++v) acc[v] = w[0] * *reinterpret_cast<const TVec8U*>(c + x0 + 8 * v);
+    for (int32_t k = 1; k <= taps; ++k) {
+      const float wk = w[k];
+      const float* a = r[taps - k] + x0;
+      const float* b = r[taps + k] + x0;
+      for (int32_t v = 0; v < kVecs; ++v)
+        acc[v] += wk * (*reinterpret_cast<const TVec8U*>(a + 8 * v) +
+                        *reinterpret_cast<const TVec8U*>(b + 8 * v));
+    }
+    if (x0 + kLanes <= n) {
+      for (int32_t v = 0; v < kVecs; ++v) *reinterpret_cast<TVec8U*>(out + x0 + 8 * v) = acc[v];
+    } else {
+      std::memcpy(out + x0, acc, size_t(n - x0) * sizeof(float));
+    }
+  }
+}
+
 // Half resolution on kLanes interleaved lines of length n (b valid on [−kMargin,
 // n + kMargin)): h[m] = in[2m] + (in[2m − 1] + in[2m + 1])/2 for m < (n + 1) div 2 (the
 // last sample of an odd line included), mirrored; g = h convolved with w (weights already
@@ -126,6 +160,7 @@ ORLU_GAUSS_BODY void HalfStripBody(const float* __restrict b, int32_t n,
 
 struct TGaussLoops {
   void (*ConvLine)(const float*, float*, int32_t, const float*, int32_t);
+  void (*ConvDown)(const float* const*, float*, int32_t, const float*, int32_t);
   void (*ConvStrip)(const float*, float*, int64_t, int32_t, int32_t, const float*, int32_t);
   void (*HalfStrip)(const float*, int32_t, const float*, float*, float*, float*, float*,
                     int64_t, int32_t);
@@ -135,6 +170,10 @@ struct TGaussLoops {
   ATTR void NAME##ConvLine(const float* e, float* o, int32_t n, const float* w, int32_t t) { \
     ConvLineBody(e, o, n, w, t);                                                            \
   }                                                                                         \
+  ATTR void NAME##ConvDown(const float* const* r, float* o, int32_t n, const float* w,      \
+                           int32_t t) {                                                     \
+    ConvDownBody(r, o, n, w, t);                                                            \
+  }                                                                                         \
   ATTR void NAME##ConvStrip(const float* b, float* o, int64_t st, int32_t s, int32_t n,     \
                             const float* w, int32_t t) {                                    \
     ConvStripBody(b, o, st, s, n, w, t);                                                    \
@@ -143,7 +182,8 @@ struct TGaussLoops {
                             float* v, float* o, int64_t st, int32_t s) {                    \
     HalfStripBody(b, n, w, h, g, v, o, st, s);                                              \
   }                                                                                         \
-  constexpr TGaussLoops k##NAME##Loops{NAME##ConvLine, NAME##ConvStrip, NAME##HalfStrip};
+  constexpr TGaussLoops k##NAME##Loops{NAME##ConvLine, NAME##ConvDown, NAME##ConvStrip,      \
+                                       NAME##HalfStrip};
 
 ORLU_GAUSS_INSTANCE(Base, )
 #ifdef ORLU_GAUSS_AVX2
@@ -306,6 +346,123 @@ bool ColumnsDirect(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
   });
 }
 
+// Bands of rows are the work items of the one-trip path; a band filters 2·taps rows beyond
+// its own along the row, which at this height costs a few per cent. A smaller plane is cut
+// in at least 16 bands, for the workers to share and the progress to move.
+constexpr int32_t kBandRows = 128;
+constexpr int32_t kMinBands = 16;
+// Up to this many taps the one-trip path is the faster (measured on 6000 × 4000 planes):
+// its ring of 2·taps + 1 filtered rows still fits in a core's L2.
+constexpr int32_t kOneTripMaxTaps = 10;
+
+constexpr int64_t kStreamBytes = int64_t(32) << 20;
+
+// dst[0 .. n) = src[0 .. n) with non-temporal stores where dst is 16-byte aligned.
+void StreamRow(float* dst, const float* src, int32_t n) {
+  int32_t x = 0;
+  for (; x < n && (reinterpret_cast<uintptr_t>(dst + x) & 15) != 0; ++x) dst[x] = src[x];
+  for (; x + 4 <= n; x += 4) _mm_stream_ps(dst + x, _mm_loadu_ps(src + x));
+  for (; x < n; ++x) dst[x] = src[x];
+}
+
+// One row along the row into to: the interior straight from the row, each end (kLanes
+// samples, where the kernel may reach past it) through a short mirrored copy in edge
+// (kLanes + 2·kMargin floats).
+void FilterRow(const float* from, float* to, int32_t w, const TKernelTaps& k, float* edge) {
+  const int32_t a = std::min(w, kLanes), b = std::max(a, w - kLanes);
+  const auto ends = [&](int32_t x0, int32_t n) {
+    for (int32_t i = 0; i < n + 2 * kMargin; ++i) edge[i] = from[Mirror(x0 - kMargin + i, w)];
+    Loops().ConvLine(edge + kMargin, to + x0, n, k.W.data(), k.Taps);
+  };
+  ends(0, a);
+  if (b > a) Loops().ConvLine(from + a, to + a, b - a, k.W.data(), k.Taps);
+  if (w > b) ends(b, w - b);
+}
+
+// Whether a band of an in-place blur may read virtual row r (mirrored to m) from the plane:
+// the band owns rows y0 .. y1 − 1 and, when it reads r, has written those below r − taps.
+inline bool Unwritten(int32_t r, int32_t m, int32_t y0, int32_t y1, int32_t taps) {
+  return m >= std::max(y0, r - taps) && m < y1;
+}
+
+// Both directions in one trip through memory: each source row is filtered along the row into
+// a ring of 2·taps + 1 lines that stays in cache, and each output row is combined down the
+// ring as soon as its last neighbour is in. In place, the rows a band would read after they
+// were overwritten (by a neighbouring band, or by itself through the mirrored bottom edge)
+// are set aside first.
+bool OneTrip(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
+             const TEngineProceed& proceed, const TSegmentFinish* finish) {
+  const int32_t w = src.Width, h = src.Height, t = k.Taps, ringRows = 2 * t + 1;
+  const int32_t band = std::clamp((h + kMinBands - 1) / kMinBands, 8, kBandRows);
+  const int32_t bands = (h + band - 1) / band;
+  const bool inPlace = &dst == &src;
+  const auto bandRows = [h, band](int32_t b) {
+    return std::pair<int32_t, int32_t>(b * band, std::min(h, (b + 1) * band));
+  };
+  std::vector<size_t> aside(size_t(bands) + 1, 0);
+  std::vector<float> kept;
+  if (inPlace) {
+    for (int32_t b = 0; b < bands; ++b) {
+      const auto [y0, y1] = bandRows(b);
+      size_t n = 0;
+      for (int32_t r = y0 - t; r < y1 + t; ++r) n += Unwritten(r, Mirror(r, h), y0, y1, t) ? 0 : 1;
+      aside[size_t(b) + 1] = aside[size_t(b)] + n;
+    }
+    kept.resize(aside.back() * size_t(w));
+    for (int32_t b = 0; b < bands; ++b) {
+      const auto [y0, y1] = bandRows(b);
+      float* to = kept.data() + aside[size_t(b)] * size_t(w);
+      for (int32_t r = y0 - t; r < y1 + t; ++r) {
+        const int32_t m = Mirror(r, h);
+        if (Unwritten(r, m, y0, y1, t)) continue;
+        std::memcpy(to, src.RowPointer(0, m), size_t(w) * sizeof(float));
+        to += w;
+      }
+    }
+  }
+  const size_t stride = (size_t(w) + kLanes - 1) / kLanes * kLanes;
+  // A plane larger than the caches is written around them: its rows would not be read from
+  // there again, and a plain store first fetches the line it overwrites. Each row is staged
+  // in cache (where finish works on it) and then streamed out.
+  const bool stream = int64_t(w) * h * int64_t(sizeof(float)) >= kStreamBytes;
+  const auto slot = [ringRows](int32_t r) { return ((r % ringRows) + ringRows) % ringRows; };
+  return RunItems<TBuf>(bands, proceed, [&] {
+    // Zeros in the padding of the ring's rows, which the last block reads.
+    TBuf scratch(size_t(ringRows + 1) * stride + kLanes + 2 * kMargin);
+    std::fill(scratch.begin(), scratch.end(), 0.0f);
+    return scratch;
+  }, [&](int32_t b, TBuf& scratch) {
+    const auto [y0, y1] = bandRows(b);
+    float* ring = scratch.data();
+    float* staged = ring + size_t(ringRows) * stride;
+    float* edge = staged + stride;
+    const float* next = kept.data() + aside[size_t(b)] * size_t(w);
+    const float* rows[2 * 40 + 1];
+    for (int32_t r = y0 - t; r < y1 + t; ++r) {
+      const int32_t m = Mirror(r, h);
+      const float* from = src.RowPointer(0, m);
+      if (inPlace && !Unwritten(r, m, y0, y1, t)) {
+        from = next;
+        next += w;
+      }
+      FilterRow(from, ring + size_t(slot(r)) * stride, w, k, edge);
+      const int32_t y = r - t;
+      if (y < y0) continue;
+      for (int32_t j = 0; j < ringRows; ++j) rows[j] = ring + size_t(slot(y - t + j)) * stride;
+      float* out = dst.RowPointer(0, y);
+      if (!stream) {
+        Loops().ConvDown(rows, out, w, k.W.data(), t);
+        if (finish) (*finish)(out, 0, y, w);
+        continue;
+      }
+      Loops().ConvDown(rows, staged, w, k.W.data(), t);
+      if (finish) (*finish)(staged, 0, y, w);
+      StreamRow(out, staged, w);
+    }
+    _mm_sfence();
+  });
+}
+
 // Hands a finished strip of columns to finish, row by row.
 void FinishStrip(TBWImage& dst, int32_t x0, int32_t s, const TSegmentFinish* finish) {
   if (!finish) return;
@@ -354,6 +511,7 @@ bool Separable(TBWImage& dst, const TBWImage& src, double sigma, const TEnginePr
   if (sigma <= 10) {
     const int32_t taps = sigma <= 2.5 ? 10 : sigma <= 5 ? 20 : 40;
     const TKernelTaps k{GaussKernel(sigma, taps), GaussDirectTaps(sigma)};
+    if (k.Taps <= kOneTripMaxTaps) return OneTrip(dst, src, k, proceed, finish);
     // Columns first: the rows then run in place on contiguous memory, where the finishing
     // pass costs no extra trip through memory. The order does not change the blur.
     return ColumnsDirect(dst, src, k, proceed) && RowsDirect(dst, dst, k, proceed, finish);

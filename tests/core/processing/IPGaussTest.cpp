@@ -265,6 +265,39 @@ TEST_F(GaussPlaneTest, WorkerCountAndInPlaceDoNotChangeTheResult) {
   }
 }
 
+// Short kernels filter both directions in one trip, band by band through a ring of rows.
+// Heights cut into bands whose last one is shorter than the kernel's reach, widths below,
+// at and just past one block, and a plane thinner than the kernel: in place, a band must
+// not read a row its neighbour (or its own mirrored bottom edge) has already written.
+TEST_F(GaussPlaneTest, ShortKernelsMatchTheReferenceInPlaceAndOnAnyWorkerCount) {
+  const TCase cases[] = {
+      {"bands, last one 3 rows", 31, 129, 2.0}, {"one column", 1, 129, 1.0},
+      {"thinner than the kernel", 5, 3, 1.0},   {"one block and one", 33, 40, 2.5},
+      {"blocks and edges", 97, 300, 2.0},       {"one row", 70, 1, 1.5},
+      {"two by two", 2, 2, 0.5},                {"wide, short bands", 203, 19, 1.0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Path) + " " + std::to_string(c.W) + "x" + std::to_string(c.H) +
+                 " sigma " + std::to_string(c.Sigma));
+    TBWImage src(c.W, c.H);
+    Fill(src, 23, 0, 1000);
+    const TRef want = GaussRef(FromPlane(src), c.Sigma);
+    std::vector<uint32_t> first;
+    for (int32_t workers : {1, 2, 5}) {
+      OverrideProcessorCount(workers);
+      TBWImage out(1, 1);
+      ASSERT_TRUE(GaussPlane(out, &src, c.Sigma));
+      EXPECT_LT(MaxError(out, want), 2e-3) << workers << " workers";
+      if (first.empty()) first = Bits(out);
+      EXPECT_EQ(Bits(out), first) << workers << " workers";
+      TBWImage inPlace(c.W, c.H);
+      src.CopyTo(inPlace);
+      ASSERT_TRUE(GaussPlane(inPlace, nullptr, c.Sigma));
+      EXPECT_EQ(Bits(inPlace), first) << "in place, " << workers << " workers";
+    }
+  }
+}
+
 TEST_F(GaussPlaneTest, OnlyTapsThatCannotMoveAFloatAreLeftOut) {
   const struct {
     double Sigma;
