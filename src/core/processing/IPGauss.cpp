@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -26,6 +27,7 @@ constexpr int32_t kMargin = 44;  // mirrored samples beside each line (more than
 constexpr int32_t kLanes = 32;   // samples of one block, lines of one strip
 constexpr double kMaxSigma = 384;
 constexpr int32_t kPrefetchRows = 24;
+constexpr int32_t kFixedTaps = 10;  // the most taps of the one-trip path
 
 // Reflected at the ends (-c reads c, n reads n - 2), then clamped: the edge rule of
 // GetPixelMirror, for lines shorter than the margin as well.
@@ -40,21 +42,32 @@ inline int32_t Mirror(int64_t c, int32_t n) {
 #endif
 #define ORLU_GAUSS_BODY inline __attribute__((always_inline))
 
+// Eight floats; the baseline build splits them in two SSE registers. TVec8U reads and writes
+// them at any float's address.
+typedef float TVec8 __attribute__((vector_size(32)));
+typedef float TVec8U __attribute__((vector_size(32), aligned(4), may_alias));
+
 // One line: out[x] = w0·e[x] + Σ w_k·(e[x − k] + e[x + k]), e valid on [−taps, n + taps).
 ORLU_GAUSS_BODY void ConvLineBody(const float* __restrict e, float* __restrict out, int32_t n,
                                   const float* __restrict w, int32_t taps) {
+  constexpr int32_t kVecs = kLanes / 8;
   int32_t x0 = 0;
   for (; x0 + kLanes <= n; x0 += kLanes) {
-    float acc[kLanes];
+    TVec8 acc[kVecs];
     const float* c = e + x0;
-    for (int32_t l = 0; l < kLanes; ++l) acc[l] = w[0] * c[l];
+    // The row comes from memory; a few blocks ahead, the hardware does not guess it in time.
+    __builtin_prefetch(c + 8 * kLanes);
+    __builtin_prefetch(c + 8 * kLanes + 16);
+    for (int32_t v = 0; v < kVecs; ++v) acc[v] = w[0] * *reinterpret_cast<const TVec8U*>(c + 8 * v);
     for (int32_t k = 1; k <= taps; ++k) {
       const float wk = w[k];
       const float* a = c - k;
       const float* b = c + k;
-      for (int32_t l = 0; l < kLanes; ++l) acc[l] += wk * (a[l] + b[l]);
+      for (int32_t v = 0; v < kVecs; ++v)
+        acc[v] += wk * (*reinterpret_cast<const TVec8U*>(a + 8 * v) +
+                        *reinterpret_cast<const TVec8U*>(b + 8 * v));
     }
-    std::memcpy(out + x0, acc, sizeof acc);
+    for (int32_t v = 0; v < kVecs; ++v) *reinterpret_cast<TVec8U*>(out + x0 + 8 * v) = acc[v];
   }
   for (; x0 < n; ++x0) {
     float s = w[0] * e[x0];
@@ -81,11 +94,6 @@ ORLU_GAUSS_BODY void ConvStripBody(const float* __restrict b, float* __restrict 
     std::memcpy(out + y * stride, acc, size_t(s) * sizeof(float));
   }
 }
-
-// Eight floats; the baseline build splits them in two SSE registers. TVec8U reads and writes
-// them at any float's address.
-typedef float TVec8 __attribute__((vector_size(32)));
-typedef float TVec8U __attribute__((vector_size(32), aligned(4), may_alias));
 
 // Down a ring of filtered rows: out[x] = w0·c[x] + Σ w_k·(r[taps − k][x] + r[taps + k][x]),
 // r holding the 2·taps + 1 rows around the centre c = r[taps]. The rows are readable up to
@@ -160,19 +168,24 @@ ORLU_GAUSS_BODY void HalfStripBody(const float* __restrict b, int32_t n,
 
 struct TGaussLoops {
   void (*ConvLine)(const float*, float*, int32_t, const float*, int32_t);
-  void (*ConvDown)(const float* const*, float*, int32_t, const float*, int32_t);
   void (*ConvStrip)(const float*, float*, int64_t, int32_t, int32_t, const float*, int32_t);
   void (*HalfStrip)(const float*, int32_t, const float*, float*, float*, float*, float*,
                     int64_t, int32_t);
+  // ConvLine and the down-the-ring pass built for each tap count up to kFixedTaps (the taps
+  // argument is ignored): unrolled, the weights held in registers.
+  void (*ConvLineFixed[kFixedTaps + 1])(const float*, float*, int32_t, const float*, int32_t);
+  void (*ConvDownFixed[kFixedTaps + 1])(const float* const*, float*, int32_t, const float*,
+                                        int32_t);
 };
+
+template <template <int32_t> class F, size_t... T>
+constexpr auto FixedTable(std::index_sequence<T...>) {
+  return std::array{F<int32_t(T)>::Run...};
+}
 
 #define ORLU_GAUSS_INSTANCE(NAME, ATTR)                                                     \
   ATTR void NAME##ConvLine(const float* e, float* o, int32_t n, const float* w, int32_t t) { \
     ConvLineBody(e, o, n, w, t);                                                            \
-  }                                                                                         \
-  ATTR void NAME##ConvDown(const float* const* r, float* o, int32_t n, const float* w,      \
-                           int32_t t) {                                                     \
-    ConvDownBody(r, o, n, w, t);                                                            \
   }                                                                                         \
   ATTR void NAME##ConvStrip(const float* b, float* o, int64_t st, int32_t s, int32_t n,     \
                             const float* w, int32_t t) {                                    \
@@ -182,8 +195,31 @@ struct TGaussLoops {
                             float* v, float* o, int64_t st, int32_t s) {                    \
     HalfStripBody(b, n, w, h, g, v, o, st, s);                                              \
   }                                                                                         \
-  constexpr TGaussLoops k##NAME##Loops{NAME##ConvLine, NAME##ConvDown, NAME##ConvStrip,      \
-                                       NAME##HalfStrip};
+  template <int32_t T>                                                                      \
+  struct NAME##LineFixed {                                                                  \
+    ATTR static void Run(const float* e, float* o, int32_t n, const float* w, int32_t) {    \
+      ConvLineBody(e, o, n, w, T);                                                          \
+    }                                                                                       \
+  };                                                                                        \
+  template <int32_t T>                                                                      \
+  struct NAME##DownFixed {                                                                  \
+    ATTR static void Run(const float* const* r, float* o, int32_t n, const float* w,        \
+                         int32_t) {                                                         \
+      ConvDownBody(r, o, n, w, T);                                                          \
+    }                                                                                       \
+  };                                                                                        \
+  constexpr auto k##NAME##LineFixed =                                                       \
+      FixedTable<NAME##LineFixed>(std::make_index_sequence<kFixedTaps + 1>());              \
+  constexpr auto k##NAME##DownFixed =                                                       \
+      FixedTable<NAME##DownFixed>(std::make_index_sequence<kFixedTaps + 1>());              \
+  constexpr TGaussLoops k##NAME##Loops = [] {                                               \
+    TGaussLoops l{NAME##ConvLine, NAME##ConvStrip, NAME##HalfStrip, {}, {}};                \
+    for (size_t i = 0; i <= kFixedTaps; ++i) {                                              \
+      l.ConvLineFixed[i] = k##NAME##LineFixed[i];                                           \
+      l.ConvDownFixed[i] = k##NAME##DownFixed[i];                                           \
+    }                                                                                       \
+    return l;                                                                               \
+  }();
 
 ORLU_GAUSS_INSTANCE(Base, )
 #ifdef ORLU_GAUSS_AVX2
@@ -353,7 +389,7 @@ constexpr int32_t kBandRows = 128;
 constexpr int32_t kMinBands = 16;
 // Up to this many taps the one-trip path is the faster (measured on 6000 × 4000 planes):
 // its ring of 2·taps + 1 filtered rows still fits in a core's L2.
-constexpr int32_t kOneTripMaxTaps = 10;
+constexpr int32_t kOneTripMaxTaps = kFixedTaps;
 
 constexpr int64_t kStreamBytes = int64_t(32) << 20;
 
@@ -370,12 +406,13 @@ void StreamRow(float* dst, const float* src, int32_t n) {
 // (kLanes + 2·kMargin floats).
 void FilterRow(const float* from, float* to, int32_t w, const TKernelTaps& k, float* edge) {
   const int32_t a = std::min(w, kLanes), b = std::max(a, w - kLanes);
+  const auto line = Loops().ConvLineFixed[size_t(k.Taps)];
   const auto ends = [&](int32_t x0, int32_t n) {
     for (int32_t i = 0; i < n + 2 * kMargin; ++i) edge[i] = from[Mirror(x0 - kMargin + i, w)];
-    Loops().ConvLine(edge + kMargin, to + x0, n, k.W.data(), k.Taps);
+    line(edge + kMargin, to + x0, n, k.W.data(), k.Taps);
   };
   ends(0, a);
-  if (b > a) Loops().ConvLine(from + a, to + a, b - a, k.W.data(), k.Taps);
+  if (b > a) line(from + a, to + a, b - a, k.W.data(), k.Taps);
   if (w > b) ends(b, w - b);
 }
 
@@ -426,6 +463,7 @@ bool OneTrip(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
   // in cache (where finish works on it) and then streamed out.
   const bool stream = int64_t(w) * h * int64_t(sizeof(float)) >= kStreamBytes;
   const auto slot = [ringRows](int32_t r) { return ((r % ringRows) + ringRows) % ringRows; };
+  const auto down = Loops().ConvDownFixed[size_t(t)];
   return RunItems<TBuf>(bands, proceed, [&] {
     // Zeros in the padding of the ring's rows, which the last block reads.
     TBuf scratch(size_t(ringRows + 1) * stride + kLanes + 2 * kMargin);
@@ -451,11 +489,11 @@ bool OneTrip(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
       for (int32_t j = 0; j < ringRows; ++j) rows[j] = ring + size_t(slot(y - t + j)) * stride;
       float* out = dst.RowPointer(0, y);
       if (!stream) {
-        Loops().ConvDown(rows, out, w, k.W.data(), t);
+        down(rows, out, w, k.W.data(), t);
         if (finish) (*finish)(out, 0, y, w);
         continue;
       }
-      Loops().ConvDown(rows, staged, w, k.W.data(), t);
+      down(rows, staged, w, k.W.data(), t);
       if (finish) (*finish)(staged, 0, y, w);
       StreamRow(out, staged, w);
     }

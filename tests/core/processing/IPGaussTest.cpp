@@ -298,6 +298,49 @@ TEST_F(GaussPlaneTest, ShortKernelsMatchTheReferenceInPlaceAndOnAnyWorkerCount) 
   }
 }
 
+// A plane larger than the caches is written with streaming stores, each row staged in a
+// scratch line where the finishing pass works on it. Large planes are checked at sampled
+// pixels: band edges, the ends of rows, the first and last rows.
+TEST_F(GaussPlaneTest, LargePlanesStreamedOutMatchTheReferenceAndAreFinishedOnce) {
+  constexpr int32_t kW = 4099, kH = 2053;  // 33.7 MB of floats
+  constexpr double kSigma = 1.0;
+  TBWImage src(kW, kH);
+  Fill(src, 31, 0, 1000);
+  const std::vector<double> w = Kernel(kSigma, 10);
+  const auto refAt = [&](int32_t x, int32_t y) {
+    double s = 0;
+    for (int32_t j = -10; j <= 10; ++j)
+      for (int32_t i = -10; i <= 10; ++i)
+        s += w[size_t(std::abs(i))] * w[size_t(std::abs(j))] *
+             src.GetPixelUnchecked(Mirror(x + i, kW), Mirror(y + j, kH));
+    return s;
+  };
+  OverrideProcessorCount(2);
+  TBWImage out(1, 1);
+  ASSERT_TRUE(GaussPlane(out, &src, kSigma));
+  const int32_t xs[] = {0, 1, 5, 31, 32, 33, 2048, kW - 34, kW - 33, kW - 2, kW - 1};
+  const int32_t ys[] = {0, 1, 6, 127, 128, 129, 1000, kH - 7, kH - 2, kH - 1};
+  for (int32_t y : ys)
+    for (int32_t x : xs)
+      ASSERT_NEAR(out.GetPixelUnchecked(x, y), refAt(x, y), 2e-3) << x << "," << y;
+
+  TBWImage inPlace(kW, kH);
+  src.CopyTo(inPlace);
+  ASSERT_TRUE(GaussPlane(inPlace, nullptr, kSigma));
+  EXPECT_TRUE(Bits(inPlace) == Bits(out)) << "in place";
+
+  // Finished samples become the detail layer source − blur: applied twice, or to a sample
+  // the blur has not reached yet, it would differ.
+  TBWImage detail(1, 1);
+  ASSERT_TRUE(GaussPlane(detail, &src, kSigma, {}, [&](float* seg, int32_t x0, int32_t y, int32_t n) {
+    const float* s = src.RowPointer(x0, y);
+    for (int32_t i = 0; i < n; ++i) seg[i] = s[i] - seg[i];
+  }));
+  int64_t wrong = 0;
+  for (int32_t i = 0; i < src.Count; ++i) wrong += detail.Data[i] != src.Data[i] - out.Data[i];
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(GaussPlaneTest, OnlyTapsThatCannotMoveAFloatAreLeftOut) {
   const struct {
     double Sigma;
