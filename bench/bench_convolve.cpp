@@ -3,8 +3,9 @@
 //
 // Same work on both sides: OpenCV reflects its borders as our mirrored reads do
 // (BORDER_REFLECT_101: −1 reads 1), and its Gaussian kernel is sized to the taps we apply,
-// 2·GaussDirectTaps + 1 wide (sigma 1: 13, sigma 3: 35, sigma 8: 81), where its default
-// would be 9, 25 and 65. At sigma 15 we work at half resolution, 40 taps there reaching 82
+// 2·GaussDirectTaps + 1 wide (sigma 1: 13, sigma 2.5: 21, sigma 3: 35, sigma 8: 81), where
+// its default would be 9, 21, 25 and 65; sigma 2.5 is the widest kernel that we filter in one
+// trip through memory. At sigma 15 we work at half resolution, 40 taps there reaching 82
 // pixels each way: OpenCV gets 165. At 30 we blur a plane reduced 4 times, which reaches
 // further than any direct kernel of ours; OpenCV there keeps its default (241 wide, ±4 sigma).
 //
@@ -52,6 +53,7 @@ void AverageOpenCV(benchmark::State& st, int n) {
   BENCHMARK_CAPTURE(fn, x, __VA_ARGS__)->Name(name)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 ORLU_BENCH_ARGS(GaussOurs, "Gauss1/ours", 1.0);
+ORLU_BENCH_ARGS(GaussOurs, "Gauss2.5/ours", 2.5);
 ORLU_BENCH_ARGS(GaussOurs, "Gauss3/ours", 3.0);
 ORLU_BENCH_ARGS(GaussOurs, "Gauss8/ours", 8.0);
 ORLU_BENCH_ARGS(GaussOurs, "Gauss15/ours", 15.0);
@@ -63,6 +65,7 @@ ORLU_BENCH_ARGS(UnsharpOurs, "UnsharpMask3/ours", 3.0);
 ORLU_BENCH_ARGS(GaussOurs, "UnsharpMask3/gauss", 3.0);
 #ifdef ORLU_BENCH_OPENCV
 ORLU_BENCH_ARGS(GaussOpenCV, "Gauss1/opencv", 1.0, 2 * GaussDirectTaps(1.0) + 1);
+ORLU_BENCH_ARGS(GaussOpenCV, "Gauss2.5/opencv", 2.5, 2 * GaussDirectTaps(2.5) + 1);
 ORLU_BENCH_ARGS(GaussOpenCV, "Gauss3/opencv", 3.0, 2 * GaussDirectTaps(3.0) + 1);
 ORLU_BENCH_ARGS(GaussOpenCV, "Gauss8/opencv", 8.0, 2 * GaussDirectTaps(8.0) + 1);
 ORLU_BENCH_ARGS(GaussOpenCV, "Gauss15/opencv", 15.0, 165);
