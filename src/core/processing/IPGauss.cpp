@@ -1,7 +1,8 @@
 // The Gaussian plane blur. Lines are convolved in blocks of 32 samples or 32 interleaved
 // lines (a strip of columns), so that the inner loops have a fixed length the compiler
 // vectorises; the loops are built twice (AVX2 with FMA, and the baseline) and the set is
-// picked at the first call.
+// picked at the first call. Short kernels go through memory once (a ring of rows filtered
+// along the row, combined down the ring); longer ones filter columns, then rows.
 #include "processing/IPGauss.h"
 
 #include <algorithm>

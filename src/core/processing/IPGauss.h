@@ -31,7 +31,8 @@ int32_t GaussDirectTaps(double sigma);
 bool GaussPlane(TBWImage& dst, const TBWImage* src, double sigma,
                 const TEngineProceed& proceed = {});
 
-// Work on finished samples: n samples of row y from column x0, at seg (in dst). Called once
+// Work on finished samples: n samples of row y from column x0, at seg (in dst, or in a
+// scratch line on its way there: seg is the only place to read and write them). Called once
 // for every sample, from the worker that wrote it (any thread), while it is still in cache.
 using TSegmentFinish = std::function<void(float* seg, int32_t x0, int32_t y, int32_t n)>;
 
