@@ -14,7 +14,9 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include "base/EOrluError.h"
 #include "plane/ImaBW.h"
@@ -396,10 +398,21 @@ constexpr int64_t kStreamBytes = int64_t(32) << 20;
 
 // dst[0 .. n) = src[0 .. n) with non-temporal stores where dst is 16-byte aligned.
 void StreamRow(float* dst, const float* src, int32_t n) {
+#if defined(__x86_64__)
   int32_t x = 0;
   for (; x < n && (reinterpret_cast<uintptr_t>(dst + x) & 15) != 0; ++x) dst[x] = src[x];
   for (; x + 4 <= n; x += 4) _mm_stream_ps(dst + x, _mm_loadu_ps(src + x));
   for (; x < n; ++x) dst[x] = src[x];
+#else
+  std::memcpy(dst, src, size_t(n) * sizeof(float));
+#endif
+}
+
+// Streamed stores are ordered before the worker reports its band done.
+void StreamFence() {
+#if defined(__x86_64__)
+  _mm_sfence();
+#endif
 }
 
 // One row along the row into to: the interior straight from the row, each end (kLanes
@@ -498,7 +511,7 @@ bool OneTrip(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
       if (finish) (*finish)(staged, 0, y, w);
       StreamRow(out, staged, w);
     }
-    _mm_sfence();
+    StreamFence();
   });
 }
 
