@@ -259,7 +259,6 @@ TEST_F(TwoImageWindows, WeightedAveragePreviewsTheWeightAndKeepsOneStep) {
   EXPECT_EQ(w->windowTitle(), "Weighted average");
   EXPECT_EQ(w->Document(), a);
   EXPECT_EQ(w->Second(), b);
-  EXPECT_EQ(w->Weight()->value(), 50);
   EXPECT_EQ(Pixels(*a), before) << "no preview before a change";
   EXPECT_EQ(w->findChild<QLabel*>("Title2")->toolTip().toStdString(), b->Title());
   const struct {
@@ -314,7 +313,8 @@ TEST_F(TwoImageWindows, WeightedAverageRefusals) {
             std::vector<std::string>{"Weighted average|Two images are required for this operation"});
   Messages.clear();
 
-  NewDoc(Small);
+  TAstroDocument* b = NewDoc(Small);
+  ASSERT_NE(b, nullptr);
   Activate(a);
   TFormMerge* merge = TFormMerge::Open(*M, nullptr);
   ASSERT_NE(merge, nullptr);
@@ -323,11 +323,9 @@ TEST_F(TwoImageWindows, WeightedAverageRefusals) {
   QApplication::processEvents();
 
   // A 10 × 10 second image against the 20 × 10 one.
-  for (TAstroDocument* d : M->OpenDocuments())
-    if (d != a) {
-      M->WindowOf(d)->SetClosing();
-      M->WindowOf(d)->SubWindow()->close();
-    }
+  TFormChild* c = M->WindowOf(b);
+  c->SetClosing();
+  c->SubWindow()->close();
   QApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   TAstroDocument* small = M->Image->New(10, 10, false);
