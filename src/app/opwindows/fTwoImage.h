@@ -66,11 +66,10 @@ class TTwoImageWindow : public QWidget, public IDocumentObserver {
   void Changed();
   bool Realtime() const;
 
+  void closeEvent(QCloseEvent* e) override;
+
   TQVMaster& M_;
   bool Updating_ = false;
-
- protected:
-  void closeEvent(QCloseEvent* e) override;
 
  private:
   void Finish(bool refresh);
