@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 
 #include <cstdint>
+#include <vector>
 
 #include "commands/QVMaster.h"
 #include "document/uAstroDoc.h"
@@ -18,6 +20,19 @@ inline void SettleOnScreen(int rounds = 20, int waitMs = 25) {
     QApplication::processEvents();
     QTest::qWait(waitMs);
   }
+}
+
+// Every item of a menu and of its submenus, depth first (a submenu's own item included).
+inline std::vector<QAction*> DeepActions(const QMenu* menu) {
+  std::vector<QAction*> out;
+  for (QAction* a : menu->actions()) {
+    out.push_back(a);
+    if (const QMenu* sub = a->menu()) {
+      const std::vector<QAction*> inner = DeepActions(sub);
+      out.insert(out.end(), inner.begin(), inner.end());
+    }
+  }
+  return out;
 }
 
 // Runs the posted events, deferred deletes included, without waiting.

@@ -16,9 +16,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <memory>
+#include <map>
 #include <set>
 
 #include "AppTestHelpers.h"
@@ -32,6 +34,7 @@
 #include "shell/fSplash.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
+#include "processing/uFilMan.h"
 #include "processing/uMacro.h"
 #include "visual/Visualization.h"
 
@@ -594,10 +597,62 @@ TEST_F(Master, DeletingACalibrationIsOneUndoableStep) {
   EXPECT_TRUE(Messages.empty());
 }
 
+// The Processing menu lists its operations in one submenu per group, in the groups' order
+// and by code within a group; the windows of their own sit in their operation's group.
+TEST_F(Master, ProcessingMenuGroupsTheOperationsAndTheirWindows) {
+  QMenu* processing = Main->Menu(TMenuId::Processing);
+  std::vector<QString> groups;
+  std::map<QString, QMenu*> byCaption;
+  for (QAction* a : processing->actions()) {
+    EXPECT_FALSE(a->data().isValid()) << "flat item " << a->text().toStdString();
+    if (a->menu() && a->isVisible()) {
+      groups.push_back(a->text().remove('&'));
+      byCaption[groups.back()] = a->menu();
+    }
+  }
+  std::vector<QString> order;
+  for (int32_t g = 1; g < kMenuGroupCount; ++g)
+    if (byCaption.count(MenuGroupCaption(TMenuGroup(g)))) order.push_back(MenuGroupCaption(TMenuGroup(g)));
+  groups.erase(std::remove(groups.begin(), groups.end(), "Macro"), groups.end());
+  EXPECT_EQ(groups, order) << "a submenu per group, in the groups' order";
+  EXPECT_GE(groups.size(), 10u);
+
+  for (int32_t g = 1; g < kMenuGroupCount; ++g) {
+    const QMenu* sub = Main->ProcessingGroupMenu(TMenuGroup(g));
+    ASSERT_NE(sub, nullptr) << g;
+    int last = -1;
+    for (QAction* a : sub->actions()) {
+      if (!a->data().isValid()) continue;
+      const int code = a->data().toInt();
+      EXPECT_GT(code, last) << "by code in " << MenuGroupCaption(TMenuGroup(g));
+      last = code;
+      EXPECT_EQ(FilterRegistry().Find(code)->MenuGroup, TMenuGroup(g)) << code;
+    }
+  }
+
+  const struct {
+    const char* Item;
+    const char* Group;
+  } windows[] = {{"Formula1", "Arithmetic"},     {"Merge1", "Arithmetic"},
+                 {"Average1", "Arithmetic"},     {"Mosaic1", "Arithmetic"},
+                 {"WhiteBalance1", "Colour"},    {"ColorCurves1", "Colour"},
+                 {"DDP1", "Local contrast"},     {"Isophotes1", "Local contrast"}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.Item);
+    ASSERT_TRUE(byCaption.count(w.Group));
+    int found = 0;
+    for (QAction* a : test::DeepActions(processing)) found += a->objectName() == w.Item;
+    EXPECT_EQ(found, 1);
+    bool inGroup = false;
+    for (QAction* a : byCaption[w.Group]->actions()) inGroup = inGroup || a->objectName() == w.Item;
+    EXPECT_TRUE(inGroup);
+  }
+}
+
 TEST_F(Master, EveryRegisteredOperationHasAnItemAndMouseModesToggle) {
   QMenu* processing = Main->Menu(TMenuId::Processing);
   std::set<int> listed;
-  for (QAction* a : processing->actions())
+  for (QAction* a : test::DeepActions(processing))
     if (a->data().isValid()) listed.insert(a->data().toInt());
   for (int32_t code : FilterRegistry().Codes()) {
     // Codes with commands of their own (their parameters come from the command).

@@ -18,6 +18,7 @@
 #include "opwindows/fWhiteBalance.h"
 #include "processing/IPColour.h"
 #include "OpWindowsFixture.h"
+#include "AppTestHelpers.h"
 
 using namespace orlu;
 
@@ -61,7 +62,7 @@ class ColourWindows : public OpWindowTest {
   }
 
   QAction* MenuItem(const char* name) {
-    for (QAction* a : Main->Menu(TMenuId::Processing)->actions())
+    for (QAction* a : test::DeepActions(Main->Menu(TMenuId::Processing)))
       if (a->objectName() == name) return a;
     return nullptr;
   }
@@ -72,7 +73,7 @@ TEST_F(ColourWindows, WhiteBalanceShowsMeasuredValuesAndTypingMakesThemUserDefin
   const std::vector<uint32_t> before = Bits(doc.Image());
   ASSERT_NE(MenuItem("WhiteBalance1"), nullptr);
   int32_t items = 0;
-  for (QAction* a : Main->Menu(TMenuId::Processing)->actions())
+  for (QAction* a : test::DeepActions(Main->Menu(TMenuId::Processing)))
     items += a->text().remove('&') == "White balance";
   EXPECT_EQ(items, 1) << "the window's item only";
   MenuItem("WhiteBalance1")->trigger();

@@ -19,6 +19,7 @@
 #include "opwindows/fIsophotes.h"
 #include "processing/IPContrast.h"
 #include "OpWindowsFixture.h"
+#include "AppTestHelpers.h"
 
 using namespace orlu;
 
@@ -39,7 +40,7 @@ class ContrastWindows : public OpWindowTest {
     OpWindowTest::TearDown();
   }
   QAction* MenuItem(const char* name) {
-    for (QAction* a : Main->Menu(TMenuId::Processing)->actions())
+    for (QAction* a : test::DeepActions(Main->Menu(TMenuId::Processing)))
       if (a->objectName() == name) return a;
     return nullptr;
   }

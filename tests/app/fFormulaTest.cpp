@@ -19,6 +19,7 @@
 #include "options/uQuorvane.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
+#include "AppTestHelpers.h"
 
 using namespace orlu;
 
@@ -76,11 +77,11 @@ TEST_F(FormulaWindow, MenuOpensItWithTheSplitAndPreviewThenCancelGivesTheImageBa
   const std::vector<float> red = Pixels(*d->Image().RedPlane);
   Options().Formula.ID = 6;  // "v*2.3 : v : v*1.5"
   QAction* item = nullptr;
-  for (QAction* a : Main->Menu(TMenuId::Processing)->actions())
+  for (QAction* a : test::DeepActions(Main->Menu(TMenuId::Processing)))
     if (a->objectName() == "Formula1") item = a;
   ASSERT_NE(item, nullptr);
   int32_t plain = 0;
-  for (QAction* a : Main->Menu(TMenuId::Processing)->actions())
+  for (QAction* a : test::DeepActions(Main->Menu(TMenuId::Processing)))
     plain += a->text().remove('&') == item->text().remove('&');
   EXPECT_EQ(plain, 1) << "one menu item, the window's";
   item->trigger();

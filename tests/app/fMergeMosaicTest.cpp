@@ -1,4 +1,4 @@
-// The "Merge" and "Mosaic" windows on the offscreen platform: previews from the image as it
+// The "Merge", "Weighted average" and "Mosaic" windows on the offscreen platform: previews from the image as it
 // was, a new operator's neutral value, OK as one step whose choices the next window shows,
 // Cancel and a closing second image giving the image back; the mosaic refused without
 // marked points, its new document, nudges stopped at the target's edges, Cancel dropping
@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +21,7 @@
 #include "commands/QVMaster.h"
 #include "history/OpCodes.h"
 #include "image/ImaColor.h"
+#include "opwindows/fAverage.h"
 #include "opwindows/fMerge.h"
 #include "opwindows/fMosaic.h"
 #include "options/uQuorvane.h"
@@ -49,6 +51,7 @@ class TwoImageWindows : public testing::Test {
 
   void TearDown() override {
     if (TFormMerge* w = TFormMerge::Current()) w->CancelClick();
+    if (TFormAverage* w = TFormAverage::Current()) w->CancelClick();
     if (TFormMosaic* w = TFormMosaic::Current()) w->CancelClick();
     QApplication::processEvents();
     Main.reset();
@@ -237,6 +240,111 @@ TEST_F(TwoImageWindows, MosaicNeedsMarkedPointsThenBuildsANewDocument) {
   EXPECT_TRUE(item.Text == a->Title() || item.Text == b->Title()) << item.Text;
   EXPECT_TRUE(target->IsModified());
   EXPECT_EQ(Messages.size(), 1u);
+}
+
+// The weight is this image's share: 100 keeps it, 0 gives the other, 25 a quarter of it;
+// each preview starts from the image as it was, and OK records one "Average" step with the
+// weight and the other image's title.
+TEST_F(TwoImageWindows, WeightedAveragePreviewsTheWeightAndKeepsOneStep) {
+  TAstroDocument* a = NewDoc(Ramp);
+  TAstroDocument* b = NewDoc(Small);
+  Activate(a);
+  const std::vector<float> before = Pixels(*a), other = Pixels(*b);
+  QAction* item = nullptr;
+  for (QAction* x : Main->findChildren<QAction*>("Average1")) item = x;
+  ASSERT_NE(item, nullptr);
+  item->trigger();
+  TFormAverage* w = TFormAverage::Current();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->windowTitle(), "Weighted average");
+  EXPECT_EQ(w->Document(), a);
+  EXPECT_EQ(w->Second(), b);
+  EXPECT_EQ(Pixels(*a), before) << "no preview before a change";
+  EXPECT_EQ(w->findChild<QLabel*>("Title2")->toolTip().toStdString(), b->Title());
+  const struct {
+    int Weight;
+    const char* Other;
+  } rows[] = {{100, "0 %"}, {0, "100 %"}, {25, "75 %"}, {70, "30 %"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Weight);
+    w->Weight()->setValue(row.Weight);  // realtime: previews at once
+    EXPECT_EQ(w->findChild<QLabel*>("Weight2")->text(), row.Other);
+    const double k = row.Weight / 100.0;
+    for (size_t i = 0; i < before.size(); ++i)
+      ASSERT_NEAR(a->Image().MainPlane->Data[i], k * before[i] + (1 - k) * other[i], 1e-3) << i;
+  }
+  w->Weight()->setValue(0);
+  EXPECT_EQ(Pixels(*a), other);
+  w->Weight()->setValue(25);
+  w->findChild<QPushButton*>("Compare")->click();
+  ASSERT_TRUE(w->OkClick());
+  QApplication::processEvents();
+  EXPECT_EQ(TFormAverage::Current(), nullptr);
+  EXPECT_FALSE(TLiveFilter::AnyOpen());
+  ASSERT_EQ(a->Image().History.Count(), 1);
+  const THistoryItem& step = *a->Image().History.Item(0);
+  EXPECT_EQ(step.Code, ocAverageImage);
+  EXPECT_EQ(step.Params[0], 25);
+  EXPECT_EQ(step.Text, b->FileName()) << "the second image, as replays find it";
+  EXPECT_NEAR(a->Image().MainPlane->Data[21], 0.25 * before[21] + 0.75 * other[21], 1e-3);
+  EXPECT_EQ(Pixels(*b), other);
+
+  // The next window starts from that weight; Cancel gives the image back, nothing recorded.
+  const std::vector<float> kept = Pixels(*a);
+  w = TFormAverage::Open(*M, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Weight()->value(), 25);
+  w->Weight()->setValue(90);
+  EXPECT_NE(Pixels(*a), kept);
+  w->findChild<QPushButton*>("Cancel")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(TFormAverage::Current(), nullptr);
+  EXPECT_EQ(Pixels(*a), kept);
+  EXPECT_EQ(a->Image().History.Count(), 1);
+  EXPECT_TRUE(Messages.empty());
+}
+
+// Refused with one image, while another live window is open, and (through the step) for a
+// second image of another size, which leaves the image as it was.
+TEST_F(TwoImageWindows, WeightedAverageRefusals) {
+  TAstroDocument* a = NewDoc(Ramp);
+  EXPECT_EQ(TFormAverage::Open(*M, nullptr), nullptr);
+  EXPECT_EQ(Messages,
+            std::vector<std::string>{"Weighted average|Two images are required for this operation"});
+  Messages.clear();
+
+  TAstroDocument* b = NewDoc(Small);
+  ASSERT_NE(b, nullptr);
+  Activate(a);
+  TFormMerge* merge = TFormMerge::Open(*M, nullptr);
+  ASSERT_NE(merge, nullptr);
+  EXPECT_EQ(TFormAverage::Open(*M, nullptr), nullptr);
+  merge->CancelClick();
+  QApplication::processEvents();
+
+  // A 10 × 10 second image against the 20 × 10 one.
+  TFormChild* c = M->WindowOf(b);
+  c->SetClosing();
+  c->SubWindow()->close();
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  TAstroDocument* small = M->Image->New(10, 10, false);
+  ASSERT_NE(small, nullptr);
+  Activate(a);
+  const std::vector<float> before = Pixels(*a);
+  Messages.clear();
+  TFormAverage* w = TFormAverage::Open(*M, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->PreviewClick());
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("The two images must have the same size"), std::string::npos)
+      << Messages[0];
+  EXPECT_EQ(Pixels(*a), before);
+  EXPECT_FALSE(w->OkClick());
+  EXPECT_EQ(a->Image().History.Count(), 0);
+  w->CancelClick();
+  QApplication::processEvents();
+  EXPECT_EQ(Pixels(*a), before);
 }
 
 }  // namespace

@@ -53,12 +53,22 @@ class Viewer:
         self.x("windowfocus", "--sync", loc["WINDOW"])
 
     def menu_item(self, opener, item):
-        """Opens a menu with the keys, walks down to an item and chooses it."""
+        """Opens a menu with the keys, walks down to an item and chooses it. A path
+        ("Colour/White balance") walks to each submenu in turn and opens it with Right."""
         self.key(opener)
         self.wait(lambda s: s["popup"] == 1, what="menu opened by " + opener)
+        *submenus, last = item.split("/")
+        for name in submenus:
+            self.walk_to(name, opener, item)
+            self.key("Right")
+            self.wait(lambda s: s.get("item") != name.replace(" ", "_"), what="submenu " + name)
+        self.walk_to(last, opener, item)
+        self.key("Return")
+
+    def walk_to(self, name, opener, item):
+        """Walks Down through the open menu until name is highlighted."""
         for _ in range(200):
-            if self.settle().get("item") == item.replace(" ", "_"):
-                self.key("Return")
+            if self.settle().get("item") == name.replace(" ", "_"):
                 return
             self.key("Down")
         raise Failure("no item %s in the menu of %s" % (item, opener))

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Real X input on the two-image windows of the Processing menu, with two windows of the
 sample open. "Merge": Preview shows the sum, Cancel gives the image back, a typed value and
-OK keep (v + 100) + v. "Mosaic": refused without marked points; with a point marked on each
-image it opens on a new "Mosaic" document, the arrows nudge the second image, Cancel drops
-the document and OK keeps it with its history entry.
+OK keep (v + 100) + v. "Weighted average" (after a merge that doubles this image):
+Preview shows the even blend, Cancel gives the image back, a typed 0 % previews the other
+image at once and OK keeps it. "Mosaic": refused without marked points; with a point
+marked on each image it opens on a new "Mosaic" document, the arrows nudge the second
+image, Cancel drops the document and OK keeps it with its history entry.
 Run inside `xvfb-run -a`: real_input_arith.py ORLU_BINARY SAMPLE_FITS CASE."""
 import os
 import sys
@@ -22,7 +24,7 @@ def click(v, point):
 def open_window(v, item, prefix):
     v.move(*v.centre)
     v.focus_window_under_pointer()
-    v.menu_item("alt+p", item)
+    v.menu_item("alt+p", "Arithmetic/" + item)
     v.wait(lambda s: s[prefix + "win"] == 1 and s[prefix + "ok"] != "-", what="the %s window" % item)
     park(v, item)
     return v.settle()
@@ -56,6 +58,39 @@ def case_merge_window(v):
     expect(s["hist"] == h0 + 1, "one history entry", s)
 
 
+def case_weighted_average_window(v):
+    orig = value_at_centre(v)
+    h0 = v.settle()["hist"]
+    # The merge with its defaults doubles this image, so that the two images differ.
+    s = open_window(v, "Merge", "mg")
+    click(v, s["mgok"])
+    v.move(*v.centre)
+    v.wait(lambda s: s["mgwin"] == 0 and s["val"] == 2 * orig, what="this image doubled")
+
+    s = open_window(v, "Weighted average", "av")
+    click(v, s["avpreview"])
+    v.move(*v.centre)
+    v.wait(lambda s: abs(float(s["val"]) - 1.5 * orig) <= 1, what="the even blend previewed")
+    click(v, s["avcompare"])
+    click(v, s["avcancel"])
+    v.move(*v.centre)
+    s = v.wait(lambda s: s["avwin"] == 0 and s["val"] == 2 * orig, what="the image given back")
+    expect(s["hist"] == h0 + 1, "nothing recorded", s)
+
+    # A typed weight of 0 % previews at once (realtime): the other image alone.
+    s = open_window(v, "Weighted average", "av")
+    click(v, s["avweight"])
+    v.focus_window_under_pointer()
+    v.key("ctrl+a")
+    v.x("type", "--delay", 15, "0")
+    v.move(*v.centre)
+    v.wait(lambda s: s["val"] == orig, what="the typed weight previewed")
+    click(v, s["avok"])
+    v.move(*v.centre)
+    s = v.wait(lambda s: s["avwin"] == 0, what="the window closed by OK")
+    expect(s["val"] == orig and s["hist"] == h0 + 2, "the blend kept with one entry", s)
+
+
 def mark_centre(v):
     time.sleep(0.8)  # past the double-click guard
     v.move(*v.centre)
@@ -65,7 +100,7 @@ def mark_centre(v):
 def case_mosaic_window(v):
     v.move(*v.centre)
     v.focus_window_under_pointer()
-    v.menu_item("alt+p", "Mosaic")
+    v.menu_item("alt+p", "Arithmetic/Mosaic")
     box = v.x_out("search", "--sync", "--onlyvisible", "--name", "^Mosaic$").split()
     if not box:
         raise Failure("no message without marked points; state: %s" % v.state())

@@ -49,7 +49,7 @@ def case_white_balance_window(v):
     v.move(*v.centre)
     r0 = floats(v.settle()["rgb"])[0]
     v.focus_window_under_pointer()
-    v.menu_item("alt+p", "White balance")
+    v.menu_item("alt+p", "Colour/White balance")
     s = v.wait(lambda s: s["wbwin"] == 1 and s["wbok"] != "-", what="the white balance window")
     park(v, "White balance")
     s = v.settle()
@@ -88,7 +88,7 @@ def case_colour_curves_window(v):
     orig = v.settle()["val"]
     expect(orig == 1000, "the background under the pointer", v.state())
     v.focus_window_under_pointer()
-    v.menu_item("alt+p", "Color curves")
+    v.menu_item("alt+p", "Colour/Color curves")
     s = v.wait(lambda s: s["ccwin"] == 1 and s["ccok"] != "-", what="the colour curves window")
     park(v, "Color curves")
     s = v.settle()

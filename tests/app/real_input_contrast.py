@@ -55,7 +55,7 @@ def case_ddp_window(v):
     orig = float(s["val"])
     expect(1500 < orig < 3500, "the middle of the ramp under the pointer", s)
     v.focus_window_under_pointer()
-    v.menu_item("alt+p", "DDP")
+    v.menu_item("alt+p", "Local contrast/DDP")
     s = v.wait(lambda s: s["ddpwin"] == 1 and s["ddpok"] != "-", what="the DDP window")
     park(v, "DDP")
     v.settle()  # the window's controls at their new place
@@ -90,7 +90,7 @@ def case_isophotes_window(v):
     v.move(*v.centre)
     v.settle()
     v.focus_window_under_pointer()
-    v.menu_item("alt+p", "Isophotes")
+    v.menu_item("alt+p", "Local contrast/Isophotes")
     s = v.wait(lambda s: s["isowin"] == 1 and s["isook"] != "-", what="the isophotes window")
     park(v, "Isophotes")
     s = v.settle()

@@ -74,7 +74,7 @@ def case_formula_window(v):
     v.move(*v.centre)
     orig = v.settle()["val"]
     v.focus_window_under_pointer()
-    v.menu_item("alt+p", "Formula")
+    v.menu_item("alt+p", "Arithmetic/Formula")
     s = v.wait(lambda s: s["ffwin"] == 1 and s["ffok"] != "-", what="the formula window")
     park(v, "Formula \\[")
     s = v.settle()
@@ -90,7 +90,7 @@ def case_formula_window(v):
     s = v.wait(lambda s: s["ffwin"] == 0 and s["val"] == orig, what="the image given back")
 
     v.focus_window_under_pointer()
-    v.menu_item("alt+p", "Formula")
+    v.menu_item("alt+p", "Arithmetic/Formula")
     s = v.wait(lambda s: s["ffwin"] == 1 and s["ffok"] != "-", what="the formula window again")
     park(v, "Formula \\[")
     s = v.settle()

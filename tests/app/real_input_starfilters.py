@@ -24,7 +24,7 @@ def case_compress_stars_dialogs(v):
     before = v.wait(lambda s: s["at"] == (x + 2, y), what="the pointer on the star's wing")
     expect(before["hist"] == 0 and before["dlg"] == "-", "nothing done yet", before)
     v.focus_window_under_pointer()
-    v.menu_item("alt+p", "Compress stars")
+    v.menu_item("alt+p", "Stars/Compress stars")
     v.wait(lambda s: s["dlg"] == "FormFindStars", what="the Find stars dialog first")
     # S/N min (the second field) from 1.5 to 10: the sky's noise bumps stay out.
     v.key("Tab")
@@ -43,7 +43,7 @@ def case_compress_stars_dialogs(v):
 
     # Cancel in the first dialog: nothing more happens.
     v.focus_window_under_pointer()
-    v.menu_item("alt+p", "Compress stars")
+    v.menu_item("alt+p", "Stars/Compress stars")
     v.wait(lambda s: s["dlg"] == "FormFindStars", what="the Find stars dialog again")
     v.key("Escape")
     s = v.wait(lambda s: s["dlg"] == "-", what="the dialog closed")

@@ -626,11 +626,16 @@ void TQVMaster::BuildOperationMenu(QMenu* menu) {
     if (reg.Find(code)->Dedicated) continue;
     const std::string name(OperationName(code));
     if (name.empty()) continue;
-    QAction* a = menu->addAction(Q(Tr(name)));
+    QMenu* group = Main_.ProcessingGroupMenu(reg.Find(code)->MenuGroup);
+    QAction* a = (group ? group : menu)->addAction(Q(Tr(name)));
     a->setData(code);
     connect(a, &QAction::triggered, this, [this, code] { Image->RunFilter(nullptr, code); });
     Main_.AddImageAction(a);
   }
+  // A group this build has nothing for is not shown.
+  for (int32_t g = 1; g < kMenuGroupCount; ++g)
+    if (QMenu* group = Main_.ProcessingGroupMenu(TMenuGroup(g)))
+      group->menuAction()->setVisible(!group->isEmpty());
 }
 
 // ============================================================================ one image

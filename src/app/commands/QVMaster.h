@@ -343,7 +343,8 @@ class TQVMaster : public QObject, public IFilterHost {
  private:
   void BuildCommands();
   void BuildToolbar();
-  // Commands for every registered operation code that no dedicated item carries.
+  // Commands for every registered operation code that no dedicated item carries, each in
+  // its group's submenu.
   void BuildOperationMenu(QMenu* menu);
 
   TFormMain& Main_;

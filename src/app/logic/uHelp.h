@@ -16,6 +16,7 @@ inline constexpr std::string_view kHelpImageWindowPage = "windows.html#image-win
 inline constexpr std::string_view kHelpStarWindowPage = "star-list.html#star-window";
 inline constexpr std::string_view kHelpMaskFormulaPage = "masks.html#mask-formula";
 inline constexpr std::string_view kHelpMergePage = "arithmetic.html#merge";
+inline constexpr std::string_view kHelpAveragePage = "arithmetic.html#average";
 inline constexpr std::string_view kHelpMosaicPage = "arithmetic.html#mosaic";
 inline constexpr std::string_view kHelpIsophotesPage = "contrast.html#isophotes";
 

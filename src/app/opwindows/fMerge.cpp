@@ -1,14 +1,11 @@
 #include "opwindows/fMerge.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,7 +16,6 @@
 #include "history/OpCodes.h"
 #include "image/ImaColor.h"
 #include "logic/uHelp.h"
-#include "shell/fMain.h"
 
 namespace orlu {
 
@@ -27,60 +23,32 @@ namespace {
 
 QString TrQ(const char* s) { return QString::fromStdString(Tr(s)); }
 
-QPointer<TFormMerge> gMerge;
+QPointer<QWidget> gMerge;
 
 // The choices of the last "OK", for the program run.
 TMergeSettings gRemembered;
 bool gRealtime = true;
 bool gThroughMask = true;
 
-// An image's title cut to 17 characters, the whole title as the hint.
-QLabel* TitleLabel(QWidget* parent, const TAstroDocument& doc, const char* name) {
-  const QString title = QString::fromStdString(doc.Title());
-  auto* l = new QLabel(title.left(17), parent);
-  l->setToolTip(title);
-  l->setObjectName(name);
-  return l;
-}
-
 }  // namespace
 
-TFormMerge* TFormMerge::Current() { return gMerge.data(); }
+TFormMerge* TFormMerge::Current() { return static_cast<TFormMerge*>(gMerge.data()); }
 
 TFormMerge* TFormMerge::Open(TQVMaster& master, TAstroDocument* doc) {
-  if (!master.ResolveDocument(doc) || master.LiveFilterOpen()) return nullptr;
-  TAstroDocument* second = master.Images->ChooseSecond(doc, Tr("Merge"));
-  if (!second || second == doc) return nullptr;
-  auto* w = new TFormMerge(master, *doc, *second);
-  if (!w->Document()) {
-    delete w;
-    return nullptr;
-  }
-  gMerge = w;
-  w->show();
-  return w;
+  return static_cast<TFormMerge*>(
+      OpenWith(master, doc, "Merge", [&master](TAstroDocument& d, TAstroDocument& second) {
+        return new TFormMerge(master, d, second);
+      }));
 }
 
 TFormMerge::TFormMerge(TQVMaster& master, TAstroDocument& doc, TAstroDocument& second)
-    : QWidget(&master.Main(), Qt::Tool), M_(master), Ctx_(master.Context()), Second_(&second) {
-  setAttribute(Qt::WA_DeleteOnClose, true);
-  setObjectName("FormMerge");
-  setWindowTitle(TrQ("Merge"));
-  try {
-    Live_ = BeginLive(doc, Ctx_);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Merge"), e.what());
-  }
+    : TTwoImageWindow(master, doc, second, "Merge", "FormMerge", gMerge) {
   if (!Document()) return;
-  Observed_ = Document();
-  Observed_->Attach(this);
-  Second_->Attach(this);
-
   auto* lay = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
-  const TAstroDocument* docs[2] = {Observed_, Second_};
+  const TAstroDocument* docs[2] = {Document(), Second()};
   for (int32_t image = 0; image < 2; ++image) {
-    grid->addWidget(TitleLabel(this, *docs[image], image == 0 ? "Title1" : "Title2"), image, 1);
+    grid->addWidget(TitleLabel(*docs[image], image == 0 ? "Title1" : "Title2"), image, 1);
     for (int32_t k = 0; k < 2; ++k) {
       const int32_t i = 2 * image + k;
       Ops_[size_t(i)] = new QComboBox(this);
@@ -106,7 +74,7 @@ TFormMerge::TFormMerge(TQVMaster& master, TAstroDocument& doc, TAstroDocument& s
   connect(Operation_, &QComboBox::activated, this, [this] { Changed(); });
   opRow->addWidget(Operation_, 1);
   lay->addLayout(opRow);
-  const TAImage& image = Observed_->Image();
+  const TAImage& image = Document()->Image();
   Mask_ = new QCheckBox(TrQ("Mask"), this);
   Mask_->setObjectName("Mask");
   Mask_->setChecked(gThroughMask);
@@ -114,37 +82,11 @@ TFormMerge::TFormMerge(TQVMaster& master, TAstroDocument& doc, TAstroDocument& s
                     image.Mask->Height == image.Height());
   connect(Mask_, &QCheckBox::toggled, this, [this] { Changed(); });
   lay->addWidget(Mask_);
-  auto* buttons = new QHBoxLayout;
-  Realtime_ = new QCheckBox(TrQ("Realtime"), this);
-  Realtime_->setObjectName("Realtime");
-  Realtime_->setChecked(gRealtime);
-  buttons->addWidget(Realtime_);
-  auto* preview = new QPushButton(TrQ("Preview"), this);
-  preview->setObjectName("Preview");
-  connect(preview, &QPushButton::clicked, this, [this] { PreviewClick(); });
-  auto* ok = new QPushButton(TrQ("OK"), this);
-  ok->setObjectName("OK");
-  connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
-  auto* compare = new QPushButton(TrQ("Compare"), this);
-  compare->setObjectName("Compare");
-  // The image as it was, shown until the next preview.
-  connect(compare, &QPushButton::clicked, this, [this] {
-    if (TAstroDocument* d = Document()) d->Compare();
-  });
-  auto* cancel = new QPushButton(TrQ("Cancel"), this);
-  cancel->setObjectName("Cancel");
-  connect(cancel, &QPushButton::clicked, this, &TFormMerge::CancelClick);
-  auto* help = new QPushButton(TrQ("Help"), this);
-  help->setObjectName("Help");
-  connect(help, &QPushButton::clicked, this, [this] { M_.Main().ShowHelp(kHelpMergePage); });
-  for (QPushButton* b : {preview, compare, ok, cancel, help}) buttons->addWidget(b);
-  lay->addLayout(buttons);
+  lay->addLayout(ButtonRow(gRealtime, kHelpMergePage));
   Updating_ = true;
   SetSettings(gRemembered);
   Updating_ = false;
 }
-
-TFormMerge::~TFormMerge() { Finish(false); }
 
 TMergeSettings TFormMerge::Settings() const {
   TMergeSettings s;
@@ -177,10 +119,6 @@ void TFormMerge::OperatorChosen(int32_t i) {
   Changed();
 }
 
-void TFormMerge::Changed() {
-  if (!Updating_ && Realtime_ && Realtime_->isChecked()) PreviewClick();
-}
-
 TIPFilter TFormMerge::StepOf() const {
   const TMergeSettings s = Settings();
   TIPFilter step(ocMerge);
@@ -191,93 +129,13 @@ TIPFilter TFormMerge::StepOf() const {
   step.SetParam(9, s.Operation - ocAddImage + 1);
   // Without the box the mask (if any) restricts the merge as every step.
   if (!Mask_->isHidden()) step.SetParam(10, Mask_->isChecked() ? 1 : 0);
-  step.TextParam = Second_ ? Second_->Title() : kVoidText;
   return step;
 }
 
-bool TFormMerge::PreviewClick() {
-  if (!Live_ || !Second_) return false;
-  TIPFilter step = StepOf();
-  bool ok = false;
-  try {
-    ok = Live_->Preview(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Merge"), e.what());
-    return false;
-  }
-  if (TAstroDocument* doc = Document()) M_.Refresh(*doc);
-  return ok;
-}
-
-bool TFormMerge::OkClick() {
-  if (!Live_ || !Second_) return false;
-  TAstroDocument* doc = Document();
-  TIPFilter step = StepOf();
-  bool ok = false;
-  try {
-    ok = Live_->Commit(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Merge"), e.what());
-    return false;
-  }
-  if (!ok) return false;
+void TFormMerge::Remember() {
   gRemembered = Settings();
-  gRealtime = Realtime_->isChecked();
+  gRealtime = Realtime();
   gThroughMask = Mask_->isChecked();
-  Live_.reset();
-  if (doc) M_.Refresh(*doc);
-  close();
-  return true;
-}
-
-void TFormMerge::CancelClick() {
-  Finish(true);
-  close();
-}
-
-void TFormMerge::Finish(bool refresh) {
-  if (gMerge == this) gMerge = nullptr;
-  TAstroDocument* doc = Document();
-  if (Live_) {
-    try {
-      Live_->CancelLive();
-    } catch (const std::exception&) {
-    }
-    Live_.reset();
-  }
-  if (refresh && doc) M_.Refresh(*doc);
-  if (Observed_) {
-    Observed_->Detach(this);
-    Observed_ = nullptr;
-  }
-  if (Second_) {
-    Second_->Detach(this);
-    Second_ = nullptr;
-  }
-}
-
-void TFormMerge::closeEvent(QCloseEvent* e) {
-  Finish(true);
-  QWidget::closeEvent(e);
-}
-
-void TFormMerge::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
-
-void TFormMerge::DocumentClosing(TAstroDocument& doc) {
-  if (&doc == Second_) {
-    // The merge needs both images: the image is given back as it was.
-    Second_ = nullptr;
-    Finish(true);
-    close();
-    return;
-  }
-  if (&doc != Observed_) return;
-  Observed_ = nullptr;
-  if (Live_) {
-    Live_->DocumentGone();
-    Live_.reset();
-  }
-  close();
 }
 
 }  // namespace orlu

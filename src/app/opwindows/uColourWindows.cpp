@@ -8,6 +8,7 @@
 
 #include "base/Translate.h"
 #include "commands/QVMaster.h"
+#include "history/OpCodes.h"
 #include "image/ImaColor.h"
 #include "opwindows/fColourCurves.h"
 #include "opwindows/fWhiteBalance.h"
@@ -29,15 +30,13 @@ QString Number(double v) { return QString::number(v, 'g', 9); }
 }  // namespace
 
 void AddColourWindowCommands(TFormMain* main) {
-  QMenu* processing = main->Menu(TMenuId::Processing);
-  if (!processing) return;
-  QAction* wb = processing->addAction(QString::fromStdString(Tr("White balance")));
+  QAction* wb = main->ProcessingMenuOf(ocWhiteBalance)->addAction(QString::fromStdString(Tr("White balance")));
   wb->setObjectName("WhiteBalance1");
   main->AddImageAction(wb);
   QObject::connect(wb, &QAction::triggered, main, [] {
     if (TQVMaster* m = QVMaster()) TFormWhiteBalance::Open(*m, nullptr);
   });
-  QAction* curves = processing->addAction(QString::fromStdString(Tr("Color curves")));
+  QAction* curves = main->ProcessingMenuOf(ocColorCurves)->addAction(QString::fromStdString(Tr("Color curves")));
   curves->setObjectName("ColorCurves1");
   main->AddImageAction(curves);
   QObject::connect(curves, &QAction::triggered, main, [] {

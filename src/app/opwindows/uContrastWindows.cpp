@@ -9,6 +9,7 @@
 
 #include "base/Translate.h"
 #include "commands/QVMaster.h"
+#include "history/OpCodes.h"
 #include "opwindows/fDdp.h"
 #include "opwindows/fIsophotes.h"
 #include "shell/fMain.h"
@@ -28,15 +29,13 @@ QString Number(double v) { return QString::number(v, 'g', 9); }
 }  // namespace
 
 void AddContrastWindowCommands(TFormMain* main) {
-  QMenu* processing = main->Menu(TMenuId::Processing);
-  if (!processing) return;
-  QAction* ddp = processing->addAction(QString::fromStdString(Tr("DDP")));
+  QAction* ddp = main->ProcessingMenuOf(ocDdp)->addAction(QString::fromStdString(Tr("DDP")));
   ddp->setObjectName("DDP1");
   main->AddImageAction(ddp);
   QObject::connect(ddp, &QAction::triggered, main, [] {
     if (TQVMaster* m = QVMaster()) TFormDDP::Open(*m, nullptr);
   });
-  QAction* iso = processing->addAction(QString::fromStdString(Tr("Isophotes")));
+  QAction* iso = main->ProcessingMenuOf(ocIsophotes)->addAction(QString::fromStdString(Tr("Isophotes")));
   iso->setObjectName("Isophotes1");
   main->AddImageAction(iso);
   QObject::connect(iso, &QAction::triggered, main, [] {

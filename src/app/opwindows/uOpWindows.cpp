@@ -4,6 +4,7 @@
 #include <QMenu>
 
 #include "base/Translate.h"
+#include "history/OpCodes.h"
 #include "opwindows/fAnnotate.h"
 #include "shell/fChild.h"
 #include "opwindows/fDefMacro.h"
@@ -102,8 +103,8 @@ void AddOperationWindowCommands(TFormMain* main, QMenu* menu) {
       ShowMaskWindow(main);
   });
   // ---- Processing: the formula window (the step has no plain menu item of its own) ----
-  if (QMenu* processing = main->Menu(TMenuId::Processing)) {
-    QAction* formula = processing->addAction(TrQ("Formula"));
+  {
+    QAction* formula = main->ProcessingMenuOf(ocFormula)->addAction(TrQ("Formula"));
     formula->setObjectName("Formula1");
     main->AddImageAction(formula);
     QObject::connect(formula, &QAction::triggered, main, [] {

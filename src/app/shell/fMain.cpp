@@ -38,6 +38,7 @@
 #include "options/uQuorvane.h"
 #include "logic/QVMasterRules.h"
 #include "logic/uHelp.h"
+#include "opwindows/fAverage.h"
 #include "opwindows/fMerge.h"
 #include "opwindows/fMosaic.h"
 #include "opwindows/uOpWindows.h"
@@ -183,6 +184,16 @@ void TFormMain::ApplyAccelerators() {
   }
 }
 
+QMenu* TFormMain::ProcessingGroupMenu(TMenuGroup group) const {
+  const auto g = size_t(group);
+  return g > 0 && g < GroupMenus_.size() ? GroupMenus_[g] : Menu(TMenuId::Processing);
+}
+
+QMenu* TFormMain::ProcessingMenuOf(int32_t code) const {
+  const TFilterOperation* op = FilterRegistry().Find(code);
+  return ProcessingGroupMenu(op ? op->MenuGroup : TMenuGroup::None);
+}
+
 void TFormMain::AddImageAction(QAction* a) {
   ImageActions_.push_back(a);
   a->setEnabled(!ImageWindows().empty());
@@ -241,6 +252,12 @@ void TFormMain::BuildMenus() {
   // In the order of TMenuId.
   for (const char* title : {"File", "Edit", "View", "Image", "Processing", "Tools", "Window", "Help"})
     Menus_.push_back(menuBar()->addMenu(TrQ(title)));
+  // ---- Processing: one submenu per operation group, in the groups' order ----
+  GroupMenus_.assign(size_t(kMenuGroupCount), nullptr);
+  for (int32_t g = 1; g < kMenuGroupCount; ++g)
+    GroupMenus_[size_t(g)] =
+        Menus_[size_t(TMenuId::Processing)]->addMenu(TrQ(MenuGroupCaption(TMenuGroup(g))));
+  // ----
   QMenu* file = Menus_[size_t(TMenuId::File)];
   QAction* open = file->addAction(st->standardIcon(QStyle::SP_DialogOpenButton), TrQ("Open"));
   open->setShortcut(QKeySequence::Open);
@@ -345,15 +362,20 @@ void TFormMain::BuildMenus() {
   // ----
   // ---- Colour windows of the Processing menu: white balance, colour curves ----
   AddColourWindowCommands(this);
-  // ---- Processing: the two-image windows "Merge" and "Mosaic" ----
-  if (QMenu* processing = Menus_[size_t(TMenuId::Processing)]) {
-    QAction* merge = processing->addAction(TrQ("Merge"));
+  // ---- Processing: the two-image windows "Merge", "Weighted average" and "Mosaic" ----
+  {
+    // The mosaic, a two-image step without a code of its own, beside the merge.
+    QMenu* arithmetic = ProcessingMenuOf(ocMerge);
+    QAction* merge = arithmetic->addAction(TrQ("Merge"));
     merge->setObjectName("Merge1");
     connect(merge, &QAction::triggered, this, [this] { TFormMerge::Open(*Master_, nullptr); });
-    QAction* mosaic = processing->addAction(TrQ("Mosaic"));
+    QAction* average = arithmetic->addAction(TrQ("Weighted average"));
+    average->setObjectName("Average1");
+    connect(average, &QAction::triggered, this, [this] { TFormAverage::Open(*Master_, nullptr); });
+    QAction* mosaic = arithmetic->addAction(TrQ("Mosaic"));
     mosaic->setObjectName("Mosaic1");
     connect(mosaic, &QAction::triggered, this, [this] { TFormMosaic::Open(*Master_, nullptr); });
-    ImageActions_.insert(ImageActions_.end(), {merge, mosaic});
+    ImageActions_.insert(ImageActions_.end(), {merge, average, mosaic});
   }
   // ----
   // ---- Local contrast windows of the Processing menu: DDP, isophotes ----

@@ -18,6 +18,7 @@
 #include "logic/ZoomMath.h"
 #include "logic/uTabList.h"
 #include "document/uAstroDoc.h"
+#include "processing/uFilMan.h"
 
 class QAction;
 class QDockWidget;
@@ -88,6 +89,12 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   TQVMaster& Master() { return *Master_; }
   // The main menu of that id; other units add their items here (see TQVMaster::AddCommand).
   QMenu* Menu(TMenuId id) const;
+  // The submenu of the Processing menu that lists a group's operations and windows (the
+  // Processing menu itself for TMenuGroup::None).
+  QMenu* ProcessingGroupMenu(TMenuGroup group) const;
+  // The submenu that lists the operation of that code, so that a window of its own sits
+  // beside it.
+  QMenu* ProcessingMenuOf(int32_t code) const;
   // Automatic accelerators on every menu (not the recent files); may run again after other
   // units added items.
   void ApplyAccelerators();
@@ -185,6 +192,7 @@ class TFormMain : public QMainWindow, public IDocumentHost {
   QMenu* ReopenMenu_ = nullptr;
   QMenu* WindowMenu_ = nullptr;
   std::vector<QMenu*> Menus_;
+  std::vector<QMenu*> GroupMenus_;  // by TMenuGroup, none at 0
   std::vector<std::pair<QString, std::function<void()>>> WindowCommands_;
   TQVMaster* Master_ = nullptr;
   TTabList<TFormChild*> Tabs_;

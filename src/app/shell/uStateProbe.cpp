@@ -166,13 +166,15 @@ QString StateLine(const TFormMain& main) {
       const QWidget* w = shown ? f->findChild<QWidget*>(name) : nullptr;
       s += QString(" ff%1=%2").arg(QString(name).toLower()).arg(w ? centre(w) : "-");
     }
-    // The two-image windows "Merge" (mg) and "Mosaic" (mo), likewise; the nudges as shown.
+    // The two-image windows "Merge" (mg), "Weighted average" (av) and "Mosaic" (mo),
+    // likewise; the nudges as shown.
     for (const auto& [window, prefix] : {std::pair<const char*, const char*>{"FormMerge", "mg"},
-                                         {"FormMosaic", "mo"}}) {
+                                         {"FormAverage", "av"}, {"FormMosaic", "mo"}}) {
       const auto* m = main.findChild<QWidget*>(window);
       const bool up = m && m->isVisible();
       s += QString(" %1win=%2").arg(prefix).arg(int(up));
-      for (const char* name : {"Value1", "Preview", "OK", "Cancel", "NudgeRight", "NudgeUp"}) {
+      for (const char* name :
+           {"Value1", "Weight", "Preview", "Compare", "OK", "Cancel", "NudgeRight", "NudgeUp"}) {
         const QWidget* w = up ? m->findChild<QWidget*>(name) : nullptr;
         s += QString(" %1%2=%3").arg(prefix).arg(QString(name).toLower()).arg(w ? centre(w) : "-");
       }

@@ -38,6 +38,7 @@ void RegisterHeaderOperations(TFilterRegistry& registry) {
     run.Image().Header.SetCardFromText(run.Step.TextParam);
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Format;
   registry.Register(std::move(op));
 }
 
@@ -58,6 +59,7 @@ void RegisterVisualOperations(TFilterRegistry& registry) {
       SetVisualization(run.Image(), StepType(run, 3), run.Param(2, v.High), run.Param(1, v.Low));
       return TOpResult::Done;
     };
+    op.MenuGroup = TMenuGroup::Visualization;
     registry.Register(std::move(op));
   }
   {
@@ -68,6 +70,7 @@ void RegisterVisualOperations(TFilterRegistry& registry) {
       PercentRange(run.Image(), StepType(run, 3), run.Param(1, 1), run.Param(2, 99));
       return TOpResult::Done;
     };
+    op.MenuGroup = TMenuGroup::Visualization;
     registry.Register(std::move(op));
   }
   {
@@ -78,6 +81,7 @@ void RegisterVisualOperations(TFilterRegistry& registry) {
       SigmaRange(run.Image(), StepType(run, 3), run.Param(1, -1), run.Param(2, 5));
       return TOpResult::Done;
     };
+    op.MenuGroup = TMenuGroup::Visualization;
     registry.Register(std::move(op));
   }
   {
@@ -102,6 +106,7 @@ void RegisterVisualOperations(TFilterRegistry& registry) {
       run.Step.TextParam = rec.CurveText;
       return TOpResult::Done;
     };
+    op.MenuGroup = TMenuGroup::Visualization;
     registry.Register(std::move(op));
   }
 }
@@ -115,6 +120,7 @@ void RegisterFormatOperations(TFilterRegistry& registry) {
       change(run.Image());
       return TOpResult::Done;
     };
+    op.MenuGroup = TMenuGroup::Format;
     registry.Register(std::move(op));
   };
   add(ocFormatFloat, [](TAImage& img) { img.IsFloat = 1; });

@@ -39,6 +39,7 @@ void AddConstantStep(TFilterRegistry& registry, int32_t code, std::vector<TParam
   op.Run = [make](TFilterRun& run) {
     return run.ProcessPlanes(make(run)) ? TOpResult::Done : TOpResult::Failed;
   };
+  op.MenuGroup = TMenuGroup::Arithmetic;
   registry.Register(std::move(op));
 }
 
@@ -114,12 +115,16 @@ void AddDualStep(TFilterRegistry& registry, int32_t code, bool anySize,
   op.Code = code;
   op.Flags = kOpMergeAfter;
   op.SecondAnySize = anySize;
-  if (code == ocAverageImage) op.Fields = {TParamField{"Weight ?", "%", 50, 1, 0, 100, true}};
+  if (code == ocAverageImage) {
+    op.Fields = {TParamField{"Weight ?", "%", 50, 1, 0, 100, true}};
+    op.Dedicated = true;  // the "Weighted average" window asks the weight
+  }
   op.Run = [combine](TFilterRun& run) {
     if (!run.Second) return TOpResult::Failed;
     combine(run.Image(), run.Second->Image(), run.Step);
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Arithmetic;
   registry.Register(std::move(op));
 }
 
@@ -194,6 +199,7 @@ void AddNormalization(TFilterRegistry& registry, int32_t code) {
     img.Visu.CopyFrom(ref.Visu);
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Arithmetic;
   registry.Register(std::move(op));
 }
 
@@ -214,6 +220,7 @@ void AddScaledDark(TFilterRegistry& registry) {
     }
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Arithmetic;
   registry.Register(std::move(op));
 }
 

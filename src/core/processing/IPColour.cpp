@@ -602,6 +602,7 @@ void RegisterColourOperations(TFilterRegistry& registry) {
                  Field("Highlight protection", "%", 50, 5, 0, 100, false),
                  Field("Shadow protection", "%", 50, 5, 0, 100, false)};
     op.Run = RunSaturation;
+    op.MenuGroup = TMenuGroup::Colour;
     registry.Register(std::move(op));
   }
   {
@@ -614,6 +615,7 @@ void RegisterColourOperations(TFilterRegistry& registry) {
                  Field("Channel and mode", "", 1, 1, 1, 6, false)};
     op.Check = [](const TIPFilter& step, const TAImage&) { return FractionalSelector(step, {5}); };
     op.Run = RunAttenuate;
+    op.MenuGroup = TMenuGroup::Colour;
     registry.Register(std::move(op));
   }
   {
@@ -624,6 +626,7 @@ void RegisterColourOperations(TFilterRegistry& registry) {
     for (const char* name : {"Red contrast", "Green contrast", "Blue contrast"})
       op.Fields.push_back(Field(name, "%", 0, 1, -100, 100, true));
     op.Run = RunColourBalance;
+    op.MenuGroup = TMenuGroup::Colour;
     registry.Register(std::move(op));
   }
   {
@@ -632,6 +635,7 @@ void RegisterColourOperations(TFilterRegistry& registry) {
     op.Fields = {SingleValueField("Size", " ?", "", 3, 2, 3, 99, false)};
     op.Caption = op.Fields[0].Prompt;
     op.Run = RunReduceFringes;
+    op.MenuGroup = TMenuGroup::Colour;
     registry.Register(std::move(op));
   }
   {
@@ -649,6 +653,7 @@ void RegisterColourOperations(TFilterRegistry& registry) {
     // The Processing menu opens its window.
     op.Dedicated = true;
     op.Run = RunWhiteBalance;
+    op.MenuGroup = TMenuGroup::Colour;
     registry.Register(std::move(op));
   }
   {
@@ -663,6 +668,7 @@ void RegisterColourOperations(TFilterRegistry& registry) {
       return RunHueSaturation(run, run.Param(1, 0), run.Param(2, 0), run.Param(5, 0) >= 0.5,
                               run.Param(3, 0), run.Param(4, 0));
     };
+    op.MenuGroup = TMenuGroup::Colour;
     registry.Register(std::move(op));
   }
   {
@@ -684,6 +690,7 @@ void RegisterColourOperations(TFilterRegistry& registry) {
     };
     op.Dedicated = true;
     op.Run = RunColourCurves;
+    op.MenuGroup = TMenuGroup::Colour;
     registry.Register(std::move(op));
   }
 }

@@ -783,6 +783,7 @@ void RegisterContrastOperations(TFilterRegistry& registry) {
     // The Processing menu opens its window.
     op.Dedicated = true;
     op.Run = RunDdp;
+    op.MenuGroup = TMenuGroup::LocalContrast;
     registry.Register(std::move(op));
   }
   {
@@ -793,6 +794,7 @@ void RegisterContrastOperations(TFilterRegistry& registry) {
     op.Check = [](const TIPFilter& step, const TAImage&) { return IsophoteProblem(step); };
     op.Dedicated = true;
     op.Run = RunIsophotes;
+    op.MenuGroup = TMenuGroup::LocalContrast;
     registry.Register(std::move(op));
   }
   {
@@ -803,6 +805,7 @@ void RegisterContrastOperations(TFilterRegistry& registry) {
                  Field("Opacity", "%", 100, 5, 0, 100, true),
                  Field("Quick", "", 0, 1, 0, 1, false)};
     op.Run = RunLocalEqualization;
+    op.MenuGroup = TMenuGroup::LocalContrast;
     registry.Register(std::move(op));
   }
 }

@@ -715,6 +715,7 @@ void RegisterConvolveOperations(TFilterRegistry& registry) {
     op.Fields = {Field("Sigma", "pixels", 1, 0.1, 0, 384),
                  Field("Opacity", "%", 100, 1, 0, 100)};
     op.Run = RunGauss;
+    op.MenuGroup = TMenuGroup::Smoothing;
     registry.Register(std::move(op));
   }
   {
@@ -724,6 +725,7 @@ void RegisterConvolveOperations(TFilterRegistry& registry) {
     op.Fields = {Field("Sigma", "pixels", 2, 0.1, 0, 384), Field("Coefficient", "", 1, 0.1, 0, 100),
                  Field("Adaptive", "", 0, 0.05, 0, 1)};
     op.Run = RunUnsharp;
+    op.MenuGroup = TMenuGroup::Smoothing;
     registry.Register(std::move(op));
   }
   for (const int32_t code : {int32_t(ocAverageSquare), int32_t(ocAverageCircle)}) {
@@ -734,6 +736,7 @@ void RegisterConvolveOperations(TFilterRegistry& registry) {
     op.Caption = op.Fields[0].Prompt;
     const bool circle = code == ocAverageCircle;
     op.Run = [circle](TFilterRun& run) { return RunAverage(run, circle); };
+    op.MenuGroup = TMenuGroup::Smoothing;
     registry.Register(std::move(op));
   }
   for (const int32_t code : {int32_t(ocHighPass), int32_t(ocLowPass)}) {
@@ -745,6 +748,7 @@ void RegisterConvolveOperations(TFilterRegistry& registry) {
                       : Field("Width", "", 35, 5, 0, 1000, false),
                  Field("Adaptive", "", 0, 1, 0, 1000, false), Field("Opacity", "%", 100, 1, 0, 100)};
     op.Run = [high](TFilterRun& run) { return RunPass(run, high); };
+    op.MenuGroup = TMenuGroup::Smoothing;
     registry.Register(std::move(op));
   }
   {
@@ -754,6 +758,7 @@ void RegisterConvolveOperations(TFilterRegistry& registry) {
     for (const char* prompt : {"Coefficient 1", "Coefficient 2", "Coefficient 3", "Coefficient 4"})
       op.Fields.push_back(Field(prompt, "", prompt[12] == '1' ? 1 : 0, 0.1, -100, 100));
     op.Run = RunMultiscaleHighpass;
+    op.MenuGroup = TMenuGroup::Smoothing;
     registry.Register(std::move(op));
   }
   {
@@ -763,6 +768,7 @@ void RegisterConvolveOperations(TFilterRegistry& registry) {
     op.Fields = {Field("Width 1", "", 35, 5, 0, 1000, false), Field("Width 2", "", 35, 5, 0, 1000, false),
                  Field("Width 3", "", 35, 5, 0, 1000, false), Field("Opacity", "%", 100, 1, 0, 100)};
     op.Run = RunMultiscaleLowpass;
+    op.MenuGroup = TMenuGroup::Smoothing;
     registry.Register(std::move(op));
   }
 }

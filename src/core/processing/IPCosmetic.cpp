@@ -549,6 +549,7 @@ void RegisterCosmeticOperations(TFilterRegistry& registry) {
     op.Fields = {SingleValueField("Strength", " ? ", "%", 30, 1, 0, 100, false)};
     op.Caption = op.Fields[0].Prompt;
     op.Run = [kind](TFilterRun& run) { return RunCosmetic(run, kind); };
+    op.MenuGroup = TMenuGroup::MedianCosmetic;
     registry.Register(std::move(op));
   }
   {
@@ -558,6 +559,7 @@ void RegisterCosmeticOperations(TFilterRegistry& registry) {
                  TParamField{"Strength", "%", 100, 1, 0, 100, false},
                  TParamField{"Radius class", "", 1, 1, 1, 3, false}};
     op.Run = RunDenoise;
+    op.MenuGroup = TMenuGroup::MedianCosmetic;
     registry.Register(std::move(op));
   }
   {
@@ -569,6 +571,7 @@ void RegisterCosmeticOperations(TFilterRegistry& registry) {
                  TParamField{"Threshold factor 3", "", 2, 0.1, 0, 1000},
                  TParamField{"Strength", "%", 100, 1, 0, 100, false}};
     op.Run = RunMultiscaleDenoise;
+    op.MenuGroup = TMenuGroup::MedianCosmetic;
     registry.Register(std::move(op));
   }
 }

@@ -310,6 +310,7 @@ void RegisterFormulaOperations(TFilterRegistry& registry) {
       throw EOrluError(Tr("Syntax error") + (message.empty() ? "" : ": " + message));
     throw EOrluError(Tr("Math error"));
   };
+  op.MenuGroup = TMenuGroup::Arithmetic;
   registry.Register(std::move(op));
 }
 

@@ -902,6 +902,7 @@ void RegisterGradientOperations(TFilterRegistry& registry) {
     op.Fields = {SingleValueField("Width", " ? ", "", 1, 0.1, 1, 50, true)};
     op.Caption = op.Fields[0].Prompt;
     op.Run = [code](TFilterRun& run) { return RunEdge(run, code); };
+    op.MenuGroup = TMenuGroup::EdgesGradients;
     registry.Register(std::move(op));
   }
   for (const int32_t code :
@@ -912,6 +913,7 @@ void RegisterGradientOperations(TFilterRegistry& registry) {
     op.Caption = op.Fields[0].Prompt;
     const bool divide = code == ocRemoveGradientAdaptiveDiv;
     op.Run = [divide](TFilterRun& run) { return RunAdaptive(run, divide); };
+    op.MenuGroup = TMenuGroup::EdgesGradients;
     registry.Register(std::move(op));
   }
   for (const int32_t code : {int32_t(ocRemoveGradientVignetting), int32_t(ocRemoveGradientLinear),
@@ -919,6 +921,7 @@ void RegisterGradientOperations(TFilterRegistry& registry) {
     TFilterOperation op;
     op.Code = code;
     op.Run = [code](TFilterRun& run) { return RunFitted(run, code); };
+    op.MenuGroup = TMenuGroup::EdgesGradients;
     registry.Register(std::move(op));
   }
   {
@@ -928,6 +931,7 @@ void RegisterGradientOperations(TFilterRegistry& registry) {
                  Field("Radius", "pixels", 1, 0.5, 0, 30000), Field("Angle", "°", 0, 5, -360, 360),
                  Field("Laplacian", "", 0, 1, 0, 1, false)};
     op.Run = RunGradient;
+    op.MenuGroup = TMenuGroup::EdgesGradients;
     registry.Register(std::move(op));
   }
   {
@@ -939,6 +943,7 @@ void RegisterGradientOperations(TFilterRegistry& registry) {
                  Field("Centre row", "", -1, 1, -1, 30000)};
     op.Check = [](const TIPFilter& step, const TAImage&) { return FractionalMethod(step); };
     op.Run = RunComet;
+    op.MenuGroup = TMenuGroup::EdgesGradients;
     registry.Register(std::move(op));
   }
   {
@@ -948,6 +953,7 @@ void RegisterGradientOperations(TFilterRegistry& registry) {
                  Field("Angle", "°", 10, 1, -360, 360), Field("Centre column", "", -1, 1, -1, 30000),
                  Field("Centre row", "", -1, 1, -1, 30000)};
     op.Run = RunLarsonSekanina;
+    op.MenuGroup = TMenuGroup::EdgesGradients;
     registry.Register(std::move(op));
   }
 }

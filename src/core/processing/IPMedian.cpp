@@ -618,6 +618,7 @@ void RegisterMedianOperations(TFilterRegistry& registry) {
     op.Run = [circle](TFilterRun& run) {
       return RunWithRows(run, MedianRowFn(run.IntParam(1, 3), circle));
     };
+    op.MenuGroup = TMenuGroup::MedianCosmetic;
     registry.Register(std::move(op));
   }
   {
@@ -627,6 +628,7 @@ void RegisterMedianOperations(TFilterRegistry& registry) {
     op.Fields = {SingleValueField("Radius", " ? ", "", 5, 1, 1, 5000, false)};
     op.Caption = op.Fields[0].Prompt;
     op.Run = [](TFilterRun& run) { return RunWithRows(run, RingRowFn(run.IntParam(1, 5))); };
+    op.MenuGroup = TMenuGroup::MedianCosmetic;
     registry.Register(std::move(op));
   }
   for (const int32_t code : {int32_t(ocDilation), int32_t(ocErosion)}) {
@@ -639,6 +641,7 @@ void RegisterMedianOperations(TFilterRegistry& registry) {
     op.Run = [dilate](TFilterRun& run) {
       return RunWithRows(run, MorphologyRowFn(run.IntParam(1, 3), run.Param(2, 0) > 0.5, dilate));
     };
+    op.MenuGroup = TMenuGroup::MedianCosmetic;
     registry.Register(std::move(op));
   }
 }

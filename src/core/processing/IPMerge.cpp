@@ -243,6 +243,7 @@ void RegisterMergeOperations(TFilterRegistry& registry) {
       for (int32_t p = 0; p < run.PlaneCount(); ++p) run.MergeMasked(p);
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Arithmetic;
   registry.Register(std::move(op));
 }
 

@@ -78,6 +78,7 @@ void RegisterRepairLine(TFilterRegistry& registry, bool row) {
     }
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Repair;
   registry.Register(std::move(op));
 }
 
@@ -178,6 +179,7 @@ void RegisterDestripe(TFilterRegistry& registry, bool alongRows) {
     d.Fields[1].Default = alongRows ? r.Right : r.Top;
   };
   op.Run = [alongRows](TFilterRun& run) { return Destripe(run, alongRows); };
+  op.MenuGroup = TMenuGroup::Repair;
   registry.Register(std::move(op));
 }
 
@@ -280,6 +282,7 @@ void RegisterRepairOperations(TFilterRegistry& registry) {
     TFilterOperation op;
     op.Code = ocDeinterlace;
     op.Run = Deinterlace;
+    op.MenuGroup = TMenuGroup::Repair;
     registry.Register(std::move(op));
   }
   {
@@ -296,6 +299,7 @@ void RegisterRepairOperations(TFilterRegistry& registry) {
       }
       return TOpResult::Done;
     };
+    op.MenuGroup = TMenuGroup::Repair;
     registry.Register(std::move(op));
   }
 }

@@ -496,6 +496,7 @@ void RegisterStarFilterOperations(TFilterRegistry& registry) {
       return AskStarChain(step, doc, ctx, 4);
     };
     op.Run = RunRemoveStars;
+    op.MenuGroup = TMenuGroup::Stars;
     registry.Register(std::move(op));
   }
   {
@@ -509,6 +510,7 @@ void RegisterStarFilterOperations(TFilterRegistry& registry) {
       return AskStarChain(step, doc, ctx, 5);
     };
     op.Run = RunCompressStars;
+    op.MenuGroup = TMenuGroup::Stars;
     registry.Register(std::move(op));
   }
 }

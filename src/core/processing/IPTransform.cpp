@@ -149,6 +149,7 @@ void RegisterCollapse(TFilterRegistry& registry, int32_t code) {
     }
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Geometry;
   registry.Register(std::move(op));
 }
 
@@ -240,6 +241,7 @@ void RegisterFill(TFilterRegistry& registry) {
     }
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Geometry;
   registry.Register(std::move(op));
 }
 
@@ -312,6 +314,7 @@ void RegisterRotate(TFilterRegistry& registry) {
     run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(toNew, false); }, toNew);
     return Turned(run, TOpResult::Done);
   };
+  op.MenuGroup = TMenuGroup::Geometry;
   registry.Register(std::move(op));
 
   // Code 56: p1 angle, (p2, p3) the pivot, both −1 for the image centre; the size is kept.
@@ -342,6 +345,7 @@ void RegisterRotate(TFilterRegistry& registry) {
     run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(toNew, false); }, toNew);
     return Turned(run, TOpResult::Done);
   };
+  around.MenuGroup = TMenuGroup::Geometry;
   registry.Register(std::move(around));
 }
 
@@ -398,6 +402,7 @@ void RegisterResize(TFilterRegistry& registry) {
         });
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Geometry;
   registry.Register(std::move(op));
 }
 
@@ -432,6 +437,7 @@ void RegisterBinning(TFilterRegistry& registry) {
     run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(binned, true, 1 / f); }, binned);
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Geometry;
   registry.Register(std::move(op));
 }
 
@@ -476,6 +482,7 @@ void RegisterCrop(TFilterRegistry& registry) {
                       });
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Geometry;
   registry.Register(std::move(op));
 }
 
@@ -533,6 +540,7 @@ void RegisterBorder(TFilterRegistry& registry) {
                       });
     return TOpResult::Done;
   };
+  op.MenuGroup = TMenuGroup::Geometry;
   registry.Register(std::move(op));
 }
 
@@ -547,6 +555,7 @@ void RegisterDistortion(TFilterRegistry& registry) {
     TStepSource src(run);
     return Result(CorrectDistortionImage(*src, img, Reporter(run)));
   };
+  op.MenuGroup = TMenuGroup::Geometry;
   registry.Register(std::move(op));
 }
 
@@ -569,6 +578,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
                         [&](double& x, double&) { x = w - 1 - x; });
       return Turned(run, TOpResult::Done);
     };
+    op.MenuGroup = TMenuGroup::Geometry;
     registry.Register(std::move(op));
   }
   {
@@ -586,6 +596,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
                         [&](double&, double& y) { y = h - 1 - y; });
       return Turned(run, TOpResult::Done);
     };
+    op.MenuGroup = TMenuGroup::Geometry;
     registry.Register(std::move(op));
   }
   {
@@ -596,6 +607,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       run.Image().SwapFieldRows();
       return TOpResult::Done;
     };
+    op.MenuGroup = TMenuGroup::Geometry;
     registry.Register(std::move(op));
   }
   for (int32_t code : {ocBinningXAverage, ocBinningYAverage, ocBinningXMedian, ocBinningYMedian})
@@ -627,6 +639,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(shift, true); }, shift);
       return TOpResult::Done;
     };
+    op.MenuGroup = TMenuGroup::Geometry;
     registry.Register(std::move(op));
   }
   RegisterRotate(registry);
@@ -653,6 +666,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
       // Only the sky or the mask flipped: the pixels, and the selection on them, stay.
       return image && (h || v) ? Turned(run, TOpResult::Done) : TOpResult::Done;
     };
+    op.MenuGroup = TMenuGroup::Geometry;
     registry.Register(std::move(op));
   }
 }

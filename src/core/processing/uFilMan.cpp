@@ -116,6 +116,24 @@ TParamField SingleValueField(const char* word, const char* suffix, const char* u
   return TParamField{std::string(word) + suffix, unit, def, step, min, max, decimals};
 }
 
+const char* MenuGroupCaption(TMenuGroup group) {
+  switch (group) {
+    case TMenuGroup::Arithmetic: return "Arithmetic";
+    case TMenuGroup::Smoothing: return "Smoothing and sharpening";
+    case TMenuGroup::MedianCosmetic: return "Median and cosmetic";
+    case TMenuGroup::Repair: return "Repair";
+    case TMenuGroup::EdgesGradients: return "Edges and gradients";
+    case TMenuGroup::LocalContrast: return "Local contrast";
+    case TMenuGroup::Colour: return "Colour";
+    case TMenuGroup::Stars: return "Stars";
+    case TMenuGroup::Geometry: return "Geometry";
+    case TMenuGroup::Visualization: return "Visualization";
+    case TMenuGroup::Format: return "Format and header";
+    case TMenuGroup::None: break;
+  }
+  return "Other";
+}
+
 bool TFilterOperation::DuplicateFirst(const TQVOptions& options) const {
   const TImageOptions& o = options.Image;
   switch (Duplicate) {

@@ -211,6 +211,26 @@ enum : uint32_t {
 // Which option says that a command works on a duplicate of the image.
 enum class TDuplicateOption : uint8_t { OneOps, Rotation, ResizeBinning, Crop };
 
+// The submenu of the Processing menu that lists an operation, in the menu's order; None
+// only for an operation that forgot to say (the menu then lists it after the groups).
+enum class TMenuGroup : uint8_t {
+  None,
+  Arithmetic,
+  Smoothing,
+  MedianCosmetic,
+  Repair,
+  EdgesGradients,
+  LocalContrast,
+  Colour,
+  Stars,
+  Geometry,
+  Visualization,
+  Format,
+};
+inline constexpr int32_t kMenuGroupCount = int32_t(TMenuGroup::Format) + 1;
+// The submenu's caption, untranslated.
+const char* MenuGroupCaption(TMenuGroup group);
+
 // Everything about one operation: its code, handler, dialog, limits and how the commands
 // treat it. A family fills these in its own file; nothing about a code lives elsewhere
 // (what the numbering itself says, for history entries, is its CodeInfo row).
@@ -225,6 +245,8 @@ struct TFilterOperation {
   // The menus reach it through a command of its own (its values come from that command),
   // so it is not listed among the plain operations.
   bool Dedicated = false;
+  // Where the Processing menu lists it, the item of its own command included.
+  TMenuGroup MenuGroup = TMenuGroup::None;
   // A two-image step that takes a second image of another size (the handler says how);
   // otherwise such a pair is refused before the handler runs.
   bool SecondAnySize = false;

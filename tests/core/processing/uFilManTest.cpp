@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -597,6 +598,18 @@ TEST_F(FilterTest, DuplicateOfAFailedOperationIsReleased) {
 }
 
 // ---------------------------------------------------------------------------- live windows
+
+// The Processing menu has no flat tail: every built-in operation names its submenu, and
+// the submenus have distinct captions.
+TEST(FilterOperation, EveryBuiltInOperationNamesAMenuGroup) {
+  const TFilterRegistry& reg = FilterRegistry();
+  ASSERT_FALSE(reg.Codes().empty());
+  for (int32_t code : reg.Codes()) EXPECT_NE(reg.Find(code)->MenuGroup, TMenuGroup::None) << code;
+  std::set<std::string> captions;
+  for (int32_t g = 1; g < kMenuGroupCount; ++g)
+    EXPECT_TRUE(captions.insert(MenuGroupCaption(TMenuGroup(g))).second) << g;
+  EXPECT_EQ(captions.count(MenuGroupCaption(TMenuGroup::None)), 0u);
+}
 
 // "Two-images elaborations" decides for operations with a second image, "One-image
 // elaborations" for the others (the two-image switch once had no effect).
