@@ -1,5 +1,6 @@
 #include "commands/QVMaster.h"
 #include "shell/uDragger.h"
+#include "opwindows/fFilter.h"
 #include "opwindows/fWait.h"
 #include "formats/LoadStatus.h"
 #include "formats/uClipboard.h"
@@ -629,7 +630,12 @@ void TQVMaster::BuildOperationMenu(QMenu* menu) {
     QMenu* group = Main_.ProcessingGroupMenu(reg.Find(code)->MenuGroup);
     QAction* a = (group ? group : menu)->addAction(Q(Tr(name)));
     a->setData(code);
-    connect(a, &QAction::triggered, this, [this, code] { Image->RunFilter(nullptr, code); });
+    // Operations that change values in place with numeric fields preview in a window;
+    // the others ask and run once.
+    if (PreviewsLive(*reg.Find(code)))
+      connect(a, &QAction::triggered, this, [this, code] { TFormFilter::Open(*this, nullptr, code); });
+    else
+      connect(a, &QAction::triggered, this, [this, code] { Image->RunFilter(nullptr, code); });
     Main_.AddImageAction(a);
   }
   // A group this build has nothing for is not shown.

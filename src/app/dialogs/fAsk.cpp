@@ -53,14 +53,60 @@ bool TAskDialog::Execute() {
   return exec() == QDialog::Accepted;
 }
 
-QLineEdit* TAskDialog::NumberEdit(std::function<TAskField()> field) {
-  auto* e = new QLineEdit(this);
+QLineEdit* NewNumberEdit(QWidget* parent, std::function<TAskField()> field) {
+  auto* e = new QLineEdit(parent);
   e->setMinimumWidth(120);
   // Leaving an edit marks an invalid value; OK checks again in any case.
-  connect(e, &QLineEdit::editingFinished, e, [e, field] {
-    e->setStyleSheet(EditValue(e, field()) ? QString() : QString(kInvalidStyle));
+  QObject::connect(e, &QLineEdit::editingFinished, e, [e, field] {
+    e->setStyleSheet(NumberEditValue(e, field()) ? QString() : QString(kInvalidStyle));
   });
   return e;
+}
+
+std::optional<double> NumberEditValue(const QLineEdit* e, const TAskField& f) {
+  return ParseAskValue(e->text().toStdString(), f.Number());
+}
+
+void SetNumberEdit(QLineEdit* e, double v, const TAskField& f) {
+  e->setText(Q(AskValueText(v, f.Integer)));
+  e->setStyleSheet(QString());
+}
+
+void MarkNumberEditInvalid(QLineEdit* e) { e->setStyleSheet(kInvalidStyle); }
+
+TParamRows::TParamRows(QWidget* parent, QFormLayout* form, const TParamDialog& dialog,
+                       const std::vector<double>& values) {
+  for (size_t i = 0; i < dialog.Fields.size(); ++i) {
+    const TParamField& p = dialog.Fields[i];
+    TAskField f{!p.Decimals, p.Step, i < values.size() ? values[i] : p.Default, p.Max, p.Min};
+    // A field that must not be 0 (a divisor) refuses it like any invalid value.
+    f.ExcludeZero = p.NonZero;
+    QLineEdit* e = NewNumberEdit(parent, [f] { return f; });
+    SetNumberEdit(e, f.Initial, f);
+    QString label = Q(p.Prompt);
+    if (!p.Unit.empty()) label += " [" + Q(p.Unit) + "]";
+    form->addRow(label, e);
+    Eds.push_back(e);
+    Fields.push_back(f);
+  }
+}
+
+std::optional<std::vector<double>> TParamRows::Values(size_t* bad) const {
+  std::vector<double> values;
+  for (size_t i = 0; i < Fields.size() && i < Eds.size(); ++i) {
+    const std::optional<double> v = NumberEditValue(Eds[i], Fields[i]);
+    if (!v) {
+      MarkNumberEditInvalid(Eds[i]);
+      if (bad) *bad = i;
+      return std::nullopt;
+    }
+    values.push_back(*v);
+  }
+  return values;
+}
+
+QLineEdit* TAskDialog::NumberEdit(std::function<TAskField()> field) {
+  return NewNumberEdit(this, std::move(field));
 }
 
 std::optional<std::vector<double>> TAskDialog::EditValues(const std::vector<QLineEdit*>& eds,
@@ -79,13 +125,10 @@ std::optional<std::vector<double>> TAskDialog::EditValues(const std::vector<QLin
 }
 
 std::optional<double> TAskDialog::EditValue(const QLineEdit* e, const TAskField& f) {
-  return ParseAskValue(e->text().toStdString(), f.Number());
+  return NumberEditValue(e, f);
 }
 
-void TAskDialog::SetEdit(QLineEdit* e, double v, const TAskField& f) {
-  e->setText(Q(AskValueText(v, f.Integer)));
-  e->setStyleSheet(QString());
-}
+void TAskDialog::SetEdit(QLineEdit* e, double v, const TAskField& f) { SetNumberEdit(e, v, f); }
 
 // ============================================================================ TAsk1f
 
@@ -322,22 +365,9 @@ bool TAskParams::Ask(const TParamDialog& dialog, std::vector<double>& values, st
   Buttons_->button(QDialogButtonBox::Ok)->setDefault(true);
   connect(Buttons_, &QDialogButtonBox::accepted, this, [this] { TryAccept(); });
   connect(Buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  Eds.clear();
-  Fields_.clear();
   auto* form = new QFormLayout;
-  for (size_t i = 0; i < dialog.Fields.size(); ++i) {
-    const TParamField& p = dialog.Fields[i];
-    TAskField f{!p.Decimals, p.Step, i < values.size() ? values[i] : p.Default, p.Max, p.Min};
-    // A field that must not be 0 (a divisor) refuses it like any invalid value.
-    f.ExcludeZero = p.NonZero;
-    QLineEdit* e = NumberEdit([this, i] { return i < Fields_.size() ? Fields_[i] : TAskField{}; });
-    SetEdit(e, f.Initial, f);
-    QString label = Q(p.Prompt);
-    if (!p.Unit.empty()) label += " [" + Q(p.Unit) + "]";
-    form->addRow(label, e);
-    Eds.push_back(e);
-    Fields_.push_back(f);
-  }
+  Rows_ = std::make_unique<TParamRows>(this, form, dialog, values);
+  Eds = Rows_->Eds;
   TextEdit = nullptr;
   if (dialog.HasText) {
     TextEdit = new QLineEdit(Q(text), this);
@@ -354,7 +384,8 @@ bool TAskParams::Ask(const TParamDialog& dialog, std::vector<double>& values, st
 }
 
 bool TAskParams::TryAccept() {
-  std::optional<std::vector<double>> values = EditValues(Eds, Fields_);
+  if (!Rows_) return false;
+  std::optional<std::vector<double>> values = EditValues(Rows_->Eds, Rows_->Fields);
   if (!values) return false;
   Values_ = std::move(*values);
   Text_ = TextEdit ? TextEdit->text().toStdString() : std::string();

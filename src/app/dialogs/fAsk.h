@@ -6,6 +6,8 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 
 class QCheckBox;
 class QDialogButtonBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 
@@ -28,6 +31,30 @@ struct TAskField {
   double Min = -1e300;
   bool ExcludeZero = false;
   TAskNumber Number() const { return TAskNumber{Integer, Min, Max, ExcludeZero}; }
+};
+
+// A numeric edit that marks itself invalid when left (field gives the limits at that time).
+QLineEdit* NewNumberEdit(QWidget* parent, std::function<TAskField()> field);
+// The value of an edit, nullopt when invalid.
+std::optional<double> NumberEditValue(const QLineEdit* e, const TAskField& f);
+// Shows v in an edit and clears its invalid mark.
+void SetNumberEdit(QLineEdit* e, double v, const TAskField& f);
+// Marks an edit invalid.
+void MarkNumberEditInvalid(QLineEdit* e);
+
+// The numeric rows of a step's parameter dialog: the prompt with its unit, an edit limited by
+// the field. Shared by the modal parameter dialog and the live filter window.
+class TParamRows {
+ public:
+  // Adds one row per field of dialog to form, edits parented to parent, showing values[i]
+  // (the field's default where values is short).
+  TParamRows(QWidget* parent, QFormLayout* form, const TParamDialog& dialog,
+             const std::vector<double>& values);
+  // Every value, or nullopt with the first invalid edit marked and its index in bad.
+  std::optional<std::vector<double>> Values(size_t* bad = nullptr) const;
+
+  std::vector<QLineEdit*> Eds;
+  std::vector<TAskField> Fields;
 };
 
 // Boxes of the dialogs: error (true) or warning, caption, text.
@@ -184,7 +211,7 @@ class TAskParams : public TAskDialog, public IParameterDialog {
   QLineEdit* TextEdit = nullptr;
 
  private:
-  std::vector<TAskField> Fields_;
+  std::unique_ptr<TParamRows> Rows_;
   std::vector<double> Values_;
   std::string Text_;
 };

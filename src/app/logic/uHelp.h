@@ -19,6 +19,7 @@ inline constexpr std::string_view kHelpMergePage = "arithmetic.html#merge";
 inline constexpr std::string_view kHelpAveragePage = "arithmetic.html#average";
 inline constexpr std::string_view kHelpMosaicPage = "arithmetic.html#mosaic";
 inline constexpr std::string_view kHelpIsophotesPage = "contrast.html#isophotes";
+inline constexpr std::string_view kHelpProcessingPage = "processing.html#filter-window";
 
 // The help folder of a program whose executable lies in exeDir: share/orlu/help beside the
 // executable's folder (an installed prefix, and the build tree, which copies the pages

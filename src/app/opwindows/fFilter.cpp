@@ -1,0 +1,287 @@
+#include "opwindows/fFilter.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "base/Translate.h"
+#include "commands/QVMaster.h"
+#include "dialogs/fAsk.h"
+#include "history/ImaFilter.h"
+#include "logic/uHelp.h"
+#include "options/uQuorvane.h"
+#include "shell/fMain.h"
+
+namespace orlu {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString TrQ(const char* s) { return Q(Tr(s)); }
+
+QPointer<TFormFilter> gFilter;
+
+// The values of the last OK per code, the next window's starting values.
+std::map<int32_t, std::vector<double>>& Remembered() {
+  static std::map<int32_t, std::vector<double>> values;
+  return values;
+}
+
+}  // namespace
+
+bool PreviewsLive(const TFilterOperation& op) {
+  return !op.Dedicated && !op.Dual() && !(op.Flags & (kOpMovesPixels | kOpNoDialog)) &&
+         !op.AskChain && !op.HasText && !op.Fields.empty();
+}
+
+TFormFilter* TFormFilter::Current() { return gFilter.data(); }
+
+void TFormFilter::ResetRemembered() { Remembered().clear(); }
+
+TFormFilter* TFormFilter::Open(TQVMaster& master, TAstroDocument* doc, int32_t code) {
+  const TFilterOperation* op = master.Context().Reg().Find(code);
+  if (!op || !PreviewsLive(*op)) return nullptr;
+  if (!master.ResolveDocument(doc) || master.LiveFilterOpen()) return nullptr;
+  auto* w = new TFormFilter(master, *doc, code);
+  if (!w->Document()) {
+    delete w;
+    return nullptr;
+  }
+  gFilter = w;
+  w->show();
+  return w;
+}
+
+TFormFilter::TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code)
+    : QWidget(&master.Main(), Qt::Tool), M_(master), Code_(code), Ctx_(master.Context()) {
+  setAttribute(Qt::WA_DeleteOnClose, true);
+  setObjectName("FormFilter");
+  Dialog_ = DialogFor(code, Ctx_.Reg());
+  if (!Dialog_) return;
+  setWindowTitle(Q(Dialog_->Caption));
+  // The defaults the operation takes from the document (a row at the selected point) win
+  // over the values remembered from an earlier window; the others start from those.
+  const std::vector<TParamField> registered = Dialog_->Fields;
+  if (const TFilterOperation* op = Ctx_.Reg().Find(code); op && op->PrepareDialog)
+    op->PrepareDialog(*Dialog_, &doc, Ctx_.Opts());
+  std::vector<double> values;
+  const auto it = Remembered().find(code);
+  for (size_t i = 0; i < Dialog_->Fields.size(); ++i) {
+    double v = Dialog_->Fields[i].Default;
+    if (it != Remembered().end() && i < it->second.size() && v == registered[i].Default)
+      v = it->second[i];
+    values.push_back(v);
+  }
+  try {
+    Live_ = BeginLive(doc, Ctx_);
+  } catch (const std::exception& e) {
+    M_.Error(Caption(), e.what());
+  }
+  if (!Document()) return;
+  Observed_ = Document();
+  Observed_->Attach(this);
+
+  auto* lay = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  Rows_ = std::make_unique<TParamRows>(this, form, *Dialog_, values);
+  for (size_t i = 0; i < Rows_->Eds.size(); ++i) {
+    Rows_->Eds[i]->setObjectName(QString("Field%1").arg(i + 1));
+    connect(Rows_->Eds[i], &QLineEdit::textChanged, this, &TFormFilter::FieldChanged);
+    // Return previews, whatever the lock says.
+    connect(Rows_->Eds[i], &QLineEdit::returnPressed, this, [this] { Preview(); });
+  }
+  lay->addLayout(form);
+  auto* row = new QHBoxLayout;
+  auto* preview = new QPushButton(TrQ("Preview"), this);
+  preview->setObjectName("Preview");
+  Realtime_ = new QCheckBox(TrQ("Realtime"), this);
+  Realtime_->setObjectName("Realtime");
+  Compare_ = new QPushButton(TrQ("Compare"), this);
+  Compare_->setObjectName("Compare");
+  Compare_->setCheckable(true);
+  row->addWidget(preview);
+  row->addWidget(Realtime_);
+  row->addWidget(Compare_);
+  lay->addLayout(row);
+  auto* buttons = new QHBoxLayout;
+  auto* ok = new QPushButton(TrQ("OK"), this);
+  ok->setObjectName("OK");
+  auto* cancel = new QPushButton(TrQ("Cancel"), this);
+  cancel->setObjectName("Cancel");
+  auto* help = new QPushButton(TrQ("Help"), this);
+  help->setObjectName("Help");
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  buttons->addWidget(help);
+  lay->addLayout(buttons);
+
+  connect(preview, &QPushButton::clicked, this, [this] { Preview(); });
+  connect(Realtime_, &QCheckBox::toggled, this, [this](bool on) {
+    if (on) Preview();
+  });
+  connect(Compare_, &QPushButton::clicked, this, &TFormFilter::CompareClick);
+  connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
+  connect(cancel, &QPushButton::clicked, this, &TFormFilter::CancelClick);
+  connect(help, &QPushButton::clicked, this, &TFormFilter::HelpClick);
+  if (!Rows_->Eds.empty()) {
+    Rows_->Eds[0]->selectAll();
+    Rows_->Eds[0]->setFocus();
+  }
+}
+
+TFormFilter::~TFormFilter() { Finish(false); }
+
+std::string TFormFilter::Caption() const {
+  return Dialog_ ? Dialog_->Caption : Tr(std::string(OperationName(Code_)));
+}
+
+const std::vector<QLineEdit*>& TFormFilter::Edits() const {
+  static const std::vector<QLineEdit*> none;
+  return Rows_ ? Rows_->Eds : none;
+}
+
+std::optional<TIPFilter> TFormFilter::Step() const {
+  if (!Rows_) return std::nullopt;
+  const std::optional<std::vector<double>> values = Rows_->Values();
+  if (!values) return std::nullopt;
+  TIPFilter step(Code_);
+  for (size_t i = 0; i < values->size(); ++i) step.SetParam(int32_t(i) + 1, (*values)[i]);
+  return step;
+}
+
+void TFormFilter::FieldChanged() {
+  if (!Realtime_ || !Realtime_->isChecked() || !Rows_) return;
+  // A value being typed ("1.", "-") waits for the next key without a message.
+  for (size_t i = 0; i < Rows_->Eds.size(); ++i)
+    if (!NumberEditValue(Rows_->Eds[i], Rows_->Fields[i])) return;
+  Preview();
+}
+
+bool TFormFilter::Preview() {
+  if (!Live_) return false;
+  EndCompare();
+  TAstroDocument* doc = Document();
+  std::optional<TIPFilter> step = Step();
+  if (!step) {
+    M_.Error(Caption(), Tr("Incorrect value"));
+    return false;
+  }
+  bool ok = false;
+  try {
+    ok = Live_->Preview(*step);
+  } catch (const std::exception& e) {
+    M_.Refresh(*doc);
+    M_.Error(Caption(), e.what());
+    return false;
+  }
+  M_.Refresh(*doc);
+  return ok;
+}
+
+void TFormFilter::CompareClick() {
+  TAstroDocument* doc = Document();
+  if (!doc || !doc->CanUndo()) {
+    if (Compare_) Compare_->setChecked(false);
+    return;
+  }
+  if (Shown_) {
+    EndCompare();
+  } else {
+    Shown_ = doc->Image().NewLike(true, false);
+    doc->UndoImage().CopyPixels(doc->Image());
+    M_.Refresh(*doc);
+  }
+  Compare_->setChecked(Comparing());
+}
+
+void TFormFilter::EndCompare() {
+  if (!Shown_) return;
+  if (TAstroDocument* doc = Document()) {
+    Shown_->CopyPixels(doc->Image());
+    M_.Refresh(*doc);
+  }
+  Shown_.reset();
+  if (Compare_) Compare_->setChecked(false);
+}
+
+bool TFormFilter::OkClick() {
+  if (!Live_) return false;
+  EndCompare();
+  TAstroDocument* doc = Document();
+  std::optional<TIPFilter> step = Step();
+  if (!step) {
+    M_.Error(Caption(), Tr("Incorrect value"));
+    return false;
+  }
+  bool ok = false;
+  try {
+    ok = Live_->Commit(*step);
+  } catch (const std::exception& e) {
+    M_.Refresh(*doc);
+    M_.Error(Caption(), e.what());
+    return false;
+  }
+  if (!ok) {
+    M_.Refresh(*doc);
+    return false;
+  }
+  std::vector<double>& remembered = Remembered()[Code_];
+  remembered.clear();
+  for (size_t i = 0; i < Rows_->Eds.size(); ++i) remembered.push_back(step->GetParam(int32_t(i) + 1));
+  Live_.reset();
+  M_.Refresh(*doc);
+  close();
+  return true;
+}
+
+void TFormFilter::CancelClick() {
+  Finish(true);
+  close();
+}
+
+void TFormFilter::HelpClick() { M_.Main().ShowHelp(kHelpProcessingPage); }
+
+void TFormFilter::Finish(bool refresh) {
+  if (gFilter == this) gFilter = nullptr;
+  TAstroDocument* doc = Document();
+  // The undo copy is restored below; what Compare put aside is only the preview.
+  Shown_.reset();
+  if (Live_) {
+    try {
+      Live_->CancelLive();
+    } catch (const std::exception&) {
+    }
+    Live_.reset();
+  }
+  if (refresh && doc) M_.Refresh(*doc);
+  if (Observed_) {
+    Observed_->Detach(this);
+    Observed_ = nullptr;
+  }
+}
+
+void TFormFilter::closeEvent(QCloseEvent* e) {
+  Finish(true);
+  QWidget::closeEvent(e);
+}
+
+void TFormFilter::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
+
+void TFormFilter::DocumentClosing(TAstroDocument& doc) {
+  if (&doc != Observed_) return;
+  Observed_ = nullptr;
+  Shown_.reset();
+  if (Live_) {
+    Live_->DocumentGone();
+    Live_.reset();
+  }
+  close();
+}
+
+}  // namespace orlu

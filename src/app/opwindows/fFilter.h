@@ -1,0 +1,86 @@
+// The live window of a plain operation: the fields of its parameter dialog, Preview, the
+// "Realtime" lock (every change previews), "Compare" (the image as it was until pressed
+// again), OK (keeps the preview as one step and remembers the values as the next window's
+// defaults), Cancel (restores the image exactly) and Help.
+#pragma once
+
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "document/uAstroDoc.h"
+#include "processing/uFilMan.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace orlu {
+
+class TParamRows;
+class TQVMaster;
+
+// Whether the Processing menu opens the live window for op: a single-image operation with
+// numeric fields only that changes pixel values in place and asks through one dialog.
+bool PreviewsLive(const TFilterOperation& op);
+
+class TFormFilter : public QWidget, public IDocumentObserver {
+  Q_OBJECT
+
+ public:
+  // Opens the window of code on doc (the active image when nullptr); nullptr (nothing
+  // shown) without a document, for an operation that does not preview live, or while
+  // another live window is open.
+  static TFormFilter* Open(TQVMaster& master, TAstroDocument* doc, int32_t code);
+  static TFormFilter* Current();
+  // Forgets the values remembered by OK (tests).
+  static void ResetRemembered();
+  ~TFormFilter() override;
+
+  TAstroDocument* Document() const { return Live_ ? Live_->Document() : nullptr; }
+  int32_t Code() const { return Code_; }
+  const std::vector<QLineEdit*>& Edits() const;
+  QCheckBox* Realtime() const { return Realtime_; }
+  // The step the fields describe; nullopt (the first invalid field marked) when one is
+  // invalid.
+  std::optional<TIPFilter> Step() const;
+  // Recomputes the image from the undo copy; false after an invalid value, a refusal or an
+  // error (shown; the image then shows the undo copy).
+  bool Preview();
+  void CompareClick();
+  bool Comparing() const { return Shown_ != nullptr; }
+  // Keeps the result as one step, remembers the values and closes; false (window open,
+  // nothing recorded) when the values are refused or the step fails.
+  bool OkClick();
+  void CancelClick();
+  void HelpClick();
+
+  // ---- IDocumentObserver ----
+  void DocumentChanged(TAstroDocument& doc, TDocumentEvent event) override;
+  void DocumentClosing(TAstroDocument& doc) override;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code);
+  void FieldChanged();
+  void EndCompare();
+  void Finish(bool refresh);
+  std::string Caption() const;
+
+  TQVMaster& M_;
+  int32_t Code_;
+  TFilterContext Ctx_;
+  std::unique_ptr<TLiveFilter> Live_;
+  TAstroDocument* Observed_ = nullptr;
+  std::unique_ptr<TParamDialog> Dialog_;
+  std::unique_ptr<TParamRows> Rows_;
+  QCheckBox* Realtime_ = nullptr;
+  QPushButton* Compare_ = nullptr;
+  std::unique_ptr<TAImage> Shown_;
+};
+
+}  // namespace orlu
