@@ -63,7 +63,7 @@ TFormFilter::TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code)
   setObjectName("FormFilter");
   Dialog_ = DialogFor(code, Ctx_.Reg());
   if (!Dialog_) return;
-  setWindowTitle(Q(Dialog_->Caption));
+  setWindowTitle(Q(Caption()));
   // The defaults the operation takes from the document (a row at the selected point) win
   // over the values remembered from an earlier window; the others start from those.
   const std::vector<TParamField> registered = Dialog_->Fields;
@@ -137,8 +137,25 @@ TFormFilter::TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code)
 
 TFormFilter::~TFormFilter() { Finish(false); }
 
-std::string TFormFilter::Caption() const {
-  return Dialog_ ? Dialog_->Caption : Tr(std::string(OperationName(Code_)));
+// The operation's name: a single value's dialog is captioned by its prompt ("Size ?").
+std::string TFormFilter::Caption() const { return Tr(std::string(OperationName(Code_))); }
+
+QString TFormFilter::StateFields() {
+  const TFormFilter* w = gFilter.data();
+  const bool up = w && w->isVisible();
+  QString s = QString(" flwin=%1 flcode=%2 flcmp=%3")
+                  .arg(int(up))
+                  .arg(up ? w->Code_ : -1)
+                  .arg(int(up && w->Comparing()));
+  auto centre = [w, up](const char* name) {
+    const QWidget* c = up ? w->findChild<QWidget*>(name) : nullptr;
+    if (!c) return QString("-");
+    const QPoint g = c->mapToGlobal(c->rect().center());
+    return QString("%1,%2").arg(g.x()).arg(g.y());
+  };
+  for (const char* name : {"Field1", "Preview", "Realtime", "Compare", "OK", "Cancel"})
+    s += QString(" fl%1=%2").arg(QString(name).toLower()).arg(centre(name));
+  return s;
 }
 
 const std::vector<QLineEdit*>& TFormFilter::Edits() const {

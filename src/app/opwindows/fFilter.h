@@ -35,6 +35,9 @@ class TFormFilter : public QWidget, public IDocumentObserver {
   // another live window is open.
   static TFormFilter* Open(TQVMaster& master, TAstroDocument* doc, int32_t code);
   static TFormFilter* Current();
+  // The state line's fields: " flwin=1 flcode=18 flcmp=0 flfield1=x,y flpreview=x,y
+  // flrealtime=… flcompare=… flok=… flcancel=…" (screen centres, "-" when not shown).
+  static QString StateFields();
   // Forgets the values remembered by OK (tests).
   static void ResetRemembered();
   ~TFormFilter() override;

@@ -25,6 +25,7 @@
 #include "shell/fMain.h"
 #include "shell/uDragger.h"
 #include "shell/uVisuStrip.h"
+#include "opwindows/fFilter.h"
 #include "opwindows/uColourWindows.h"
 #include "opwindows/uContrastWindows.h"
 #include "toolwindows/fStars.h"
@@ -185,6 +186,8 @@ QString StateLine(const TFormMain& main) {
                  .arg(dx ? dx->text().mid(5) : "-")
                  .arg(dy ? dy->text().mid(5) : "-");
     }
+    // The live window of the plain operations.
+    s += TFormFilter::StateFields();
     // The active image's title and the number of its history entries (a new mosaic).
     if (const TFormChild* a = main.ActiveChild())
       s += " title=" + QString::fromStdString(a->Document().Title()).replace(' ', '_') +

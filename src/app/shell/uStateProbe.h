@@ -34,6 +34,7 @@ class TFormMain;
 // centroid) and the two status fields, blanks made "_":
 // "stars=3 cur=1 cs=60.02,50.01 points=1 pt=40.12,30.05 st1=... st2=...".
 // After side= come the star list window's fields (swin=…, see TFormStars::StateFields).
+// Before title= come the filter window's fields (flwin=…, see TFormFilter::StateFields).
 // Before stars= come the colour windows' fields and the colour under the pointer (wbwin=…,
 // ccwin=…, rgb=…, see ColourWindowsState).
 QString StateLine(const TFormMain& main);
