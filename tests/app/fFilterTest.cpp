@@ -45,8 +45,9 @@ class FilterWindow : public OpWindowTest {
     OpWindowTest::TearDown();
   }
   // A gradient with a few hot pixels and a ripple, so that every filter changes something.
-  TAstroDocument& Fixture() {
+  TAstroDocument& Fixture(bool integer = false) {
     TAstroDocument& doc = NewDoc(31, 23);
+    doc.Image().IsFloat = integer ? 0 : 1;
     TBWImage& p = *doc.Image().MainPlane;
     for (int32_t i = 0; i < p.Count; ++i) p.Data[i] += float((i * 7919) % 13) * 40.0f;
     p.Data[5 + 7 * 31] = 60000;
@@ -73,10 +74,13 @@ struct TCase {
   int32_t Code;
   std::vector<QString> Values;
   std::vector<double> Params;
+  bool Integer = false;
 };
 
 const TCase kCases[] = {
     {"Gauss", ocGauss, {"1.5", "80"}, {1.5, 80}},
+    // The kept step rounds an integer image's values; the preview shows them rounded too.
+    {"GaussInteger", ocGauss, {"1.5", "80"}, {1.5, 80}, true},
     {"MedianSquare", ocMedianSquare, {"5"}, {5}},
     {"Denoise", ocDenoise, {"1.5", "70", "2"}, {1.5, 70, 2}},
     {"RepairRow", ocRepairRow, {"7"}, {7}},
@@ -87,13 +91,13 @@ TEST_F(FilterWindow, PreviewCompareAndOkMatchTheStep) {
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.Name);
     // What the step gives through the one-shot path, on an image of its own.
-    TAstroDocument& ref = Fixture();
+    TAstroDocument& ref = Fixture(c.Integer);
     TIPFilter step(c.Code);
     for (size_t i = 0; i < c.Params.size(); ++i) step.SetParam(int32_t(i) + 1, c.Params[i]);
     ASSERT_EQ(RunCommandStep(ref, step, QVMaster()->Context()).Status, TFilterStatus::Done);
     const std::vector<float> expected = Pixels(ref);
 
-    TAstroDocument& doc = Fixture();
+    TAstroDocument& doc = Fixture(c.Integer);
     const std::vector<float> original = Pixels(doc);
     ASSERT_FALSE(SameBits(original, expected)) << "the fixture must show the filter";
     TFormFilter* w = OpenOn(doc, c.Code, c.Values);

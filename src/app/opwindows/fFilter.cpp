@@ -192,6 +192,8 @@ bool TFormFilter::Preview() {
   bool ok = false;
   try {
     ok = Live_->Preview(*step);
+    // An integer image keeps whole values once the step is kept: the preview shows them so.
+    if (ok) doc->RefreshStats();
   } catch (const std::exception& e) {
     M_.Refresh(*doc);
     M_.Error(Caption(), e.what());
