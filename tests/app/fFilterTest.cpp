@@ -10,12 +10,15 @@
 #include <QLineEdit>
 #include <QMenu>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "commands/QVMaster.h"
 #include "dialogs/fAsk.h"
 #include "history/OpCodes.h"
 #include "opwindows/fFilter.h"
+#include "opwindows/fWait.h"
 #include "AppTestHelpers.h"
 #include "OpWindowsFixture.h"
 
@@ -42,6 +45,8 @@ class FilterWindow : public OpWindowTest {
     if (TFormFilter* w = TFormFilter::Current()) w->CancelClick();
     QApplication::processEvents();
     TAskDialog::Hook = nullptr;
+    QVMaster()->Registry = nullptr;
+    TFormWait::Instance().SetShowDelay(400);
     OpWindowTest::TearDown();
   }
   // A gradient with a few hot pixels and a ripple, so that every filter changes something.
@@ -225,6 +230,58 @@ TEST_F(FilterWindow, OneAtATimeAndClosesWithItsDocument) {
   EXPECT_TRUE(alive.isNull() || !alive->isVisible());
   EXPECT_EQ(TFormFilter::Current(), nullptr);
   EXPECT_FALSE(QVMaster()->LiveFilterOpen());
+}
+
+// A slow plain operation with one field: every row becomes v + p1 after a short pause.
+TFilterRegistry SlowRegistry() {
+  TFilterRegistry reg;
+  TFilterOperation op;
+  op.Code = ocAddConstant;
+  op.Fields = {TParamField{"Offset", "", 5}};
+  op.Run = [](TFilterRun& run) {
+    const float add = float(run.Param(1, 0));
+    const bool ok = run.ProcessPlanes([add](const TRowJob& job) {
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      const float* s = job.Source.RowPointer(0, job.Row);
+      float* d = job.Target.RowPointer(0, job.Row);
+      for (int32_t x = job.Left; x <= job.Right; ++x) d[x] = s[x] + add;
+    });
+    return ok ? TOpResult::Done : TOpResult::Failed;
+  };
+  reg.Register(op);
+  return reg;
+}
+
+// "Stop" in the wait window of a long preview: the image shows the original, the window
+// stays open, OK (which previews again and is stopped again) records nothing.
+TEST_F(FilterWindow, StoppedPreviewShowsTheOriginalAndKeepsTheWindow) {
+  const TFilterRegistry reg = SlowRegistry();
+  QVMaster()->Registry = &reg;
+  TFormWait& wait = TFormWait::Instance();
+  wait.SetShowDelay(0);
+  int32_t stops = 0;
+  QMetaObject::Connection c = QObject::connect(&wait, &TFormWait::Shown, &wait, [&] {
+    ++stops;
+    wait.StopClick();
+  }, Qt::QueuedConnection);
+  TAstroDocument& doc = NewDoc(48, 1500);
+  const std::vector<float> original = Pixels(doc);
+  TFormFilter* w = TFormFilter::Open(*QVMaster(), &doc, ocAddConstant);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->Preview());
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(SameBits(Pixels(doc), original));
+  EXPECT_EQ(TFormFilter::Current(), w);
+  EXPECT_FALSE(w->OkClick());
+  EXPECT_EQ(stops, 2);
+  EXPECT_EQ(TFormFilter::Current(), w);
+  EXPECT_EQ(doc.Image().History.Count(), 0);
+  EXPECT_TRUE(SameBits(Pixels(doc), original));
+  QObject::disconnect(c);
+  EXPECT_TRUE(w->OkClick());
+  EXPECT_EQ(doc.Image().History.Count(), 1);
+  EXPECT_EQ(doc.Image().Value(3, 1000), original[3 + 1000 * 48] + 5);
+  EXPECT_TRUE(Messages.empty());
 }
 
 // Which operations preview in the window: in-place value changes with numeric fields; the
