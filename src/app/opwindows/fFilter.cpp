@@ -1,7 +1,6 @@
 #include "opwindows/fFilter.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -58,8 +57,7 @@ TFormFilter* TFormFilter::Open(TQVMaster& master, TAstroDocument* doc, int32_t c
 }
 
 TFormFilter::TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code)
-    : QWidget(&master.Main(), Qt::Tool), M_(master), Code_(code), Ctx_(master.Context()) {
-  setAttribute(Qt::WA_DeleteOnClose, true);
+    : TLiveWindow(master), Code_(code) {
   setObjectName("FormFilter");
   Dialog_ = DialogFor(code, Ctx_.Reg());
   if (!Dialog_) return;
@@ -77,14 +75,7 @@ TFormFilter::TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code)
       v = it->second[i];
     values.push_back(v);
   }
-  try {
-    Live_ = BeginLive(doc, Ctx_);
-  } catch (const std::exception& e) {
-    M_.Error(Caption(), e.what());
-  }
-  if (!Document()) return;
-  Observed_ = Document();
-  Observed_->Attach(this);
+  if (!BeginOn(doc, Caption())) return;
 
   auto* lay = new QVBoxLayout(this);
   auto* form = new QFormLayout;
@@ -101,12 +92,13 @@ TFormFilter::TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code)
   preview->setObjectName("Preview");
   Realtime_ = new QCheckBox(TrQ("Realtime"), this);
   Realtime_->setObjectName("Realtime");
-  Compare_ = new QPushButton(TrQ("Compare"), this);
-  Compare_->setObjectName("Compare");
-  Compare_->setCheckable(true);
+  auto* compare = new QPushButton(TrQ("Compare"), this);
+  compare->setObjectName("Compare");
+  compare->setCheckable(true);
+  SetCompareButton(compare);
   row->addWidget(preview);
   row->addWidget(Realtime_);
-  row->addWidget(Compare_);
+  row->addWidget(compare);
   lay->addLayout(row);
   auto* buttons = new QHBoxLayout;
   auto* ok = new QPushButton(TrQ("OK"), this);
@@ -125,7 +117,7 @@ TFormFilter::TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code)
   connect(Realtime_, &QCheckBox::toggled, this, [this](bool on) {
     if (on) Preview();
   });
-  connect(Compare_, &QPushButton::clicked, this, &TFormFilter::CompareClick);
+  connect(compare, &QPushButton::clicked, this, &TFormFilter::CompareClick);
   connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
   connect(cancel, &QPushButton::clicked, this, &TFormFilter::CancelClick);
   connect(help, &QPushButton::clicked, this, &TFormFilter::HelpClick);
@@ -135,7 +127,11 @@ TFormFilter::TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code)
   }
 }
 
-TFormFilter::~TFormFilter() { Finish(false); }
+TFormFilter::~TFormFilter() { Ending(); }
+
+void TFormFilter::Ending() {
+  if (gFilter == this) gFilter = nullptr;
+}
 
 // The operation's name: a single value's dialog is captioned by its prompt ("Size ?").
 std::string TFormFilter::Caption() const { return Tr(std::string(OperationName(Code_))); }
@@ -203,32 +199,6 @@ bool TFormFilter::Preview() {
   return ok;
 }
 
-void TFormFilter::CompareClick() {
-  TAstroDocument* doc = Document();
-  if (!doc || !doc->CanUndo()) {
-    if (Compare_) Compare_->setChecked(false);
-    return;
-  }
-  if (Shown_) {
-    EndCompare();
-  } else {
-    Shown_ = doc->Image().NewLike(true, false);
-    doc->UndoImage().CopyPixels(doc->Image());
-    M_.Refresh(*doc);
-  }
-  Compare_->setChecked(Comparing());
-}
-
-void TFormFilter::EndCompare() {
-  if (!Shown_) return;
-  if (TAstroDocument* doc = Document()) {
-    Shown_->CopyPixels(doc->Image());
-    M_.Refresh(*doc);
-  }
-  Shown_.reset();
-  if (Compare_) Compare_->setChecked(false);
-}
-
 bool TFormFilter::OkClick() {
   if (!Live_) return false;
   EndCompare();
@@ -253,54 +223,18 @@ bool TFormFilter::OkClick() {
   std::vector<double>& remembered = Remembered()[Code_];
   remembered.clear();
   for (size_t i = 0; i < Rows_->Eds.size(); ++i) remembered.push_back(step->GetParam(int32_t(i) + 1));
-  Live_.reset();
+  Committed();
   M_.Refresh(*doc);
   close();
   return true;
 }
 
 void TFormFilter::CancelClick() {
+  Ending();
   Finish(true);
   close();
 }
 
 void TFormFilter::HelpClick() { M_.Main().ShowHelp(kHelpProcessingPage); }
-
-void TFormFilter::Finish(bool refresh) {
-  if (gFilter == this) gFilter = nullptr;
-  TAstroDocument* doc = Document();
-  // The undo copy is restored below; what Compare put aside is only the preview.
-  Shown_.reset();
-  if (Live_) {
-    try {
-      Live_->CancelLive();
-    } catch (const std::exception&) {
-    }
-    Live_.reset();
-  }
-  if (refresh && doc) M_.Refresh(*doc);
-  if (Observed_) {
-    Observed_->Detach(this);
-    Observed_ = nullptr;
-  }
-}
-
-void TFormFilter::closeEvent(QCloseEvent* e) {
-  Finish(true);
-  QWidget::closeEvent(e);
-}
-
-void TFormFilter::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
-
-void TFormFilter::DocumentClosing(TAstroDocument& doc) {
-  if (&doc != Observed_) return;
-  Observed_ = nullptr;
-  Shown_.reset();
-  if (Live_) {
-    Live_->DocumentGone();
-    Live_.reset();
-  }
-  close();
-}
 
 }  // namespace orlu

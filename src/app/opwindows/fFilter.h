@@ -4,18 +4,14 @@
 // defaults), Cancel (restores the image exactly) and Help.
 #pragma once
 
-#include <QWidget>
-
-#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "document/uAstroDoc.h"
-#include "processing/uFilMan.h"
+#include "opwindows/fLiveWindow.h"
 
 class QCheckBox;
 class QLineEdit;
-class QPushButton;
 
 namespace orlu {
 
@@ -26,7 +22,7 @@ class TQVMaster;
 // numeric fields only that changes pixel values in place and asks through one dialog.
 bool PreviewsLive(const TFilterOperation& op);
 
-class TFormFilter : public QWidget, public IDocumentObserver {
+class TFormFilter : public TLiveWindow {
   Q_OBJECT
 
  public:
@@ -42,7 +38,6 @@ class TFormFilter : public QWidget, public IDocumentObserver {
   static void ResetRemembered();
   ~TFormFilter() override;
 
-  TAstroDocument* Document() const { return Live_ ? Live_->Document() : nullptr; }
   int32_t Code() const { return Code_; }
   const std::vector<QLineEdit*>& Edits() const;
   QCheckBox* Realtime() const { return Realtime_; }
@@ -52,38 +47,24 @@ class TFormFilter : public QWidget, public IDocumentObserver {
   // Recomputes the image from the undo copy; false after an invalid value, a refusal or an
   // error (shown; the image then shows the undo copy).
   bool Preview();
-  void CompareClick();
-  bool Comparing() const { return Shown_ != nullptr; }
   // Keeps the result as one step, remembers the values and closes; false (window open,
   // nothing recorded) when the values are refused or the step fails.
   bool OkClick();
   void CancelClick();
   void HelpClick();
 
-  // ---- IDocumentObserver ----
-  void DocumentChanged(TAstroDocument& doc, TDocumentEvent event) override;
-  void DocumentClosing(TAstroDocument& doc) override;
-
  protected:
-  void closeEvent(QCloseEvent* e) override;
+  void Ending() override;
 
  private:
   TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code);
   void FieldChanged();
-  void EndCompare();
-  void Finish(bool refresh);
   std::string Caption() const;
 
-  TQVMaster& M_;
   int32_t Code_;
-  TFilterContext Ctx_;
-  std::unique_ptr<TLiveFilter> Live_;
-  TAstroDocument* Observed_ = nullptr;
   std::unique_ptr<TParamDialog> Dialog_;
   std::unique_ptr<TParamRows> Rows_;
   QCheckBox* Realtime_ = nullptr;
-  QPushButton* Compare_ = nullptr;
-  std::unique_ptr<TAImage> Shown_;
 };
 
 }  // namespace orlu

@@ -1,0 +1,97 @@
+#include "opwindows/fLiveWindow.h"
+
+#include <QCloseEvent>
+#include <QPushButton>
+
+#include "commands/QVMaster.h"
+#include "image/ImaColor.h"
+#include "shell/fMain.h"
+
+namespace orlu {
+
+TLiveWindow::TLiveWindow(TQVMaster& master)
+    : QWidget(&master.Main(), Qt::Tool), M_(master), Ctx_(master.Context()) {
+  setAttribute(Qt::WA_DeleteOnClose, true);
+}
+
+TLiveWindow::~TLiveWindow() { Finish(false); }
+
+bool TLiveWindow::BeginOn(TAstroDocument& doc, const std::string& caption) {
+  try {
+    Live_ = BeginLive(doc, Ctx_);
+  } catch (const std::exception& e) {
+    M_.Error(caption, e.what());
+  }
+  if (!Document()) return false;
+  Observed_ = Document();
+  Observed_->Attach(this);
+  return true;
+}
+
+void TLiveWindow::CompareClick() {
+  TAstroDocument* doc = Document();
+  if (doc && doc->CanUndo()) {
+    if (Shown_) {
+      EndCompare();
+    } else {
+      Shown_ = doc->Image().NewLike(true, false);
+      doc->UndoImage().CopyPixels(doc->Image());
+      M_.Refresh(*doc);
+    }
+  }
+  if (Compare_) Compare_->setChecked(Comparing());
+}
+
+void TLiveWindow::EndCompare() {
+  if (!Shown_) return;
+  if (TAstroDocument* doc = Document()) {
+    Shown_->CopyPixels(doc->Image());
+    M_.Refresh(*doc);
+  }
+  Shown_.reset();
+  if (Compare_) Compare_->setChecked(false);
+}
+
+void TLiveWindow::Committed() {
+  Shown_.reset();
+  Live_.reset();
+}
+
+void TLiveWindow::Finish(bool refresh) {
+  TAstroDocument* doc = Document();
+  // The undo copy is restored below; what Compare put aside is only the preview.
+  Shown_.reset();
+  if (Live_) {
+    try {
+      Live_->CancelLive();
+    } catch (const std::exception&) {
+    }
+    Live_.reset();
+  }
+  if (refresh && doc) M_.Refresh(*doc);
+  if (Observed_) {
+    Observed_->Detach(this);
+    Observed_ = nullptr;
+  }
+}
+
+void TLiveWindow::closeEvent(QCloseEvent* e) {
+  Ending();
+  Finish(true);
+  QWidget::closeEvent(e);
+}
+
+void TLiveWindow::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
+
+void TLiveWindow::DocumentClosing(TAstroDocument& doc) {
+  if (&doc != Observed_) return;
+  Observed_ = nullptr;
+  Shown_.reset();
+  if (Live_) {
+    Live_->DocumentGone();
+    Live_.reset();
+  }
+  close();
+}
+
+}  // namespace orlu

@@ -1,0 +1,63 @@
+// The lifecycle that every window with a live preview repeats: the live filter opened on a
+// document (refused while another one is open), "Compare" between the undo copy and the
+// result, the end by OK (kept) or otherwise (restored), and the document closing under it.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "document/uAstroDoc.h"
+#include "processing/uFilMan.h"
+
+class QPushButton;
+
+namespace orlu {
+
+class TQVMaster;
+
+class TLiveWindow : public QWidget, public IDocumentObserver {
+  Q_OBJECT
+
+ public:
+  ~TLiveWindow() override;
+
+  // The working document; nullptr when refused or finished.
+  TAstroDocument* Document() const { return Live_ ? Live_->Document() : nullptr; }
+  // Shows the undo copy until pressed again (the button follows).
+  void CompareClick();
+  bool Comparing() const { return Shown_ != nullptr; }
+
+  // ---- IDocumentObserver ----
+  void DocumentChanged(TAstroDocument& doc, TDocumentEvent event) override;
+  void DocumentClosing(TAstroDocument& doc) override;
+
+ protected:
+  // A tool window over the main window that deletes itself when closed.
+  explicit TLiveWindow(TQVMaster& master);
+  // Opens the live filter on doc; false (an error shown under caption) when it fails.
+  bool BeginOn(TAstroDocument& doc, const std::string& caption);
+  // The checkable button that shows Comparing().
+  void SetCompareButton(QPushButton* button) { Compare_ = button; }
+  // Puts the result back when Compare shows the undo copy.
+  void EndCompare();
+  // After a successful commit: the live filter has ended, the image stays as it is.
+  void Committed();
+  // Restores the image unless committed, forgets the document; the window stays.
+  void Finish(bool refresh);
+  // Called once when the window ends, however it ends (before it is deleted).
+  virtual void Ending() {}
+  void closeEvent(QCloseEvent* e) override;
+
+  TQVMaster& M_;
+  TFilterContext Ctx_;
+  std::unique_ptr<TLiveFilter> Live_;
+
+ private:
+  TAstroDocument* Observed_ = nullptr;
+  QPushButton* Compare_ = nullptr;
+  std::unique_ptr<TAImage> Shown_;
+};
+
+}  // namespace orlu
