@@ -1,7 +1,6 @@
 #include "opwindows/fDdp.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -53,18 +52,10 @@ TFormDDP* TFormDDP::Open(TQVMaster& master, TAstroDocument* doc) {
 }
 
 TFormDDP::TFormDDP(TQVMaster& master, TAstroDocument& doc)
-    : QWidget(&master.Main(), Qt::Tool), M_(master), Ctx_(master.Context()) {
-  setAttribute(Qt::WA_DeleteOnClose, true);
+    : TLiveWindow(master) {
   setObjectName("FormDDP");
   setWindowTitle(TrQ("DDP"));
-  try {
-    Live_ = BeginLive(doc, Ctx_);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("DDP"), e.what());
-  }
-  if (!Document()) return;
-  Observed_ = Document();
-  Observed_->Attach(this);
+  if (!BeginOn(doc, Tr("DDP"))) return;
 
   auto* lay = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
@@ -100,15 +91,16 @@ TFormDDP::TFormDDP(TQVMaster& master, TAstroDocument& doc)
   auto* buttons = new QHBoxLayout;
   auto* defaults = new QPushButton(TrQ("Default values"), this);
   defaults->setObjectName("Defaults");
-  Compare_ = new QPushButton(TrQ("Compare"), this);
-  Compare_->setObjectName("Compare");
-  Compare_->setCheckable(true);
+  auto* compare = new QPushButton(TrQ("Compare"), this);
+  compare->setObjectName("Compare");
+  compare->setCheckable(true);
+  SetCompareButton(compare);
   auto* ok = new QPushButton(TrQ("OK"), this);
   ok->setObjectName("OK");
   auto* cancel = new QPushButton(TrQ("Cancel"), this);
   cancel->setObjectName("Cancel");
   buttons->addWidget(defaults);
-  buttons->addWidget(Compare_);
+  buttons->addWidget(compare);
   buttons->addStretch(1);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
@@ -132,12 +124,16 @@ TFormDDP::TFormDDP(TQVMaster& master, TAstroDocument& doc)
     if (!Filling_) Preview();
   });
   connect(defaults, &QPushButton::clicked, this, &TFormDDP::DefaultsClick);
-  connect(Compare_, &QPushButton::clicked, this, &TFormDDP::CompareClick);
+  connect(compare, &QPushButton::clicked, this, &TFormDDP::CompareClick);
   connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
   connect(cancel, &QPushButton::clicked, this, &TFormDDP::CancelClick);
 }
 
-TFormDDP::~TFormDDP() { Finish(false); }
+TFormDDP::~TFormDDP() { Ending(); }
+
+void TFormDDP::Ending() {
+  if (gDdp == this) gDdp = nullptr;
+}
 
 void TFormDDP::SetValue(int32_t k, double v) {
   const QSignalBlocker bf(Fields_[size_t(k)]), bs(Sliders_[size_t(k)]);
@@ -225,29 +221,6 @@ void TFormDDP::DefaultsClick() {
   Preview();
 }
 
-void TFormDDP::CompareClick() {
-  TAstroDocument* doc = Document();
-  if (!doc || !doc->CanUndo()) return;
-  if (Shown_) {
-    EndCompare();
-  } else {
-    Shown_ = doc->Image().NewLike(true, false);
-    doc->UndoImage().CopyPixels(doc->Image());
-    M_.Refresh(*doc);
-  }
-  Compare_->setChecked(Comparing());
-}
-
-void TFormDDP::EndCompare() {
-  if (!Shown_) return;
-  if (TAstroDocument* doc = Document()) {
-    Shown_->CopyPixels(doc->Image());
-    M_.Refresh(*doc);
-  }
-  Shown_.reset();
-  if (Compare_) Compare_->setChecked(false);
-}
-
 bool TFormDDP::OkClick() {
   if (!Live_) return false;
   EndCompare();
@@ -274,50 +247,15 @@ bool TFormDDP::OkClick() {
   o.DDPSigmaHP = Fields_[kSigma]->value();
   o.DDPStrengthHP = Fields_[kStrength]->value();
   o.DDPHighPass = HighPass_->isChecked();
-  Live_.reset();
+  Committed();
   M_.Refresh(*doc);
   close();
   return true;
 }
 
 void TFormDDP::CancelClick() {
+  Ending();
   Finish(true);
-  close();
-}
-
-void TFormDDP::Finish(bool refresh) {
-  if (gDdp == this) gDdp = nullptr;
-  Shown_.reset();
-  TAstroDocument* doc = Document();
-  if (Live_) {
-    try {
-      Live_->CancelLive();
-    } catch (const std::exception&) {
-    }
-    Live_.reset();
-  }
-  if (refresh && doc) M_.Refresh(*doc);
-  if (Observed_) {
-    Observed_->Detach(this);
-    Observed_ = nullptr;
-  }
-}
-
-void TFormDDP::closeEvent(QCloseEvent* e) {
-  Finish(true);
-  QWidget::closeEvent(e);
-}
-
-void TFormDDP::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
-
-void TFormDDP::DocumentClosing(TAstroDocument& doc) {
-  if (&doc != Observed_) return;
-  Observed_ = nullptr;
-  Shown_.reset();
-  if (Live_) {
-    Live_->DocumentGone();
-    Live_.reset();
-  }
   close();
 }
 

@@ -6,13 +6,10 @@
 // options' defaults.
 #pragma once
 
-#include <QWidget>
-
 #include <array>
 #include <memory>
 
-#include "document/uAstroDoc.h"
-#include "processing/uFilMan.h"
+#include "opwindows/fLiveWindow.h"
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -23,7 +20,7 @@ namespace orlu {
 
 class TQVMaster;
 
-class TFormDDP : public QWidget, public IDocumentObserver {
+class TFormDDP : public TLiveWindow {
   Q_OBJECT
 
  public:
@@ -37,7 +34,6 @@ class TFormDDP : public QWidget, public IDocumentObserver {
   static TFormDDP* Current();
   ~TFormDDP() override;
 
-  TAstroDocument* Document() const { return Live_ ? Live_->Document() : nullptr; }
   QDoubleSpinBox* Field(int32_t k) const { return Fields_[size_t(k)]; }
   QSlider* Slider(int32_t k) const { return Sliders_[size_t(k)]; }
   QCheckBox* HighPass() const { return HighPass_; }
@@ -48,18 +44,12 @@ class TFormDDP : public QWidget, public IDocumentObserver {
   // "Default values": high pass off, background 20, white point 30, gamma 80, saturation 0,
   // white balance 0; then a preview.
   void DefaultsClick();
-  void CompareClick();
-  bool Comparing() const { return Shown_ != nullptr; }
   // Keeps the result, stores the values as defaults and closes; false when that fails.
   bool OkClick();
   void CancelClick();
 
-  // ---- IDocumentObserver ----
-  void DocumentChanged(TAstroDocument& doc, TDocumentEvent event) override;
-  void DocumentClosing(TAstroDocument& doc) override;
-
  protected:
-  void closeEvent(QCloseEvent* e) override;
+  void Ending() override;
 
  private:
   TFormDDP(TQVMaster& master, TAstroDocument& doc);
@@ -67,18 +57,10 @@ class TFormDDP : public QWidget, public IDocumentObserver {
   void FieldEdited(int32_t k);
   void SliderMoved(int32_t k);
   void EnableControls();
-  void EndCompare();
-  void Finish(bool refresh);
 
-  TQVMaster& M_;
-  TFilterContext Ctx_;
-  std::unique_ptr<TLiveFilter> Live_;
-  TAstroDocument* Observed_ = nullptr;
   std::array<QDoubleSpinBox*, 7> Fields_{};
   std::array<QSlider*, 7> Sliders_{};
   QCheckBox* HighPass_ = nullptr;
-  QPushButton* Compare_ = nullptr;
-  std::unique_ptr<TAImage> Shown_;
   bool Filling_ = false;
   bool FirstPreview_ = true;
 };
