@@ -1,6 +1,5 @@
 #include "opwindows/fWhiteBalance.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -54,18 +53,10 @@ TFormWhiteBalance* TFormWhiteBalance::Open(TQVMaster& master, TAstroDocument* do
 }
 
 TFormWhiteBalance::TFormWhiteBalance(TQVMaster& master, TAstroDocument& doc)
-    : QWidget(&master.Main(), Qt::Tool), M_(master), Ctx_(master.Context()) {
-  setAttribute(Qt::WA_DeleteOnClose, true);
+    : TLiveWindow(master) {
   setObjectName("FormWhiteBalance");
   setWindowTitle(TrQ("White balance"));
-  try {
-    Live_ = BeginLive(doc, Ctx_);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("White balance"), e.what());
-  }
-  if (!Document()) return;
-  Observed_ = Document();
-  Observed_->Attach(this);
+  if (!BeginOn(doc, Tr("White balance"))) return;
 
   auto* lay = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
@@ -101,26 +92,31 @@ TFormWhiteBalance::TFormWhiteBalance(TQVMaster& master, TAstroDocument& doc)
   }
   lay->addLayout(grid);
   auto* buttons = new QHBoxLayout;
-  Compare_ = new QPushButton(TrQ("Compare"), this);
-  Compare_->setObjectName("Compare");
-  Compare_->setCheckable(true);
+  auto* compare = new QPushButton(TrQ("Compare"), this);
+  compare->setObjectName("Compare");
+  compare->setCheckable(true);
+  SetCompareButton(compare);
   auto* ok = new QPushButton(TrQ("OK"), this);
   ok->setObjectName("OK");
   auto* cancel = new QPushButton(TrQ("Cancel"), this);
   cancel->setObjectName("Cancel");
-  buttons->addWidget(Compare_);
+  buttons->addWidget(compare);
   buttons->addStretch(1);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
   lay->addLayout(buttons);
   connect(Algorithm_, &QComboBox::currentIndexChanged, this, [this] { Preview(); });
   connect(Bias_, &QComboBox::currentIndexChanged, this, [this] { Preview(); });
-  connect(Compare_, &QPushButton::clicked, this, &TFormWhiteBalance::CompareClick);
+  connect(compare, &QPushButton::clicked, this, &TFormWhiteBalance::CompareClick);
   connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
   connect(cancel, &QPushButton::clicked, this, &TFormWhiteBalance::CancelClick);
 }
 
-TFormWhiteBalance::~TFormWhiteBalance() { Finish(false); }
+TFormWhiteBalance::~TFormWhiteBalance() { Ending(); }
+
+void TFormWhiteBalance::Ending() {
+  if (gWhiteBalance == this) gWhiteBalance = nullptr;
+}
 
 TIPFilter TFormWhiteBalance::Step() const {
   TIPFilter step(ocWhiteBalance);
@@ -178,29 +174,6 @@ bool TFormWhiteBalance::Preview() {
   return ok;
 }
 
-void TFormWhiteBalance::CompareClick() {
-  TAstroDocument* doc = Document();
-  if (!doc || !doc->CanUndo()) return;
-  if (Shown_) {
-    EndCompare();
-  } else {
-    Shown_ = doc->Image().NewLike(true, false);
-    doc->UndoImage().CopyPixels(doc->Image());
-    M_.Refresh(*doc);
-  }
-  Compare_->setChecked(Comparing());
-}
-
-void TFormWhiteBalance::EndCompare() {
-  if (!Shown_) return;
-  if (TAstroDocument* doc = Document()) {
-    Shown_->CopyPixels(doc->Image());
-    M_.Refresh(*doc);
-  }
-  Shown_.reset();
-  if (Compare_) Compare_->setChecked(false);
-}
-
 bool TFormWhiteBalance::OkClick() {
   if (!Live_) return false;
   EndCompare();
@@ -214,50 +187,15 @@ bool TFormWhiteBalance::OkClick() {
     return false;
   }
   if (!ok) return false;
-  Live_.reset();
+  Committed();
   if (doc) M_.Refresh(*doc);
   close();
   return true;
 }
 
 void TFormWhiteBalance::CancelClick() {
+  Ending();
   Finish(true);
-  close();
-}
-
-void TFormWhiteBalance::Finish(bool refresh) {
-  if (gWhiteBalance == this) gWhiteBalance = nullptr;
-  Shown_.reset();
-  TAstroDocument* doc = Document();
-  if (Live_) {
-    try {
-      Live_->CancelLive();
-    } catch (const std::exception&) {
-    }
-    Live_.reset();
-  }
-  if (refresh && doc) M_.Refresh(*doc);
-  if (Observed_) {
-    Observed_->Detach(this);
-    Observed_ = nullptr;
-  }
-}
-
-void TFormWhiteBalance::closeEvent(QCloseEvent* e) {
-  Finish(true);
-  QWidget::closeEvent(e);
-}
-
-void TFormWhiteBalance::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
-
-void TFormWhiteBalance::DocumentClosing(TAstroDocument& doc) {
-  if (&doc != Observed_) return;
-  Observed_ = nullptr;
-  Shown_.reset();
-  if (Live_) {
-    Live_->DocumentGone();
-    Live_.reset();
-  }
   close();
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "document/uAstroDoc.h"
+#include "opwindows/fLiveWindow.h"
 #include "processing/uFilMan.h"
 
 class QComboBox;
@@ -20,7 +21,7 @@ namespace orlu {
 
 class TQVMaster;
 
-class TFormWhiteBalance : public QWidget, public IDocumentObserver {
+class TFormWhiteBalance : public TLiveWindow {
   Q_OBJECT
 
  public:
@@ -32,7 +33,6 @@ class TFormWhiteBalance : public QWidget, public IDocumentObserver {
   static TFormWhiteBalance* Current();
   ~TFormWhiteBalance() override;
 
-  TAstroDocument* Document() const { return Live_ ? Live_->Document() : nullptr; }
   QComboBox* Algorithm() const { return Algorithm_; }
   QComboBox* Bias() const { return Bias_; }
   // 0..2 the red, green, blue gains; 3..5 their biases.
@@ -42,38 +42,22 @@ class TFormWhiteBalance : public QWidget, public IDocumentObserver {
   // Shows the measured values and recomputes the image from the undo copy; false after an
   // error (shown).
   bool Preview();
-  // Toggles the image between the undo copy and the result.
-  void CompareClick();
-  bool Comparing() const { return Shown_ != nullptr; }
   // Keeps the result and closes; false (window open) when that fails.
   bool OkClick();
   // Gives the image back as it was and closes.
   void CancelClick();
 
-  // ---- IDocumentObserver ----
-  void DocumentChanged(TAstroDocument& doc, TDocumentEvent event) override;
-  void DocumentClosing(TAstroDocument& doc) override;
-
  protected:
-  void closeEvent(QCloseEvent* e) override;
+  void Ending() override;
 
  private:
   TFormWhiteBalance(TQVMaster& master, TAstroDocument& doc);
   void ShowMeasured();
   void ValueEdited(int32_t k);
-  void EndCompare();
-  void Finish(bool refresh);
 
-  TQVMaster& M_;
-  TFilterContext Ctx_;
-  std::unique_ptr<TLiveFilter> Live_;
-  TAstroDocument* Observed_ = nullptr;
   QComboBox* Algorithm_ = nullptr;
   QComboBox* Bias_ = nullptr;
   std::array<QDoubleSpinBox*, 6> Values_{};
-  QPushButton* Compare_ = nullptr;
-  // While comparing: the result, put back when comparing ends.
-  std::unique_ptr<TAImage> Shown_;
   bool Filling_ = false;  // the window writes the fields: no user edit
 };
 
