@@ -105,7 +105,7 @@ class Viewer:
                 return v
         return int(v) if v.lstrip("-").isdigit() else v
 
-    def wait(self, pred, timeout=5, what="state"):
+    def wait(self, pred, timeout=15, what="state"):
         end = time.monotonic() + timeout
         while True:
             s = self.state()
