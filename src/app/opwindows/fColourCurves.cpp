@@ -116,14 +116,7 @@ TFormColourCurves* TFormColourCurves::Current() { return gCurves.data(); }
 
 TFormColourCurves* TFormColourCurves::Open(TQVMaster& master, TAstroDocument* doc) {
   if (!master.ResolveDocument(doc) || master.LiveFilterOpen()) return nullptr;
-  auto* w = new TFormColourCurves(master, *doc);
-  if (!w->Document()) {
-    delete w;
-    return nullptr;
-  }
-  gCurves = w;
-  w->show();
-  return w;
+  return ShowBegun(new TFormColourCurves(master, *doc), gCurves);
 }
 
 TFormColourCurves::TFormColourCurves(TQVMaster& master, TAstroDocument& doc)
@@ -253,12 +246,6 @@ bool TFormColourCurves::OkClick() {
   if (doc) M_.Refresh(*doc);
   close();
   return true;
-}
-
-void TFormColourCurves::CancelClick() {
-  Ending();
-  Finish(true);
-  close();
 }
 
 }  // namespace orlu

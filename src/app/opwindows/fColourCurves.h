@@ -66,7 +66,6 @@ class TFormColourCurves : public TLiveWindow {
   TIPFilter Step() const;
   bool Preview();
   bool OkClick();
-  void CancelClick();
 
  protected:
   void Ending() override;

@@ -52,14 +52,7 @@ TFormFormula* TFormFormula::Current() { return gFormula.data(); }
 
 TFormFormula* TFormFormula::Open(TQVMaster& master, TAstroDocument* doc) {
   if (!master.ResolveDocument(doc) || master.LiveFilterOpen()) return nullptr;
-  auto* w = new TFormFormula(master, *doc);
-  if (!w->Document()) {
-    delete w;
-    return nullptr;
-  }
-  gFormula = w;
-  w->show();
-  return w;
+  return ShowBegun(new TFormFormula(master, *doc), gFormula);
 }
 
 TFormFormula::TFormFormula(TQVMaster& master, TAstroDocument& doc)
@@ -165,12 +158,6 @@ bool TFormFormula::OkClick() {
   if (doc) M_.Refresh(*doc);
   close();
   return true;
-}
-
-void TFormFormula::CancelClick() {
-  Ending();
-  Finish(true);
-  close();
 }
 
 }  // namespace orlu

@@ -53,8 +53,6 @@ class TFormFormula : public TLiveWindow {
   // Keeps the result (previewing a changed text first), stores the text in its slot and
   // closes; false, the window still open and nothing stored, when that fails.
   bool OkClick();
-  // Gives the image back as it was and closes.
-  void CancelClick();
 
  protected:
   void Ending() override;

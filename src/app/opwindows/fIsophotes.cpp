@@ -59,14 +59,7 @@ void TFormIsophotes::ResetRemembered() {
 
 TFormIsophotes* TFormIsophotes::Open(TQVMaster& master, TAstroDocument* doc) {
   if (!master.ResolveDocument(doc) || master.LiveFilterOpen()) return nullptr;
-  auto* w = new TFormIsophotes(master, *doc);
-  if (!w->Document()) {
-    delete w;
-    return nullptr;
-  }
-  gIsophotes = w;
-  w->show();
-  return w;
+  return ShowBegun(new TFormIsophotes(master, *doc), gIsophotes);
 }
 
 TFormIsophotes::TFormIsophotes(TQVMaster& master, TAstroDocument& doc)
@@ -281,12 +274,6 @@ bool TFormIsophotes::OkClick() {
   M_.Refresh(*doc);
   close();
   return true;
-}
-
-void TFormIsophotes::CancelClick() {
-  Ending();
-  Finish(true);
-  close();
 }
 
 }  // namespace orlu

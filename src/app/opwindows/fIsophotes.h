@@ -51,7 +51,6 @@ class TFormIsophotes : public TLiveWindow {
   bool Preview();
   void CalculateClick();
   bool OkClick();
-  void CancelClick();
 
  protected:
   void Ending() override;

@@ -75,6 +75,12 @@ void TLiveWindow::Finish(bool refresh) {
   }
 }
 
+void TLiveWindow::CancelClick() {
+  Ending();
+  Finish(true);
+  close();
+}
+
 void TLiveWindow::closeEvent(QCloseEvent* e) {
   Ending();
   Finish(true);

@@ -41,14 +41,8 @@ TFormWhiteBalance* TFormWhiteBalance::Open(TQVMaster& master, TAstroDocument* do
     master.Error(Tr("White balance"), Tr("This operation needs a colour image"));
     return nullptr;
   }
-  auto* w = new TFormWhiteBalance(master, *doc);
-  if (!w->Document()) {
-    delete w;
-    return nullptr;
-  }
-  gWhiteBalance = w;
-  w->show();
-  w->Preview();
+  auto* w = ShowBegun(new TFormWhiteBalance(master, *doc), gWhiteBalance);
+  if (w) w->Preview();
   return w;
 }
 
@@ -191,12 +185,6 @@ bool TFormWhiteBalance::OkClick() {
   if (doc) M_.Refresh(*doc);
   close();
   return true;
-}
-
-void TFormWhiteBalance::CancelClick() {
-  Ending();
-  Finish(true);
-  close();
 }
 
 }  // namespace orlu
