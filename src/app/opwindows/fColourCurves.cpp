@@ -231,21 +231,8 @@ bool TFormColourCurves::Preview() {
 }
 
 bool TFormColourCurves::OkClick() {
-  if (!Live_) return false;
-  TAstroDocument* doc = Document();
-  TIPFilter step = Step();
-  bool ok = false;
-  try {
-    ok = Live_->Commit(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Color curves"), e.what());
-    return false;
-  }
-  if (!ok) return false;
-  Committed();
-  if (doc) M_.Refresh(*doc);
-  close();
-  return true;
+  // Nothing to keep once the live filter has ended.
+  return Live_ && CommitAndClose(Step(), Tr("Color curves"));
 }
 
 }  // namespace orlu

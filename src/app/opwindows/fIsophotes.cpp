@@ -259,21 +259,8 @@ bool TFormIsophotes::Preview() {
 }
 
 bool TFormIsophotes::OkClick() {
-  if (!Live_) return false;
-  TAstroDocument* doc = Document();
-  TIPFilter step = Step();
-  bool ok = false;
-  try {
-    ok = Live_->Commit(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Isophotes"), e.what());
-    return false;
-  }
-  if (!ok) return false;
-  Committed();
-  M_.Refresh(*doc);
-  close();
-  return true;
+  // Nothing to keep once the live filter has ended.
+  return Live_ && CommitAndClose(Step(), Tr("Isophotes"));
 }
 
 }  // namespace orlu

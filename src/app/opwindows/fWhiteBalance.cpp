@@ -169,22 +169,8 @@ bool TFormWhiteBalance::Preview() {
 }
 
 bool TFormWhiteBalance::OkClick() {
-  if (!Live_) return false;
-  EndCompare();
-  TAstroDocument* doc = Document();
-  TIPFilter step = Step();
-  bool ok = false;
-  try {
-    ok = Live_->Commit(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("White balance"), e.what());
-    return false;
-  }
-  if (!ok) return false;
-  Committed();
-  if (doc) M_.Refresh(*doc);
-  close();
-  return true;
+  // Nothing to keep once the live filter has ended.
+  return Live_ && CommitAndClose(Step(), Tr("White balance"));
 }
 
 }  // namespace orlu
