@@ -1,6 +1,5 @@
 #include "opwindows/fColourCurves.h"
 
-#include <QCloseEvent>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -117,29 +116,14 @@ TFormColourCurves* TFormColourCurves::Current() { return gCurves.data(); }
 
 TFormColourCurves* TFormColourCurves::Open(TQVMaster& master, TAstroDocument* doc) {
   if (!master.ResolveDocument(doc) || master.LiveFilterOpen()) return nullptr;
-  auto* w = new TFormColourCurves(master, *doc);
-  if (!w->Document()) {
-    delete w;
-    return nullptr;
-  }
-  gCurves = w;
-  w->show();
-  return w;
+  return ShowBegun(new TFormColourCurves(master, *doc), gCurves);
 }
 
 TFormColourCurves::TFormColourCurves(TQVMaster& master, TAstroDocument& doc)
-    : QWidget(&master.Main(), Qt::Tool), M_(master), Ctx_(master.Context()) {
-  setAttribute(Qt::WA_DeleteOnClose, true);
+    : TLiveWindow(master) {
   setObjectName("FormColourCurves");
   setWindowTitle(TrQ("Color curves"));
-  try {
-    Live_ = BeginLive(doc, Ctx_);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Color curves"), e.what());
-  }
-  if (!Document()) return;
-  Observed_ = Document();
-  Observed_->Attach(this);
+  if (!BeginOn(doc, Tr("Color curves"))) return;
   const bool colour = doc.Image().IsColour();
   // The ranges start at 0 .. the data maximum that scales the curves.
   const double top = CurvesScale(doc.CanUndo() ? doc.UndoImage() : doc.Image());
@@ -214,7 +198,11 @@ TFormColourCurves::TFormColourCurves(TQVMaster& master, TAstroDocument& doc)
   lay->addLayout(buttons);
 }
 
-TFormColourCurves::~TFormColourCurves() { Finish(false); }
+TFormColourCurves::~TFormColourCurves() { Ending(); }
+
+void TFormColourCurves::Ending() {
+  if (gCurves == this) gCurves = nullptr;
+}
 
 TIPFilter TFormColourCurves::Step() const {
   TIPFilter step(ocColorCurves);
@@ -243,60 +231,8 @@ bool TFormColourCurves::Preview() {
 }
 
 bool TFormColourCurves::OkClick() {
-  if (!Live_) return false;
-  TAstroDocument* doc = Document();
-  TIPFilter step = Step();
-  bool ok = false;
-  try {
-    ok = Live_->Commit(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Color curves"), e.what());
-    return false;
-  }
-  if (!ok) return false;
-  Live_.reset();
-  if (doc) M_.Refresh(*doc);
-  close();
-  return true;
-}
-
-void TFormColourCurves::CancelClick() {
-  Finish(true);
-  close();
-}
-
-void TFormColourCurves::Finish(bool refresh) {
-  if (gCurves == this) gCurves = nullptr;
-  TAstroDocument* doc = Document();
-  if (Live_) {
-    try {
-      Live_->CancelLive();
-    } catch (const std::exception&) {
-    }
-    Live_.reset();
-  }
-  if (refresh && doc) M_.Refresh(*doc);
-  if (Observed_) {
-    Observed_->Detach(this);
-    Observed_ = nullptr;
-  }
-}
-
-void TFormColourCurves::closeEvent(QCloseEvent* e) {
-  Finish(true);
-  QWidget::closeEvent(e);
-}
-
-void TFormColourCurves::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
-
-void TFormColourCurves::DocumentClosing(TAstroDocument& doc) {
-  if (&doc != Observed_) return;
-  Observed_ = nullptr;
-  if (Live_) {
-    Live_->DocumentGone();
-    Live_.reset();
-  }
-  close();
+  // Nothing to keep once the live filter has ended.
+  return Live_ && CommitAndClose(Step(), Tr("Color curves"));
 }
 
 }  // namespace orlu

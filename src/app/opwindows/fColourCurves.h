@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "document/uAstroDoc.h"
+#include "opwindows/fLiveWindow.h"
 #include "processing/uFilMan.h"
 #include "visu/ImaVisu.h"
 
@@ -48,7 +49,7 @@ class TCurvePanel : public QWidget {
   int32_t Dragged_ = -1;
 };
 
-class TFormColourCurves : public QWidget, public IDocumentObserver {
+class TFormColourCurves : public TLiveWindow {
   Q_OBJECT
 
  public:
@@ -58,7 +59,6 @@ class TFormColourCurves : public QWidget, public IDocumentObserver {
   static TFormColourCurves* Current();
   ~TFormColourCurves() override;
 
-  TAstroDocument* Document() const { return Live_ ? Live_->Document() : nullptr; }
   // Channel 0 red, 1 green, 2 blue.
   TCurvePanel* Panel(int32_t channel) const { return Panels_[size_t(channel)]; }
   QDoubleSpinBox* Low(int32_t channel) const { return Lows_[size_t(channel)]; }
@@ -66,23 +66,13 @@ class TFormColourCurves : public QWidget, public IDocumentObserver {
   TIPFilter Step() const;
   bool Preview();
   bool OkClick();
-  void CancelClick();
-
-  // ---- IDocumentObserver ----
-  void DocumentChanged(TAstroDocument& doc, TDocumentEvent event) override;
-  void DocumentClosing(TAstroDocument& doc) override;
 
  protected:
-  void closeEvent(QCloseEvent* e) override;
+  void Ending() override;
 
  private:
   TFormColourCurves(TQVMaster& master, TAstroDocument& doc);
-  void Finish(bool refresh);
 
-  TQVMaster& M_;
-  TFilterContext Ctx_;
-  std::unique_ptr<TLiveFilter> Live_;
-  TAstroDocument* Observed_ = nullptr;
   std::array<TCurvePanel*, 3> Panels_{};
   std::array<QDoubleSpinBox*, 3> Lows_{}, Highs_{};
 };

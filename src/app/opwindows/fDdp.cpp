@@ -40,14 +40,8 @@ TFormDDP* TFormDDP::Current() { return gDdp.data(); }
 
 TFormDDP* TFormDDP::Open(TQVMaster& master, TAstroDocument* doc) {
   if (!master.ResolveDocument(doc) || master.LiveFilterOpen()) return nullptr;
-  auto* w = new TFormDDP(master, *doc);
-  if (!w->Document()) {
-    delete w;
-    return nullptr;
-  }
-  gDdp = w;
-  w->show();
-  w->Preview();
+  auto* w = ShowBegun(new TFormDDP(master, *doc), gDdp);
+  if (w) w->Preview();
   return w;
 }
 
@@ -251,12 +245,6 @@ bool TFormDDP::OkClick() {
   M_.Refresh(*doc);
   close();
   return true;
-}
-
-void TFormDDP::CancelClick() {
-  Ending();
-  Finish(true);
-  close();
 }
 
 }  // namespace orlu

@@ -46,7 +46,6 @@ class TFormDDP : public TLiveWindow {
   void DefaultsClick();
   // Keeps the result, stores the values as defaults and closes; false when that fails.
   bool OkClick();
-  void CancelClick();
 
  protected:
   void Ending() override;

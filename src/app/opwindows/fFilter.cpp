@@ -46,14 +46,7 @@ TFormFilter* TFormFilter::Open(TQVMaster& master, TAstroDocument* doc, int32_t c
   const TFilterOperation* op = master.Context().Reg().Find(code);
   if (!op || !PreviewsLive(*op)) return nullptr;
   if (!master.ResolveDocument(doc) || master.LiveFilterOpen()) return nullptr;
-  auto* w = new TFormFilter(master, *doc, code);
-  if (!w->Document()) {
-    delete w;
-    return nullptr;
-  }
-  gFilter = w;
-  w->show();
-  return w;
+  return ShowBegun(new TFormFilter(master, *doc, code), gFilter);
 }
 
 TFormFilter::TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code)
@@ -227,12 +220,6 @@ bool TFormFilter::OkClick() {
   M_.Refresh(*doc);
   close();
   return true;
-}
-
-void TFormFilter::CancelClick() {
-  Ending();
-  Finish(true);
-  close();
 }
 
 void TFormFilter::HelpClick() { M_.Main().ShowHelp(kHelpProcessingPage); }

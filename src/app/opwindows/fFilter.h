@@ -50,7 +50,6 @@ class TFormFilter : public TLiveWindow {
   // Keeps the result as one step, remembers the values and closes; false (window open,
   // nothing recorded) when the values are refused or the step fails.
   bool OkClick();
-  void CancelClick();
   void HelpClick();
 
  protected:

@@ -1,6 +1,5 @@
 #include "opwindows/fFormula.h"
 
-#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,31 +52,13 @@ TFormFormula* TFormFormula::Current() { return gFormula.data(); }
 
 TFormFormula* TFormFormula::Open(TQVMaster& master, TAstroDocument* doc) {
   if (!master.ResolveDocument(doc) || master.LiveFilterOpen()) return nullptr;
-  auto* w = new TFormFormula(master, *doc);
-  if (!w->Document()) {
-    delete w;
-    return nullptr;
-  }
-  gFormula = w;
-  w->show();
-  return w;
+  return ShowBegun(new TFormFormula(master, *doc), gFormula);
 }
 
 TFormFormula::TFormFormula(TQVMaster& master, TAstroDocument& doc)
-    : QWidget(&master.Main(), Qt::Tool),
-      M_(master),
-      Ctx_(master.Context()),
-      List_(Options().Formula) {
-  setAttribute(Qt::WA_DeleteOnClose, true);
+    : TLiveWindow(master), List_(Options().Formula) {
   setObjectName("FormFormula");
-  try {
-    Live_ = BeginLive(doc, Ctx_);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Formula"), e.what());
-  }
-  if (!Document()) return;
-  Observed_ = Document();
-  Observed_->Attach(this);
+  if (!BeginOn(doc, Tr("Formula"))) return;
 
   auto* lay = new QVBoxLayout(this);
   const TFormulaEditorParts head = AddFormulaEditor(this, lay, TrQ("red : green : blue"));
@@ -104,7 +85,11 @@ TFormFormula::TFormFormula(TQVMaster& master, TAstroDocument& doc)
   ShowSlot();
 }
 
-TFormFormula::~TFormFormula() { Finish(false); }
+TFormFormula::~TFormFormula() { Ending(); }
+
+void TFormFormula::Ending() {
+  if (gFormula == this) gFormula = nullptr;
+}
 
 void TFormFormula::ShowSlot() {
   Text_->setPlainText(QString::fromStdString(FormulaForEditor(List_.Text())));
@@ -169,49 +154,10 @@ bool TFormFormula::OkClick() {
   }
   if (!ok) return false;
   List_.Store(step.TextParam);
-  Live_.reset();
+  Committed();
   if (doc) M_.Refresh(*doc);
   close();
   return true;
-}
-
-void TFormFormula::CancelClick() {
-  Finish(true);
-  close();
-}
-
-void TFormFormula::Finish(bool refresh) {
-  if (gFormula == this) gFormula = nullptr;
-  TAstroDocument* doc = Document();
-  if (Live_) {
-    try {
-      Live_->CancelLive();
-    } catch (const std::exception&) {
-    }
-    Live_.reset();
-  }
-  if (refresh && doc) M_.Refresh(*doc);
-  if (Observed_) {
-    Observed_->Detach(this);
-    Observed_ = nullptr;
-  }
-}
-
-void TFormFormula::closeEvent(QCloseEvent* e) {
-  Finish(true);
-  QWidget::closeEvent(e);
-}
-
-void TFormFormula::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
-
-void TFormFormula::DocumentClosing(TAstroDocument& doc) {
-  if (&doc != Observed_) return;
-  Observed_ = nullptr;
-  if (Live_) {
-    Live_->DocumentGone();
-    Live_.reset();
-  }
-  close();
 }
 
 }  // namespace orlu

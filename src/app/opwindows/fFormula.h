@@ -9,6 +9,7 @@
 #include <string>
 
 #include "document/uAstroDoc.h"
+#include "opwindows/fLiveWindow.h"
 #include "processing/IPFormula.h"
 #include "processing/uFilMan.h"
 
@@ -30,7 +31,7 @@ struct TFormulaEditorParts {
 };
 TFormulaEditorParts AddFormulaEditor(QWidget* owner, QVBoxLayout* lay, const QString& caption);
 
-class TFormFormula : public QWidget, public IDocumentObserver {
+class TFormFormula : public TLiveWindow {
   Q_OBJECT
 
  public:
@@ -41,7 +42,6 @@ class TFormFormula : public QWidget, public IDocumentObserver {
   static TFormFormula* Current();
   ~TFormFormula() override;
 
-  TAstroDocument* Document() const { return Live_ ? Live_->Document() : nullptr; }
   QPlainTextEdit* TextEdit() const { return Text_; }
   // The formula of each plane as the split gives it for this image.
   QLabel* SplitLabel() const { return Split_; }
@@ -53,28 +53,17 @@ class TFormFormula : public QWidget, public IDocumentObserver {
   // Keeps the result (previewing a changed text first), stores the text in its slot and
   // closes; false, the window still open and nothing stored, when that fails.
   bool OkClick();
-  // Gives the image back as it was and closes.
-  void CancelClick();
-
-  // ---- IDocumentObserver ----
-  void DocumentChanged(TAstroDocument& doc, TDocumentEvent event) override;
-  void DocumentClosing(TAstroDocument& doc) override;
 
  protected:
-  void closeEvent(QCloseEvent* e) override;
+  void Ending() override;
 
  private:
   TFormFormula(TQVMaster& master, TAstroDocument& doc);
   void ShowSlot();
   void ShowSplit();
   std::string Text() const;
-  void Finish(bool refresh);
 
-  TQVMaster& M_;
-  TFilterContext Ctx_;
-  std::unique_ptr<TLiveFilter> Live_;
   TFormulaList List_;
-  TAstroDocument* Observed_ = nullptr;
   QPlainTextEdit* Text_ = nullptr;
   QLabel* Split_ = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "opwindows/fIsophotes.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -60,29 +59,14 @@ void TFormIsophotes::ResetRemembered() {
 
 TFormIsophotes* TFormIsophotes::Open(TQVMaster& master, TAstroDocument* doc) {
   if (!master.ResolveDocument(doc) || master.LiveFilterOpen()) return nullptr;
-  auto* w = new TFormIsophotes(master, *doc);
-  if (!w->Document()) {
-    delete w;
-    return nullptr;
-  }
-  gIsophotes = w;
-  w->show();
-  return w;
+  return ShowBegun(new TFormIsophotes(master, *doc), gIsophotes);
 }
 
 TFormIsophotes::TFormIsophotes(TQVMaster& master, TAstroDocument& doc)
-    : QWidget(&master.Main(), Qt::Tool), M_(master), Ctx_(master.Context()) {
-  setAttribute(Qt::WA_DeleteOnClose, true);
+    : TLiveWindow(master) {
   setObjectName("FormIsophotes");
   setWindowTitle(TrQ("Isophotes"));
-  try {
-    Live_ = BeginLive(doc, Ctx_);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Isophotes"), e.what());
-  }
-  if (!Document()) return;
-  Observed_ = Document();
-  Observed_->Attach(this);
+  if (!BeginOn(doc, Tr("Isophotes"))) return;
 
   auto* lay = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
@@ -173,7 +157,15 @@ TFormIsophotes::TFormIsophotes(TQVMaster& master, TAstroDocument& doc)
   connect(help, &QPushButton::clicked, this, [this] { M_.Main().ShowHelp(kHelpIsophotesPage); });
 }
 
-TFormIsophotes::~TFormIsophotes() { Finish(false); }
+TFormIsophotes::~TFormIsophotes() { Ending(); }
+
+void TFormIsophotes::Ending() {
+  if (gIsophotes == this) gIsophotes = nullptr;
+  if (Min_) {
+    gLast = {TypedMin_, Max_->value(), Step_->value()};
+    gLastMono = Mono_->isChecked();
+  }
+}
 
 TIPFilter TFormIsophotes::Step() const {
   TIPFilter step(ocIsophotes);
@@ -267,64 +259,8 @@ bool TFormIsophotes::Preview() {
 }
 
 bool TFormIsophotes::OkClick() {
-  if (!Live_) return false;
-  TAstroDocument* doc = Document();
-  TIPFilter step = Step();
-  bool ok = false;
-  try {
-    ok = Live_->Commit(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Isophotes"), e.what());
-    return false;
-  }
-  if (!ok) return false;
-  Live_.reset();
-  M_.Refresh(*doc);
-  close();
-  return true;
-}
-
-void TFormIsophotes::CancelClick() {
-  Finish(true);
-  close();
-}
-
-void TFormIsophotes::Finish(bool refresh) {
-  if (gIsophotes == this) gIsophotes = nullptr;
-  if (Min_) {
-    gLast = {TypedMin_, Max_->value(), Step_->value()};
-    gLastMono = Mono_->isChecked();
-  }
-  TAstroDocument* doc = Document();
-  if (Live_) {
-    try {
-      Live_->CancelLive();
-    } catch (const std::exception&) {
-    }
-    Live_.reset();
-  }
-  if (refresh && doc) M_.Refresh(*doc);
-  if (Observed_) {
-    Observed_->Detach(this);
-    Observed_ = nullptr;
-  }
-}
-
-void TFormIsophotes::closeEvent(QCloseEvent* e) {
-  Finish(true);
-  QWidget::closeEvent(e);
-}
-
-void TFormIsophotes::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
-
-void TFormIsophotes::DocumentClosing(TAstroDocument& doc) {
-  if (&doc != Observed_) return;
-  Observed_ = nullptr;
-  if (Live_) {
-    Live_->DocumentGone();
-    Live_.reset();
-  }
-  close();
+  // Nothing to keep once the live filter has ended.
+  return Live_ && CommitAndClose(Step(), Tr("Isophotes"));
 }
 
 }  // namespace orlu

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "document/uAstroDoc.h"
+#include "opwindows/fLiveWindow.h"
 #include "processing/IPContrast.h"
 #include "processing/uFilMan.h"
 
@@ -23,7 +24,7 @@ namespace orlu {
 
 class TQVMaster;
 
-class TFormIsophotes : public QWidget, public IDocumentObserver {
+class TFormIsophotes : public TLiveWindow {
   Q_OBJECT
 
  public:
@@ -37,7 +38,6 @@ class TFormIsophotes : public QWidget, public IDocumentObserver {
   static void ResetRemembered();
   ~TFormIsophotes() override;
 
-  TAstroDocument* Document() const { return Live_ ? Live_->Document() : nullptr; }
   QDoubleSpinBox* Min() const { return Min_; }
   QDoubleSpinBox* Max() const { return Max_; }
   QDoubleSpinBox* StepField() const { return Step_; }
@@ -51,14 +51,9 @@ class TFormIsophotes : public QWidget, public IDocumentObserver {
   bool Preview();
   void CalculateClick();
   bool OkClick();
-  void CancelClick();
-
-  // ---- IDocumentObserver ----
-  void DocumentChanged(TAstroDocument& doc, TDocumentEvent event) override;
-  void DocumentClosing(TAstroDocument& doc) override;
 
  protected:
-  void closeEvent(QCloseEvent* e) override;
+  void Ending() override;
 
  private:
   TFormIsophotes(TQVMaster& master, TAstroDocument& doc);
@@ -66,12 +61,7 @@ class TFormIsophotes : public QWidget, public IDocumentObserver {
   void MinTyped();
   void OffsetMoved();
   void AreaToggled();
-  void Finish(bool refresh);
 
-  TQVMaster& M_;
-  TFilterContext Ctx_;
-  std::unique_ptr<TLiveFilter> Live_;
-  TAstroDocument* Observed_ = nullptr;
   QDoubleSpinBox *Min_ = nullptr, *Max_ = nullptr, *Step_ = nullptr;
   QCheckBox* Mono_ = nullptr;
   QPushButton *Realtime_ = nullptr, *Area_ = nullptr;

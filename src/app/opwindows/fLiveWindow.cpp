@@ -57,6 +57,24 @@ void TLiveWindow::Committed() {
   Live_.reset();
 }
 
+bool TLiveWindow::CommitAndClose(TIPFilter step, const std::string& caption) {
+  if (!Live_) return false;
+  EndCompare();
+  TAstroDocument* doc = Document();
+  bool ok = false;
+  try {
+    ok = Live_->Commit(step);
+  } catch (const std::exception& e) {
+    M_.Error(caption, e.what());
+    return false;
+  }
+  if (!ok) return false;
+  Committed();
+  if (doc) M_.Refresh(*doc);
+  close();
+  return true;
+}
+
 void TLiveWindow::Finish(bool refresh) {
   TAstroDocument* doc = Document();
   // The undo copy is restored below; what Compare put aside is only the preview.
@@ -73,6 +91,12 @@ void TLiveWindow::Finish(bool refresh) {
     Observed_->Detach(this);
     Observed_ = nullptr;
   }
+}
+
+void TLiveWindow::CancelClick() {
+  Ending();
+  Finish(true);
+  close();
 }
 
 void TLiveWindow::closeEvent(QCloseEvent* e) {

@@ -3,6 +3,7 @@
 // result, the end by OK (kept) or otherwise (restored), and the document closing under it.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -28,6 +29,8 @@ class TLiveWindow : public QWidget, public IDocumentObserver {
   // Shows the undo copy until pressed again (the button follows).
   void CompareClick();
   bool Comparing() const { return Shown_ != nullptr; }
+  // Gives the image back as it was and closes.
+  void CancelClick();
 
   // ---- IDocumentObserver ----
   void DocumentChanged(TAstroDocument& doc, TDocumentEvent event) override;
@@ -36,6 +39,18 @@ class TLiveWindow : public QWidget, public IDocumentObserver {
  protected:
   // A tool window over the main window that deletes itself when closed.
   explicit TLiveWindow(TQVMaster& master);
+  // Shows a window whose live filter began and makes it current; deletes it otherwise
+  // (nullptr).
+  template <class W>
+  static W* ShowBegun(W* w, QPointer<W>& current) {
+    if (!w->Document()) {
+      delete w;
+      return nullptr;
+    }
+    current = w;
+    w->show();
+    return w;
+  }
   // Opens the live filter on doc; false (an error shown under caption) when it fails.
   bool BeginOn(TAstroDocument& doc, const std::string& caption);
   // The checkable button that shows Comparing().
@@ -44,6 +59,9 @@ class TLiveWindow : public QWidget, public IDocumentObserver {
   void EndCompare();
   // After a successful commit: the live filter has ended, the image stays as it is.
   void Committed();
+  // Keeps step as one history entry and closes; false (an error shown under caption, the
+  // window open) when that fails.
+  bool CommitAndClose(TIPFilter step, const std::string& caption);
   // Restores the image unless committed, forgets the document; the window stays.
   void Finish(bool refresh);
   // Called once when the window ends, however it ends (before it is deleted).

@@ -41,14 +41,8 @@ TFormWhiteBalance* TFormWhiteBalance::Open(TQVMaster& master, TAstroDocument* do
     master.Error(Tr("White balance"), Tr("This operation needs a colour image"));
     return nullptr;
   }
-  auto* w = new TFormWhiteBalance(master, *doc);
-  if (!w->Document()) {
-    delete w;
-    return nullptr;
-  }
-  gWhiteBalance = w;
-  w->show();
-  w->Preview();
+  auto* w = ShowBegun(new TFormWhiteBalance(master, *doc), gWhiteBalance);
+  if (w) w->Preview();
   return w;
 }
 
@@ -175,28 +169,8 @@ bool TFormWhiteBalance::Preview() {
 }
 
 bool TFormWhiteBalance::OkClick() {
-  if (!Live_) return false;
-  EndCompare();
-  TAstroDocument* doc = Document();
-  TIPFilter step = Step();
-  bool ok = false;
-  try {
-    ok = Live_->Commit(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("White balance"), e.what());
-    return false;
-  }
-  if (!ok) return false;
-  Committed();
-  if (doc) M_.Refresh(*doc);
-  close();
-  return true;
-}
-
-void TFormWhiteBalance::CancelClick() {
-  Ending();
-  Finish(true);
-  close();
+  // Nothing to keep once the live filter has ended.
+  return Live_ && CommitAndClose(Step(), Tr("White balance"));
 }
 
 }  // namespace orlu

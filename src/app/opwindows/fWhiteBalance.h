@@ -44,8 +44,6 @@ class TFormWhiteBalance : public TLiveWindow {
   bool Preview();
   // Keeps the result and closes; false (window open) when that fails.
   bool OkClick();
-  // Gives the image back as it was and closes.
-  void CancelClick();
 
  protected:
   void Ending() override;
