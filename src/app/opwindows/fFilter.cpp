@@ -15,6 +15,7 @@
 #include "logic/uHelp.h"
 #include "options/uQuorvane.h"
 #include "shell/fMain.h"
+#include "shell/uStateProbe.h"
 
 namespace orlu {
 
@@ -137,10 +138,7 @@ QString TFormFilter::StateFields() {
                   .arg(up ? w->Code_ : -1)
                   .arg(int(up && w->Comparing()));
   auto centre = [w, up](const char* name) {
-    const QWidget* c = up ? w->findChild<QWidget*>(name) : nullptr;
-    if (!c) return QString("-");
-    const QPoint g = c->mapToGlobal(c->rect().center());
-    return QString("%1,%2").arg(g.x()).arg(g.y());
+    return ScreenCentre(up ? w->findChild<QWidget*>(name) : nullptr);
   };
   for (const char* name : {"Field1", "Preview", "Realtime", "Compare", "OK", "Cancel"})
     s += QString(" fl%1=%2").arg(QString(name).toLower()).arg(centre(name));

@@ -14,16 +14,11 @@
 #include "opwindows/fWhiteBalance.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
+#include "shell/uStateProbe.h"
 
 namespace orlu {
 
 namespace {
-
-QString Centre(const QWidget* w) {
-  if (!w || !w->isVisible()) return "-";
-  const QPoint g = w->mapToGlobal(w->rect().center());
-  return QString("%1,%2").arg(g.x()).arg(g.y());
-}
 
 QString Number(double v) { return QString::number(v, 'g', 9); }
 
@@ -56,10 +51,10 @@ QString ColourWindowsState(const TFormMain& main) {
              .arg(Number(wb->Value(0)->value()), Number(wb->Value(1)->value()),
                   Number(wb->Value(2)->value()), Number(wb->Value(3)->value()),
                   Number(wb->Value(4)->value()), Number(wb->Value(5)->value()));
-    s += " wbredgain=" + Centre(wb->Value(0)) + " wbcompare=" +
-         Centre(wb->findChild<QPushButton*>("Compare")) + QString(" wbcomparing=%1").arg(int(wb->Comparing())) +
-         " wbok=" + Centre(wb->findChild<QPushButton*>("OK")) +
-         " wbcancel=" + Centre(wb->findChild<QPushButton*>("Cancel"));
+    s += " wbredgain=" + ScreenCentre(wb->Value(0)) + " wbcompare=" +
+         ScreenCentre(wb->findChild<QPushButton*>("Compare")) + QString(" wbcomparing=%1").arg(int(wb->Comparing())) +
+         " wbok=" + ScreenCentre(wb->findChild<QPushButton*>("OK")) +
+         " wbcancel=" + ScreenCentre(wb->findChild<QPushButton*>("Cancel"));
   } else {
     s += " wbalgo=- wbbias=- wbgains=- wbbiases=- wbredgain=- wbcompare=- wbcomparing=- wbok=- wbcancel=-";
   }
@@ -70,8 +65,8 @@ QString ColourWindowsState(const TFormMain& main) {
     const TCurvePanel* g = cc->Panel(1);
     const QPoint p = g->mapToGlobal(g->PointAt(0));
     s += QString(" ccgreen=%1,%2").arg(p.x()).arg(p.y()) +
-         " ccok=" + Centre(cc->findChild<QPushButton*>("OK")) +
-         " cccancel=" + Centre(cc->findChild<QPushButton*>("Cancel"));
+         " ccok=" + ScreenCentre(cc->findChild<QPushButton*>("OK")) +
+         " cccancel=" + ScreenCentre(cc->findChild<QPushButton*>("Cancel"));
   } else {
     s += " ccgreen=- ccok=- cccancel=-";
   }

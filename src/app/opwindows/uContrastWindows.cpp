@@ -13,16 +13,11 @@
 #include "opwindows/fDdp.h"
 #include "opwindows/fIsophotes.h"
 #include "shell/fMain.h"
+#include "shell/uStateProbe.h"
 
 namespace orlu {
 
 namespace {
-
-QString Centre(const QWidget* w) {
-  if (!w || !w->isVisible()) return "-";
-  const QPoint g = w->mapToGlobal(w->rect().center());
-  return QString("%1,%2").arg(g.x()).arg(g.y());
-}
 
 QString Number(double v) { return QString::number(v, 'g', 9); }
 
@@ -52,12 +47,12 @@ QString ContrastWindowsState(const TFormMain&) {
     QStringList vals;
     for (int32_t k = 0; k < 7; ++k) vals << Number(d->Field(k)->value());
     s += " ddpvals=" + vals.join(',') + QString(" ddphp=%1").arg(int(d->HighPass()->isChecked())) +
-         " ddpgamma=" + Centre(d->Field(TFormDDP::kGamma)) +
-         " ddpdefaults=" + Centre(d->findChild<QPushButton*>("Defaults")) +
-         " ddpcompare=" + Centre(d->findChild<QPushButton*>("Compare")) +
+         " ddpgamma=" + ScreenCentre(d->Field(TFormDDP::kGamma)) +
+         " ddpdefaults=" + ScreenCentre(d->findChild<QPushButton*>("Defaults")) +
+         " ddpcompare=" + ScreenCentre(d->findChild<QPushButton*>("Compare")) +
          QString(" ddpcomparing=%1").arg(int(d->Comparing())) +
-         " ddpok=" + Centre(d->findChild<QPushButton*>("OK")) +
-         " ddpcancel=" + Centre(d->findChild<QPushButton*>("Cancel"));
+         " ddpok=" + ScreenCentre(d->findChild<QPushButton*>("OK")) +
+         " ddpcancel=" + ScreenCentre(d->findChild<QPushButton*>("Cancel"));
   } else {
     s += " ddpvals=- ddphp=- ddpgamma=- ddpdefaults=- ddpcompare=- ddpcomparing=- ddpok=- ddpcancel=-";
   }
@@ -73,11 +68,11 @@ QString ContrastWindowsState(const TFormMain&) {
     }
     s += " isovals=" + Number(w->Min()->value()) + "," + Number(w->Max()->value()) + "," +
          Number(w->StepField()->value()) + "," + QString::number(int(w->Monochrome()->isChecked())) +
-         " isomin=" + Centre(w->Min()) + " isocalc=" + Centre(w->findChild<QPushButton*>("Calculate")) +
-         " isopreview=" + Centre(w->findChild<QPushButton*>("Preview")) +
-         " isorealtime=" + Centre(w->Realtime()) + " isoarea=" + Centre(w->Area()) +
-         " isopixels=" + pixels + " isook=" + Centre(w->findChild<QPushButton*>("OK")) +
-         " isocancel=" + Centre(w->findChild<QPushButton*>("Cancel"));
+         " isomin=" + ScreenCentre(w->Min()) + " isocalc=" + ScreenCentre(w->findChild<QPushButton*>("Calculate")) +
+         " isopreview=" + ScreenCentre(w->findChild<QPushButton*>("Preview")) +
+         " isorealtime=" + ScreenCentre(w->Realtime()) + " isoarea=" + ScreenCentre(w->Area()) +
+         " isopixels=" + pixels + " isook=" + ScreenCentre(w->findChild<QPushButton*>("OK")) +
+         " isocancel=" + ScreenCentre(w->findChild<QPushButton*>("Cancel"));
   } else {
     s += " isovals=- isomin=- isocalc=- isopreview=- isorealtime=- isoarea=- isopixels=- isook=- "
          "isocancel=-";

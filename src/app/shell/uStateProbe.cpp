@@ -64,6 +64,12 @@ QString StarFields(const TFormMain& main, const TFormChild* c) {
 
 }  // namespace
 
+QString ScreenCentre(const QWidget* w) {
+  if (!w || !w->isVisible()) return "-";
+  const QPoint g = w->mapToGlobal(w->rect().center());
+  return QString("%1,%2").arg(g.x()).arg(g.y());
+}
+
 QString StateLine(const TFormMain& main) {
   const std::vector<TFormChild*> windows = main.ImageWindows();
   TFormChild* c = main.ActiveChild();
@@ -142,20 +148,16 @@ QString StateLine(const TFormMain& main) {
   // The mask window's "Formula" button and the "Mask - Formula" dialog with its text box and
   // buttons, as screen points (the centres), so that a test can click them.
   {
-    auto centre = [](const QWidget* w) {
-      const QPoint g = w->mapToGlobal(w->rect().center());
-      return QString("%1,%2").arg(g.x()).arg(g.y());
-    };
     QString button = "-";
     for (const QPushButton* b : main.findChildren<QPushButton*>("Formula"))
-      if (b->isVisible()) button = centre(b);
+      if (b->isVisible()) button = ScreenCentre(b);
     s += " mfbtn=" + button;
     const auto* d = main.findChild<QDialog*>("FormMaskFormula");
     const bool open = d && d->isVisible();
     s += QString(" mfdlg=%1").arg(int(open));
     for (const char* name : {"FormulaText", "Preview", "OK", "Cancel", "ShowLayer"}) {
       const QWidget* w = open ? d->findChild<QWidget*>(name) : nullptr;
-      s += QString(" mf%1=%2").arg(QString(name).toLower()).arg(w ? centre(w) : "-");
+      s += QString(" mf%1=%2").arg(QString(name).toLower()).arg(ScreenCentre(w));
     }
     // How masks are shown over the images: 0 outline, 1 layer, 2 transparency.
     s += QString(" maskview=%1").arg(int(MaskDisplayMode()));
@@ -165,7 +167,7 @@ QString StateLine(const TFormMain& main) {
     s += QString(" ffwin=%1").arg(int(shown));
     for (const char* name : {"FormulaText", "Preview", "OK", "Cancel"}) {
       const QWidget* w = shown ? f->findChild<QWidget*>(name) : nullptr;
-      s += QString(" ff%1=%2").arg(QString(name).toLower()).arg(w ? centre(w) : "-");
+      s += QString(" ff%1=%2").arg(QString(name).toLower()).arg(ScreenCentre(w));
     }
     // The two-image windows "Merge" (mg), "Weighted average" (av) and "Mosaic" (mo),
     // likewise; the nudges as shown.
@@ -177,7 +179,7 @@ QString StateLine(const TFormMain& main) {
       for (const char* name :
            {"Value1", "Weight", "Preview", "Compare", "OK", "Cancel", "NudgeRight", "NudgeUp"}) {
         const QWidget* w = up ? m->findChild<QWidget*>(name) : nullptr;
-        s += QString(" %1%2=%3").arg(prefix).arg(QString(name).toLower()).arg(w ? centre(w) : "-");
+        s += QString(" %1%2=%3").arg(prefix).arg(QString(name).toLower()).arg(ScreenCentre(w));
       }
       const auto* dx = up ? m->findChild<QLabel*>("DX") : nullptr;
       const auto* dy = up ? m->findChild<QLabel*>("DY") : nullptr;

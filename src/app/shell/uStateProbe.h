@@ -4,6 +4,8 @@
 
 #include <QObject>
 #include <QString>
+
+class QWidget;
 #include <QTimer>
 
 namespace orlu {
@@ -38,6 +40,10 @@ class TFormMain;
 // Before stars= come the colour windows' fields and the colour under the pointer (wbwin=…,
 // ccwin=…, rgb=…, see ColourWindowsState).
 QString StateLine(const TFormMain& main);
+
+// A widget's centre on the screen as "x,y" for the state line, "-" when it is absent or
+// hidden: the point a test clicks.
+QString ScreenCentre(const QWidget* w);
 
 class TStateProbe : public QObject {
  public:
