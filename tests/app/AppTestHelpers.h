@@ -3,14 +3,21 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "commands/QVMaster.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
+#include "options/uQuorvane.h"
+#include "shell/fMain.h"
 
 namespace orlu::test {
 
@@ -52,5 +59,40 @@ inline TAstroDocument* NewRampDocument(TQVMaster& m, int32_t w, int32_t h) {
   QApplication::processEvents();
   return d;
 }
+
+// A shown main window with default options in a scratch configuration folder; messages are
+// collected instead of shown and closing asks nothing. CloseWindows runs before the main
+// window goes (a test's open windows cancelled there).
+class MainWindowFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    Options() = TQVOptions();
+    Options().File.Autozoom = false;
+    Main = std::make_unique<TFormMain>(Dir.filePath("config"));
+    Main->MessageHook = [this](TMessageKind, const std::string& c, const std::string& t) {
+      Messages.push_back(c + "|" + t);
+    };
+    Main->CloseQuestionHook = [](TAstroDocument&, bool) { return TCloseAnswer::DontSave; };
+    Main->resize(900, 700);
+    Main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+    M = &Main->Master();
+  }
+
+  void TearDown() override {
+    CloseWindows();
+    QApplication::processEvents();
+    Main.reset();
+    Options() = TQVOptions();
+  }
+
+  virtual void CloseWindows() {}
+
+  QTemporaryDir Dir;
+  std::unique_ptr<TFormMain> Main;
+  TQVMaster* M = nullptr;
+  std::vector<std::string> Messages;
+};
 
 }  // namespace orlu::test

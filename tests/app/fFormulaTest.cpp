@@ -25,28 +25,10 @@ using namespace orlu;
 
 namespace {
 
-class FormulaWindow : public testing::Test {
+class FormulaWindow : public test::MainWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Dir.isValid());
-    Options() = TQVOptions();
-    Options().File.Autozoom = false;
-    Main = std::make_unique<TFormMain>(Dir.filePath("config"));
-    Main->MessageHook = [this](TMessageKind, const std::string& c, const std::string& t) {
-      Messages.push_back(c + "|" + t);
-    };
-    Main->CloseQuestionHook = [](TAstroDocument&, bool) { return TCloseAnswer::DontSave; };
-    Main->resize(900, 700);
-    Main->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
-    M = &Main->Master();
-  }
-
-  void TearDown() override {
+  void CloseWindows() override {
     if (TFormFormula* w = TFormFormula::Current()) w->CancelClick();
-    QApplication::processEvents();
-    Main.reset();
-    Options() = TQVOptions();
   }
 
   // A 20 × 10 image whose pixel (x, y) holds x + 100 y.
@@ -64,11 +46,6 @@ class FormulaWindow : public testing::Test {
   }
 
   static std::vector<float> Pixels(const TBWImage& p) { return {p.Data, p.Data + p.Count}; }
-
-  QTemporaryDir Dir;
-  std::unique_ptr<TFormMain> Main;
-  TQVMaster* M = nullptr;
-  std::vector<std::string> Messages;
 };
 
 TEST_F(FormulaWindow, MenuOpensItWithTheSplitAndPreviewThenCancelGivesTheImageBack) {

@@ -28,34 +28,18 @@
 #include "shell/fChild.h"
 #include "shell/fMain.h"
 
+#include "AppTestHelpers.h"
+
 using namespace orlu;
 
 namespace {
 
-class TwoImageWindows : public testing::Test {
+class TwoImageWindows : public test::MainWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Dir.isValid());
-    Options() = TQVOptions();
-    Options().File.Autozoom = false;
-    Main = std::make_unique<TFormMain>(Dir.filePath("config"));
-    Main->MessageHook = [this](TMessageKind, const std::string& c, const std::string& t) {
-      Messages.push_back(c + "|" + t);
-    };
-    Main->CloseQuestionHook = [](TAstroDocument&, bool) { return TCloseAnswer::DontSave; };
-    Main->resize(900, 700);
-    Main->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
-    M = &Main->Master();
-  }
-
-  void TearDown() override {
+  void CloseWindows() override {
     if (TFormMerge* w = TFormMerge::Current()) w->CancelClick();
     if (TFormAverage* w = TFormAverage::Current()) w->CancelClick();
     if (TFormMosaic* w = TFormMosaic::Current()) w->CancelClick();
-    QApplication::processEvents();
-    Main.reset();
-    Options() = TQVOptions();
   }
 
   // A 20 × 10 image whose pixel (x, y) holds f(x, y).
@@ -77,11 +61,6 @@ class TwoImageWindows : public testing::Test {
     const TBWImage& p = *d.Image().MainPlane;
     return {p.Data, p.Data + p.Count};
   }
-
-  QTemporaryDir Dir;
-  std::unique_ptr<TFormMain> Main;
-  TQVMaster* M = nullptr;
-  std::vector<std::string> Messages;
 };
 
 float Ramp(int32_t x, int32_t y) { return float(x + 100 * y); }

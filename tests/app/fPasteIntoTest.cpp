@@ -26,32 +26,16 @@
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 
+#include "AppTestHelpers.h"
+
 using namespace orlu;
 
 namespace {
 
-class PasteWindow : public testing::Test {
+class PasteWindow : public test::MainWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Dir.isValid());
-    Options() = TQVOptions();
-    Options().File.Autozoom = false;
-    Main = std::make_unique<TFormMain>(Dir.filePath("config"));
-    Main->MessageHook = [this](TMessageKind, const std::string& c, const std::string& t) {
-      Messages.push_back(c + "|" + t);
-    };
-    Main->CloseQuestionHook = [](TAstroDocument&, bool) { return TCloseAnswer::DontSave; };
-    Main->resize(900, 700);
-    Main->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
-    M = &Main->Master();
-  }
-
-  void TearDown() override {
+  void CloseWindows() override {
     if (TFormPasteInto* w = TFormPasteInto::Current()) w->Reject();
-    QApplication::processEvents();
-    Main.reset();
-    Options() = TQVOptions();
   }
 
   // A w × h document whose pixel (x, y) holds base + x + 100 y.
@@ -99,11 +83,6 @@ class PasteWindow : public testing::Test {
     Mouse(w, QEvent::MouseButtonPress, pos, Qt::LeftButton);
     Mouse(w, QEvent::MouseButtonRelease, pos, Qt::NoButton);
   }
-
-  QTemporaryDir Dir;
-  std::unique_ptr<TFormMain> Main;
-  TQVMaster* M = nullptr;
-  std::vector<std::string> Messages;
 };
 
 TEST_F(PasteWindow, PreviewsAtTheCentreAndFollowsTheFields) {
