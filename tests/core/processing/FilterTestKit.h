@@ -114,6 +114,51 @@ class FilterStepTest : public ::testing::Test {
     }
   }
 
+  // The step on a 60 × 20 colour image with a mask covering columns 4..50 of rows 5..9, row 9
+  // at half weight, beside the same step unmasked: every plane keeps its pixels outside the
+  // mask, takes the unmasked result inside, and blends the two on the half-weight row.
+  // Returns how many samples changed.
+  int64_t ExpectMaskedBandBlends(const TIPFilter& step) {
+    auto doc = MakeDoc(60, 20, true);
+    auto full = MakeDoc(60, 20, true);
+    TAMask& mask = *doc->Image().Mask;
+    EXPECT_TRUE(mask.Allocate());
+    mask.Fill(0);
+    for (int32_t y = 5; y <= 9; ++y)
+      for (int32_t x = 4; x <= 50; ++x) mask.SetWeight(x, y, y == 9 ? 32768 : 65535);
+    mask.InvalidateBounds();
+    std::unique_ptr<TAImage> orig = doc->Image().NewLike(true, true);
+    EXPECT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
+    EXPECT_EQ(Run(*full, step).Status, TFilterStatus::Done);
+    const double g = 32768.0 / 65535;
+    int64_t changed = 0;
+    const auto planes = [](const TAImage& img) {
+      return std::vector<const TBWImage*>{img.MainPlane.get(), img.RedPlane.get(),
+                                          img.BluePlane.get()};
+    };
+    const auto op = planes(*orig), fp = planes(full->Image()), vp = planes(doc->Image());
+    for (size_t k = 0; k < 3; ++k) {
+      const TBWImage& o = *op[k];
+      const TBWImage& f = *fp[k];
+      const TBWImage& v = *vp[k];
+      for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 60; ++x) {
+          const float ov = o.GetPixelUnchecked(x, y), fv = f.GetPixelUnchecked(x, y);
+          const float vv = v.GetPixelUnchecked(x, y);
+          changed += vv != ov;
+          if (x < 4 || x > 50 || y < 5 || y > 9) {
+            EXPECT_EQ(vv, ov) << k << ": " << x << "," << y;
+          } else if (y < 9) {
+            EXPECT_EQ(vv, fv) << k << ": " << x << "," << y;
+          } else {
+            EXPECT_NEAR(vv, g * fv + (1 - g) * ov, 1e-2) << k << ": " << x << "," << y;
+          }
+          if (::testing::Test::HasFailure()) return changed;
+        }
+    }
+    return changed;
+  }
+
   TFilterContext Ctx;
 
  private:

@@ -433,32 +433,7 @@ TEST_F(CosmeticTest, OwnSourceGivesWhatTheUndoCopyGives) {
 TEST_F(CosmeticTest, MaskLimitsTheStepAndTheRestStaysBitIdentical) {
   for (const auto& s : kEverySteps) {
     SCOPED_TRACE(s[0]);
-    auto doc = MakeDoc(60, 20, true);
-    auto full = MakeDoc(60, 20, true);
-    TAMask& mask = *doc->Image().Mask;
-    ASSERT_TRUE(mask.Allocate());
-    mask.Fill(0);
-    for (int32_t y = 5; y <= 9; ++y)
-      for (int32_t x = 4; x <= 50; ++x) mask.SetWeight(x, y, y == 9 ? 32768 : 65535);
-    mask.InvalidateBounds();
-    std::unique_ptr<TAImage> orig = doc->Image().NewLike(true, true);
-    const TIPFilter step = Step(int32_t(s[0]), std::vector<double>(s.begin() + 1, s.end()));
-    ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
-    ASSERT_EQ(Run(*full, step).Status, TFilterStatus::Done);
-    const double g = 32768.0 / 65535;
-    const std::vector<TBWImage*> o = Planes(*orig), f = Planes(full->Image()), v = Planes(doc->Image());
-    for (size_t k = 0; k < v.size(); ++k)
-      for (int32_t y = 0; y < 20; ++y)
-        for (int32_t x = 0; x < 60; ++x) {
-          const float ov = o[k]->GetPixelUnchecked(x, y), fv = f[k]->GetPixelUnchecked(x, y);
-          const float vv = v[k]->GetPixelUnchecked(x, y);
-          if (x < 4 || x > 50 || y < 5 || y > 9)
-            ASSERT_EQ(vv, ov) << k << ": " << x << "," << y;
-          else if (y < 9)
-            ASSERT_EQ(vv, fv) << k << ": " << x << "," << y;
-          else
-            ASSERT_NEAR(vv, g * fv + (1 - g) * ov, 1e-2) << k << ": " << x << "," << y;
-        }
+    ExpectMaskedBandBlends(Step(int32_t(s[0]), std::vector<double>(s.begin() + 1, s.end())));
   }
 }
 

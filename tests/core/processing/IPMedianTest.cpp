@@ -348,31 +348,7 @@ TEST_F(MedianTest, MaskLimitsTheFilterAndTheRestStaysBitIdentical) {
                                                   {ocErosion, 5}};
   for (const auto& s : steps) {
     SCOPED_TRACE(s[0]);
-    auto doc = MakeDoc(60, 20, true);
-    auto full = MakeDoc(60, 20, true);
-    TAMask& mask = *doc->Image().Mask;
-    ASSERT_TRUE(mask.Allocate());
-    mask.Fill(0);
-    for (int32_t y = 5; y <= 9; ++y)
-      for (int32_t x = 4; x <= 50; ++x) mask.SetWeight(x, y, y == 9 ? 32768 : 65535);
-    mask.InvalidateBounds();
-    std::unique_ptr<TAImage> orig = doc->Image().NewLike(true, true);
-    const TIPFilter step = Step(int32_t(s[0]), {s[1]});
-    ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
-    ASSERT_EQ(Run(*full, step).Status, TFilterStatus::Done);
-    const double g = 32768.0 / 65535;
-    for (int32_t y = 0; y < 20; ++y)
-      for (int32_t x = 0; x < 60; ++x) {
-        const float o = orig->RedPlane->GetPixelUnchecked(x, y);
-        const float f = full->Image().RedPlane->GetPixelUnchecked(x, y);
-        const float v = doc->Image().RedPlane->GetPixelUnchecked(x, y);
-        if (x < 4 || x > 50 || y < 5 || y > 9)
-          ASSERT_EQ(v, o) << x << "," << y;
-        else if (y < 9)
-          ASSERT_EQ(v, f) << x << "," << y;
-        else
-          ASSERT_NEAR(v, g * f + (1 - g) * o, 1e-2) << x << "," << y;
-      }
+    ExpectMaskedBandBlends(Step(int32_t(s[0]), {s[1]}));
   }
 }
 

@@ -540,34 +540,7 @@ TEST_F(RepairTest, MaskLimitsEveryRepairAndTheRestStaysBitIdentical) {
       {ocDeinterlace}, {ocDeblooming, 600}};
   for (const auto& s : steps) {
     SCOPED_TRACE(s[0]);
-    auto doc = MakeDoc(60, 20, true);
-    auto full = MakeDoc(60, 20, true);
-    TAMask& mask = *doc->Image().Mask;
-    ASSERT_TRUE(mask.Allocate());
-    mask.Fill(0);
-    for (int32_t y = 5; y <= 9; ++y)
-      for (int32_t x = 4; x <= 50; ++x) mask.SetWeight(x, y, y == 9 ? 32768 : 65535);
-    mask.InvalidateBounds();
-    std::unique_ptr<TAImage> orig = doc->Image().NewLike(true, true);
-    const TIPFilter step = Step(int32_t(s[0]), std::vector<double>(s.begin() + 1, s.end()));
-    ASSERT_EQ(Run(*doc, step).Status, TFilterStatus::Done);
-    ASSERT_EQ(Run(*full, step).Status, TFilterStatus::Done);
-    const double g = 32768.0 / 65535;
-    int32_t changed = 0;
-    for (int32_t y = 0; y < 20; ++y)
-      for (int32_t x = 0; x < 60; ++x) {
-        const float o = orig->BluePlane->GetPixelUnchecked(x, y);
-        const float f = full->Image().BluePlane->GetPixelUnchecked(x, y);
-        const float v = doc->Image().BluePlane->GetPixelUnchecked(x, y);
-        changed += v != o;
-        if (x < 4 || x > 50 || y < 5 || y > 9)
-          ASSERT_EQ(v, o) << x << "," << y;
-        else if (y < 9)
-          ASSERT_EQ(v, f) << x << "," << y;
-        else
-          ASSERT_NEAR(v, g * f + (1 - g) * o, 1e-2) << x << "," << y;
-      }
-    EXPECT_GT(changed, 0);
+    EXPECT_GT(ExpectMaskedBandBlends(Step(int32_t(s[0]), std::vector<double>(s.begin() + 1, s.end()))), 0);
   }
 }
 
