@@ -167,15 +167,18 @@ void TFormFilter::FieldChanged() {
   Preview();
 }
 
-bool TFormFilter::Preview() {
-  if (!Live_) return false;
+std::optional<TIPFilter> TFormFilter::ReadyStep() {
+  if (!Live_) return std::nullopt;
   EndCompare();
-  TAstroDocument* doc = Document();
   std::optional<TIPFilter> step = Step();
-  if (!step) {
-    M_.Error(Caption(), Tr("Incorrect value"));
-    return false;
-  }
+  if (!step) M_.Error(Caption(), Tr("Incorrect value"));
+  return step;
+}
+
+bool TFormFilter::Preview() {
+  std::optional<TIPFilter> step = ReadyStep();
+  if (!step) return false;
+  TAstroDocument* doc = Document();
   bool ok = false;
   try {
     ok = Live_->Preview(*step);
@@ -191,14 +194,9 @@ bool TFormFilter::Preview() {
 }
 
 bool TFormFilter::OkClick() {
-  if (!Live_) return false;
-  EndCompare();
+  std::optional<TIPFilter> step = ReadyStep();
+  if (!step) return false;
   TAstroDocument* doc = Document();
-  std::optional<TIPFilter> step = Step();
-  if (!step) {
-    M_.Error(Caption(), Tr("Incorrect value"));
-    return false;
-  }
   bool ok = false;
   try {
     ok = Live_->Commit(*step);

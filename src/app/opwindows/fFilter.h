@@ -56,6 +56,9 @@ class TFormFilter : public TLiveWindow {
   void Ending() override;
 
  private:
+  // The step to preview or keep, the comparison ended first; nullopt (an incorrect value
+  // said) when there is none.
+  std::optional<TIPFilter> ReadyStep();
   TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code);
   void FieldChanged();
   std::string Caption() const;
