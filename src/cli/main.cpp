@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CliCommon.h"
 #include "CliJson.h"
 #include "annotate/uGridMarks.h"
 #include "astrometry/WcsQuantities.h"
@@ -82,6 +83,8 @@ const char* const kUsage =
     "  --compress rice|gzip    write tile-compressed FITS with RICE_1 or GZIP_2 tiles;\n"
     "                          floating-point images always get GZIP_2 (RICE_1 codes\n"
     "                          integers only)\n"
+    ;
+const char* const kUsageTail =
     "\n"
     "  --hdu N selects the N-th image of a multi-image FITS file (0 and 1: the first).\n"
     "\n"
@@ -91,8 +94,13 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 on success, 1 when a file cannot be read or written, 2 on a usage error.\n";
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using cli::kExitFailure;
+using cli::kExitUsage;
+using cli::Load;
+using cli::OneLine;
+using cli::ParsePair;
+using cli::PrintJson;
+using cli::UsageError;
 
 struct TArgs {
   std::vector<std::string> Positional;
@@ -112,19 +120,6 @@ struct TArgs {
   double MinSnr = -1;     // stars: --snr S (-1: the options' value)
   std::string StaOut;     // stars: --sta OUT.sta
 };
-
-// "A,B" as two finite numbers.
-bool ParsePair(const std::string& text, std::array<double, 2>& out) {
-  const size_t comma = text.find(',');
-  if (comma == std::string::npos) return false;
-  return ParseDouble(text.substr(0, comma), out[0]) && ParseDouble(text.substr(comma + 1), out[1]) &&
-         std::isfinite(out[0]) && std::isfinite(out[1]);
-}
-
-int UsageError(const std::string& text) {
-  std::fprintf(stderr, "orlu-cli: %s (see orlu-cli --help)\n", text.c_str());
-  return kExitUsage;
-}
 
 // Parses the words after the command; false (message printed) on a usage error.
 bool ParseArgs(int argc, char** argv, bool allowCompress, bool allowWcs, bool allowRender,
@@ -214,25 +209,6 @@ bool ParseArgs(int argc, char** argv, bool allowCompress, bool allowWcs, bool al
   return true;
 }
 
-// Loads through the dispatch; prints the dispatch's message and returns nullptr on failure.
-std::unique_ptr<TAImage> Load(const std::string& path, int32_t hdu) {
-  std::unique_ptr<TAImage> image;
-  try {
-    image = std::make_unique<TAImage>();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "orlu-cli: %s\n", e.what());
-    return nullptr;
-  }
-  LoadImage(path, hdu, *image);
-  if (!LoadSucceeded(image->Status)) {
-    std::fprintf(stderr, "orlu-cli: %s: %s\n", path.c_str(),
-                 LoadStatusMessage(image->Status).c_str());
-    return nullptr;
-  }
-  return image;
-}
-
-void PrintJson(const cli::TJsonWriter& json) { std::printf("%s\n", json.Text().c_str()); }
 
 int CmdInfo(const TArgs& args) {
   if (args.Positional.size() != 1) return UsageError("info takes one FILE");
@@ -525,12 +501,6 @@ class TCliHost : public IFilterHost {
   std::string LastError;
 };
 
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
-  return text;
-}
-
 // Steps of a macro file, or of every operation entry of a history file.
 bool ReadSteps(const std::string& path, std::vector<TIPFilter>& steps) {
   std::string error;
@@ -635,6 +605,11 @@ int CmdRun(const TArgs& args) {
 
 }  // namespace
 
+// Commands that live in their own files (CliCommon.h); their help follows the others'.
+const cli::TCommand* const kCommands[] = {
+    nullptr,
+};
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kUsage, stderr);
@@ -643,11 +618,23 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     std::fputs(kUsage, stdout);
+    for (const cli::TCommand* c : kCommands)
+      if (c) std::fputs(c->Usage, stdout);
+    std::fputs(kUsageTail, stdout);
     return 0;
   }
   if (cmd == "--version") {
     std::printf("orlu-cli %s\n", ORLU_VERSION);
     return 0;
+  }
+  for (const cli::TCommand* c : kCommands) {
+    if (!c || cmd != c->Name) continue;
+    try {
+      return c->Run(std::vector<std::string>(argv + 2, argv + argc));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "orlu-cli: %s\n", e.what());
+      return kExitFailure;
+    }
   }
   using TCommand = int (*)(const TArgs&);
   TCommand run = nullptr;
