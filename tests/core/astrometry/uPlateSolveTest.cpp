@@ -267,6 +267,25 @@ TEST(SolveAstrometry, RejectionAndAutomaticPasses) {
   }
 }
 
+TEST(SolveAstrometry, AReferenceOffTheTangentPlaneIsDroppedWithoutSpoilingTheFit) {
+  // A catalogue position on the far side of the sky: the plate fit and the distortion
+  // pairs leave it out, its residual is the worst and the loop drops it.
+  const TWcs truth = TrueWcs(2000, 1500, 120, 45, 1.0, 5);
+  TImageOf img(2000, 1500);
+  TStarList l = Field(truth, 2000, 1500, 4, 4);
+  l.Item(5)->RA = 300;
+  l.Item(5)->Dec = -45;
+  TAstromSettings s;
+  s.Distortion = true;
+  s.OCLimit = 0.5;
+  const TAstromResult r = SolveAstrometry(img.Image, l, s);
+  ASSERT_TRUE(r.Solved);
+  EXPECT_EQ(r.Rejected, 1);
+  EXPECT_FALSE(l.Item(5)->RefAstrometric);
+  EXPECT_TRUE(img.Image.Wcs.HasSIP);
+  EXPECT_LT(WorstOverFrame(truth, img.Image.Wcs, 2000, 1500), 0.01);
+}
+
 TEST(SolveAstrometry, AutomaticLimitIsTwiceTheMedianPlusAMargin) {
   struct Case {
     double Median, Limit;
