@@ -307,6 +307,22 @@ TEST(SolveAstrometry, FieldAcrossRightAscensionZero) {
   EXPECT_EQ(r.Rejected, 0);
   EXPECT_LE(r.LargestErrPos, 0.01);
   EXPECT_LT(WorstOverFrame(truth, img.Image.Wcs, 2000, 2000), 0.01);
+
+  // A catalogue that writes the star nearest 0h on the other side of the wrap (360 for a
+  // star just east of it, 0 for one just west): its residual is the small true offset.
+  TStarList wrapped = Field(truth, 2000, 2000, 5, 5);
+  TStarItem near0 = RefStar(truth, truth.X0 + 72, truth.Y0);
+  const double offset = std::min(near0.RA, 360 - near0.RA);
+  ASSERT_LT(offset, 0.001);
+  near0.RA = near0.RA < 180 ? 360 : 0;
+  wrapped.Add(near0);
+  s.OCLimit = 5;
+  const TAstromResult w = SolveAstrometry(img.Image, wrapped, s);
+  ASSERT_TRUE(w.Solved);
+  EXPECT_EQ(w.Rejected, 0);
+  const TStarItem& got = *wrapped.Item(25);
+  EXPECT_TRUE(got.RefAstrometric);
+  EXPECT_NEAR(got.ErrPos, offset * 3600 * std::cos(5 * kRad), 0.1);
 }
 
 // ---------------------------------------------------------------------------------------
