@@ -45,10 +45,10 @@ def case_local_zoom_follows(v):
     in the image's popup the zoom stays where it was."""
     zoom_100(v)
     s = open_view_item(v, "Local zoom", "zwin")
-    place(v, s["zwid"], 1230, 40)
-    s = v.wait(lambda s: s["zpc"][0] > 1230, what="the zoom window moved")
+    place(v, s["zwid"], 1150, 40)
+    s = v.wait(lambda s: s["zpc"][0] > 1150, what="the zoom window moved")
     cx, cy = v.centre
-    for dx, dy in ((0, 0), (37, -23), (-51, 40)):
+    for dx, dy in ((37, -23), (-51, 40), (0, 0)):
         s = at_pixel(v, cx + dx, cy + dy)
         at = s["at"]
         s = v.wait(lambda s: s["zwin"][:2] == at, what="the zoom on pixel %s" % (at,))

@@ -164,7 +164,9 @@ void FillQuad(uint32_t* codes, int32_t w, int32_t h, const int32_t* xs, const in
       if ((ya <= y && y < yb) || (yb <= y && y < ya)) cross[m++] = xs[k] + (y - ya) * slope[k];
     }
     if (m < 2) continue;
-    std::sort(cross, cross + m);
+    // At most four crossings: sorted in place.
+    for (int i = 1; i < m; ++i)
+      for (int j = i; j > 0 && cross[j] < cross[j - 1]; --j) std::swap(cross[j], cross[j - 1]);
     uint32_t* line = codes + int64_t(y) * w;
     for (int k = 0; k + 1 < m; k += 2) {
       const int32_t a = std::max(0, int32_t(std::ceil(cross[k])));

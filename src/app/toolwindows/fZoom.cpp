@@ -167,7 +167,7 @@ TFormZoom::TFormZoom(QWidget* mainWindow)
   bar->addWidget(in);
   bar->addWidget(out);
   lay->addLayout(bar);
-  resize(360, 330);
+  resize(440, 330);
   Setup(content, 60, 300, KindCount(TToolKind::LocalZoom) - 1);
   SetPinned(false);
 }
