@@ -54,7 +54,7 @@ struct TScene {
   TView3dParams Params{512.3, 500.7, 35 * std::numbers::pi / 180, 5};
   TAPalette Palette;
   TView3dScene Scene;
-  std::vector<uint32_t> Codes, Pixels;
+  std::vector<uint32_t> Codes;
   TScene() { Palette.BuildPalette(kPaletteColor, 0); }
 };
 
@@ -68,8 +68,8 @@ void View3dOurs(benchmark::State& state) {
   for (auto _ : state) {
     s.Scene.Build(s.Image.get(), s.Params, kW, kH, kPatch);
     FillScene(s.Scene, s.Codes);
-    ColourCodes(s.Codes, kW, kH, s.Params.Scale, false, s.Palette, s.Pixels);
-    benchmark::DoNotOptimize(s.Pixels.data());
+    ColourCodes(s.Codes, kW, kH, s.Params.Scale, false, s.Palette);
+    benchmark::DoNotOptimize(s.Codes.data());
   }
 }
 BENCHMARK(View3dOurs)->Name("View3dFrame/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -97,8 +97,8 @@ void View3dQPainter(benchmark::State& state) {
       const auto* line = reinterpret_cast<const uint32_t*>(canvas.constScanLine(y));
       for (int32_t x = 0; x < kW; ++x) s.Codes[size_t(y) * kW + x] = line[x] & 0xFFFFFFu;
     }
-    ColourCodes(s.Codes, kW, kH, s.Params.Scale, false, s.Palette, s.Pixels);
-    benchmark::DoNotOptimize(s.Pixels.data());
+    ColourCodes(s.Codes, kW, kH, s.Params.Scale, false, s.Palette);
+    benchmark::DoNotOptimize(s.Codes.data());
   }
 }
 BENCHMARK(View3dQPainter)->Name("View3dFrame/qpainter")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -141,7 +141,9 @@ void Edge(uint32_t* codes, int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t
 }
 
 // The quadrilateral's inside by scan lines: on each row the crossings of the edges that
-// span it (upper end included, lower excluded), filled pairwise between them.
+// span it (upper end included, lower excluded), filled pairwise between them. Crossings are
+// 16.16 fixed point: the corners are whole pixels, and rounding calls cost more than the
+// spans themselves.
 void FillQuad(uint32_t* codes, int32_t w, int32_t h, const int32_t* xs, const int32_t* ys,
               uint32_t face, uint32_t outline) {
   int32_t top = ys[0], bottom = ys[0];
@@ -150,29 +152,41 @@ void FillQuad(uint32_t* codes, int32_t w, int32_t h, const int32_t* xs, const in
     bottom = std::max(bottom, ys[k]);
   }
   const int32_t y1 = std::max(top, 0), y2 = std::min(bottom, h - 1);
-  double slope[4];
+  int64_t slope[4];
   for (int k = 0; k < 4; ++k) {
     const int32_t j = (k + 1) & 3;
-    slope[k] = ys[j] != ys[k] ? double(xs[j] - xs[k]) / double(ys[j] - ys[k]) : 0;
+    slope[k] = ys[j] != ys[k] ? (int64_t(xs[j] - xs[k]) * 65536) / (ys[j] - ys[k]) : 0;
   }
   for (int32_t y = y1; y <= y2; ++y) {
-    double cross[4];
+    int64_t cross[4];
     int m = 0;
     for (int k = 0; k < 4; ++k) {
       const int32_t j = (k + 1) & 3;
       const int32_t ya = ys[k], yb = ys[j];
-      if ((ya <= y && y < yb) || (yb <= y && y < ya)) cross[m++] = xs[k] + (y - ya) * slope[k];
+      if ((ya <= y && y < yb) || (yb <= y && y < ya))
+        cross[m++] = int64_t(xs[k]) * 65536 + int64_t(y - ya) * slope[k];
     }
     if (m < 2) continue;
-    // At most four crossings: sorted in place.
-    for (int i = 1; i < m; ++i)
-      for (int j = i; j > 0 && cross[j] < cross[j - 1]; --j) std::swap(cross[j], cross[j - 1]);
     uint32_t* line = codes + int64_t(y) * w;
-    for (int k = 0; k + 1 < m; k += 2) {
-      const int32_t a = std::max(0, int32_t(std::ceil(cross[k])));
-      const int32_t b = std::min(w - 1, int32_t(std::floor(cross[k + 1])));
+    // From the first whole pixel at or after one crossing to the last at or before the next.
+    auto span = [&](int64_t l, int64_t r) {
+      const int64_t a = std::max<int64_t>(0, (l + 65535) >> 16);
+      const int64_t b = std::min<int64_t>(w - 1, r >> 16);
       if (a <= b) std::fill(line + a, line + b + 1, face);
+    };
+    // Two crossings on almost every row; four where a folded square crosses itself.
+    if (m == 2) {
+      const int64_t l = cross[0], r = cross[1];
+      l < r ? span(l, r) : span(r, l);
+      continue;
     }
+    for (int i = 1; i < m; ++i)
+      for (int j = i; j > 0 && cross[j] < cross[j - 1]; --j) {
+        const int64_t t = cross[j];
+        cross[j] = cross[j - 1];
+        cross[j - 1] = t;
+      }
+    for (int k = 0; k + 1 < m; k += 2) span(cross[k], cross[k + 1]);
   }
   for (int k = 0; k < 4; ++k) {
     const int32_t j = (k + 1) & 3;
@@ -191,26 +205,30 @@ void FillScene(const TView3dScene& scene, std::vector<uint32_t>& codes) {
   });
 }
 
-void ColourCodes(const std::vector<uint32_t>& codes, int32_t width, int32_t height,
-                 int32_t scale, bool empty, const TAPalette& palette,
-                 std::vector<uint32_t>& pixels) {
-  pixels.assign(size_t(width) * size_t(height), empty ? 0xFF2C2C2Cu : 0xFF000000u);
-  if (empty || codes.size() != pixels.size()) return;
+void ColourCodes(std::vector<uint32_t>& buffer, int32_t width, int32_t height, int32_t scale,
+                 bool empty, const TAPalette& palette) {
+  const size_t count = size_t(width) * size_t(height);
+  if (empty || buffer.size() != count) {
+    buffer.assign(count, empty ? 0xFF2C2C2Cu : 0xFF000000u);
+    return;
+  }
   const double lift = std::sqrt(std::max(1, scale) / 5.0);
   for (int32_t y = 0; y < height; ++y) {
-    const uint32_t* in = codes.data() + int64_t(y) * width;
-    uint32_t* out = pixels.data() + int64_t(y) * width;
+    uint32_t* row = buffer.data() + int64_t(y) * width;
     // Distance from the bottom minus the height, plus 21.
     const int32_t rise = (height - 1 - y) - height + 21;
     for (int32_t x = 0; x < width; ++x) {
-      const uint32_t c = in[x];
+      const uint32_t c = row[x];
       const uint32_t marker = c & 0xFF;
-      if (marker != kFaceMarker && marker != kOutlineMarker) continue;
+      if (marker != kFaceMarker && marker != kOutlineMarker) {
+        row[x] = 0xFF000000u;
+        continue;
+      }
       int32_t g = int32_t(c >> 8) + rise;
       if (scale != 5) g = Round(g / lift);
       g = std::clamp(g, 0, 255);
       if (marker == kOutlineMarker) g = 3 * g / 4;
-      out[x] = 0xFF000000u | palette.Colors[size_t(g)];
+      row[x] = 0xFF000000u | palette.Colors[size_t(g)];
     }
   }
 }
@@ -219,9 +237,8 @@ void RenderView3d(const TAImage* image, const TView3dParams& p, int32_t width, i
                   const TAPalette& palette, std::vector<uint32_t>& pixels) {
   TView3dScene scene;
   scene.Build(image, p, width, height, View3dPatch(width, height, p.Scale));
-  std::vector<uint32_t> codes;
-  if (!scene.Empty()) FillScene(scene, codes);
-  ColourCodes(codes, scene.Width(), scene.Height(), p.Scale, scene.Empty(), palette, pixels);
+  if (!scene.Empty()) FillScene(scene, pixels);
+  ColourCodes(pixels, scene.Width(), scene.Height(), p.Scale, scene.Empty(), palette);
 }
 
 std::string View3dStatus(const TView3dParams& p) {

@@ -75,12 +75,12 @@ class TView3dScene {
 // Fills each square by scan lines, then its outline, into codes (width × height, rows
 // top-down), painter's order kept.
 void FillScene(const TView3dScene& scene, std::vector<uint32_t>& codes);
-// Pixels 0xFFRRGGBB (rows top-down) from the codes: the palette entry of the height index
-// G = c + (distance from the bottom) - height + 21 (divided by √(scale/5) when scale ≠ 5,
-// limited to 0..255), 3G/4 on outlines; black elsewhere, or 0x2C2C2C for an empty scene.
-void ColourCodes(const std::vector<uint32_t>& codes, int32_t width, int32_t height,
-                 int32_t scale, bool empty, const TAPalette& palette,
-                 std::vector<uint32_t>& pixels);
+// The codes of FillScene turned into pixels 0xFFRRGGBB in place (rows top-down): the palette
+// entry of the height index G = c + (distance from the bottom) - height + 21 (divided by
+// √(scale/5) when scale ≠ 5, limited to 0..255), 3G/4 on outlines; black elsewhere. An
+// empty scene, or a buffer of another size, becomes all 0x2C2C2C (empty) or black.
+void ColourCodes(std::vector<uint32_t>& buffer, int32_t width, int32_t height, int32_t scale,
+                 bool empty, const TAPalette& palette);
 // Build, fill and colour in one.
 void RenderView3d(const TAImage* image, const TView3dParams& p, int32_t width, int32_t height,
                   const TAPalette& palette, std::vector<uint32_t>& pixels);
