@@ -54,7 +54,7 @@ void TView3dScene::Build(const TAImage* image, const TView3dParams& p, int32_t w
   Height_ = std::max(1, height);
   Image_ = image;
   Empty_ = image == nullptr;
-  Patch_ = std::max(2, patch);
+  Patch_ = std::clamp(patch, 2, 2048);
   if (Empty_) return;
   Scale_ = std::clamp(p.Scale, 1, 64);
   const double s = Scale_;
@@ -62,7 +62,11 @@ void TView3dScene::Build(const TAImage* image, const TView3dParams& p, int32_t w
   Sin_ = std::sin(p.Angle);
   Lift_ = std::sqrt(s / 5);
   Octant_ = View3dOctant(p.Angle);
-  const double cx = std::isfinite(p.CentreX) ? p.CentreX : 0, cy = std::isfinite(p.CentreY) ? p.CentreY : 0;
+  // A centre beyond the patch's reach of the image shows nothing more: held there, so that the
+  // pixel arithmetic stays in range.
+  const double reach = double(Patch_) + 1;
+  const double cx = std::isfinite(p.CentreX) ? std::clamp(p.CentreX, -reach, image->Width() + reach) : 0;
+  const double cy = std::isfinite(p.CentreY) ? std::clamp(p.CentreY, -reach, image->Height() + reach) : 0;
   const int32_t ix = Trunc(cx), iy = Trunc(cy);
   const double fx = cx - ix, fy = cy - iy;
   X0_ = Width_ / 2 - Round(2 * s * (fx * Cos_ + fy * Sin_));

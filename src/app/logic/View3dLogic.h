@@ -34,7 +34,7 @@ inline constexpr uint32_t kFaceMarker = 100, kOutlineMarker = 50;
 
 class TView3dScene {
  public:
-  // The patch of `patch` × `patch` image pixels around the centre projected into a
+  // The patch of `patch` × `patch` image pixels (2..2048) around the centre projected into a
   // width × height picture; no image gives an empty scene.
   void Build(const TAImage* image, const TView3dParams& p, int32_t width, int32_t height,
              int32_t patch);
