@@ -190,3 +190,38 @@ TEST(View3d, SequenceNamesAndFrames) {
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(failed, "/x/t003.bmp");
 }
+
+// The colour of a drawn pixel is the palette entry of its height index G = c + (distance
+// from the bottom) - height + 21, divided by √(scale/5), limited to 0..255; 3G/4 on
+// outlines; black where nothing was drawn.
+TEST(View3d, ColourFollowsHeight) {
+  const int32_t w = 5, h = 100;
+  auto code = [](uint32_t c, uint32_t marker) { return (c << 8) | marker; };
+  struct Row {
+    int32_t scale;
+    uint32_t want[5];
+  };
+  // Pixels: face c=200 at row 10 (G = 200 + 89 - 100 + 21 = 210), its outline, face c=10 at
+  // row 90 (G = -60), face c=65535 at row 0, and an undrawn pixel.
+  const Row rows[] = {
+      {5, {210, 157, 0, 255, 0}},
+      {20, {105, 78, 0, 255, 0}},  // √4 = 2: 210 / 2, then 3·105/4
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.scale);
+    std::vector<uint32_t> buf(size_t(w * h), 0);
+    buf[size_t(10 * w + 0)] = code(200, kFaceMarker);
+    buf[size_t(10 * w + 1)] = code(200, kOutlineMarker);
+    buf[size_t(90 * w + 2)] = code(10, kFaceMarker);
+    buf[size_t(0 * w + 3)] = code(65535, kFaceMarker);
+    buf[size_t(50 * w + 4)] = 0x12345677;  // no marker: not drawn
+    TAPalette gray;
+    ColourCodes(buf, w, h, r.scale, false, gray);
+    const size_t at[5] = {10 * w + 0, 10 * w + 1, 90 * w + 2, 0 * w + 3, 50 * w + 4};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(buf[at[i]], 0xFF000000u | (r.want[i] * 0x010101u)) << i;
+  }
+  std::vector<uint32_t> buf(size_t(w * h), 77);
+  TAPalette gray;
+  ColourCodes(buf, w, h, 5, true, gray);
+  EXPECT_EQ(buf[0], 0xFF2C2C2Cu);
+}

@@ -1,6 +1,7 @@
 #include "logic/View3dLogic.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -216,7 +217,25 @@ void ColourCodes(std::vector<uint32_t>& buffer, int32_t width, int32_t height, i
     buffer.assign(count, empty ? 0xFF2C2C2Cu : 0xFF000000u);
     return;
   }
+  // Colours by code value plus rise, for faces and outlines: the division by √(scale/5)
+  // and the limits done once per index instead of once per pixel.
   const double lift = std::sqrt(std::max(1, scale) / 5.0);
+  constexpr int32_t kBias = 1 << 16;  // codes are 0..65535, rises -height+20..20
+  auto colourOf = [&](int32_t g, bool outline) {
+    if (scale != 5) g = Round(g / lift);
+    g = std::clamp(g, 0, 255);
+    if (outline) g = 3 * g / 4;
+    return 0xFF000000u | palette.Colors[size_t(g)];
+  };
+  std::array<uint32_t, 256> face{}, edge{};
+  for (int32_t g = 0; g < 256; ++g) {
+    face[size_t(g)] = colourOf(g, false);
+    edge[size_t(g)] = colourOf(g, true);
+  }
+  const uint32_t faceLow = colourOf(-1, false), edgeLow = colourOf(-1, true);
+  const uint32_t faceHigh = colourOf(kBias, false), edgeHigh = colourOf(kBias, true);
+  // Where the index leaves 0..255 the division can still bring it back: those go the slow way.
+  const bool exactEnds = scale == 5;
   for (int32_t y = 0; y < height; ++y) {
     uint32_t* row = buffer.data() + int64_t(y) * width;
     // Distance from the bottom minus the height, plus 21.
@@ -224,15 +243,13 @@ void ColourCodes(std::vector<uint32_t>& buffer, int32_t width, int32_t height, i
     for (int32_t x = 0; x < width; ++x) {
       const uint32_t c = row[x];
       const uint32_t marker = c & 0xFF;
-      if (marker != kFaceMarker && marker != kOutlineMarker) {
+      const int32_t g = int32_t(c >> 8) + rise;
+      if (marker == kFaceMarker)
+        row[x] = unsigned(g) < 256 ? face[size_t(g)] : !exactEnds ? colourOf(g, false) : g < 0 ? faceLow : faceHigh;
+      else if (marker == kOutlineMarker)
+        row[x] = unsigned(g) < 256 ? edge[size_t(g)] : !exactEnds ? colourOf(g, true) : g < 0 ? edgeLow : edgeHigh;
+      else
         row[x] = 0xFF000000u;
-        continue;
-      }
-      int32_t g = int32_t(c >> 8) + rise;
-      if (scale != 5) g = Round(g / lift);
-      g = std::clamp(g, 0, 255);
-      if (marker == kOutlineMarker) g = 3 * g / 4;
-      row[x] = 0xFF000000u | palette.Colors[size_t(g)];
     }
   }
 }
