@@ -28,9 +28,13 @@ def open_view_item(v, item, field):
     return v.wait(lambda s: s.get(field) not in (None, "-"), what=item + " open")
 
 
-def place(v, wid, x, y):
-    """Moves a tool window out of the image viewport's middle (no window manager here)."""
+def place(v, wid, y):
+    """Moves a tool window to the right edge of the screen, out of the image viewport's
+    middle (no window manager here); returns its left edge."""
+    geo = dict(l.split("=", 1) for l in v.x_out("getwindowgeometry", "--shell", wid).split())
+    x = 1600 - int(geo["WIDTH"])
     v.x("windowmove", "--sync", wid, x, y)
+    return x
 
 
 def at_pixel(v, sx, sy):
@@ -45,8 +49,8 @@ def case_local_zoom_follows(v):
     in the image's popup the zoom stays where it was."""
     zoom_100(v)
     s = open_view_item(v, "Local zoom", "zwin")
-    place(v, s["zwid"], 1150, 40)
-    s = v.wait(lambda s: s["zpc"][0] > 1150, what="the zoom window moved")
+    left = place(v, s["zwid"], 40)
+    s = v.wait(lambda s: s["zpc"][0] > left, what="the zoom window moved")
     cx, cy = v.centre
     for dx, dy in ((37, -23), (-51, 40), (0, 0)):
         s = at_pixel(v, cx + dx, cy + dy)
@@ -65,6 +69,10 @@ def case_local_zoom_follows(v):
     s = v.wait(lambda s: s["zwin"][0] == x - 1, what="cursor one pixel left")
     v.key("shift+Up")
     s = v.wait(lambda s: s["zwin"][1] == y + 4, what="cursor four rows up")
+    # Space: the cursor's pixel becomes the marked point.
+    v.key("space")
+    s = v.wait(lambda s: s["points"] == 1, what="one marked point")
+    expect(s["sel"] == 0, "no selection beside the point", s)
     shot(v, "local_zoom")
     # Lock: the zoom no longer follows.
     s = at_pixel(v, cx, cy)
@@ -89,8 +97,8 @@ def case_view3d_turns(v):
     zoom_100(v)
     s = open_view_item(v, "3D", "w3d")
     expect(s["w3d"][0] == 100, "10° at first", s)
-    place(v, s["w3did"], 1110, 420)
-    s = v.wait(lambda s: s["w3dc"][0] > 1110, what="the 3-D window moved")
+    left = place(v, s["w3did"], 420)
+    s = v.wait(lambda s: s["w3dc"][0] > left, what="the 3-D window moved")
     cx, cy = v.centre
     s = at_pixel(v, cx - 40, cy - 20)
     at = s["at"]

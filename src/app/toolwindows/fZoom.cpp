@@ -156,6 +156,8 @@ TFormZoom::TFormZoom(QWidget* mainWindow)
   mono.setStyleHint(QFont::Monospace);
   mono.setPointSize(8);
   Status_->setFont(mono);
+  // A long status line is cut rather than widening the window.
+  Status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* in = new QPushButton(TrQ("Zoom In"), content);
   auto* out = new QPushButton(TrQ("Zoom Out"), content);
   in->setObjectName("ZoomIn");
@@ -268,6 +270,14 @@ bool TFormZoom::HandleKey(int key, Qt::KeyboardModifiers mods) {
       break;
     case Qt::Key_Return:
     case Qt::Key_Enter: doc->RefreshViews(); break;
+    case Qt::Key_Space:
+      // The cursor's pixel becomes the one marked point.
+      doc->SetSelectionKind(0);
+      doc->ClearPoints();
+      doc->MarkPoint(Zoom_.CursorX, Zoom_.CursorY);
+      doc->RefreshViews();
+      if (auto* main = qobject_cast<TFormMain*>(parentWidget())) main->ShowStatus(doc->SelectionText(), 4000);
+      break;
     default: return false;
   }
   return true;
