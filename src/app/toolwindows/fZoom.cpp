@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -298,10 +299,15 @@ void TFormZoom::ShowPopup(QPoint pos) {
   }
   QMenu* palette = menu->addMenu(TrQ("Palette"));
   for (const TPaletteItem& item : PaletteMenuItems()) {
-    if (item.Type == kPaletteSawTooth) continue;
     const int32_t type = item.Type;
     palette->addAction(TrQ(item.Caption), this, [this, type] {
-      Zoom_.ZoomImage().Visu.Palette.BuildPalette(type, 0);
+      int32_t cycles = 0;
+      if (type == kPaletteSawTooth) {
+        bool ok = false;
+        cycles = QInputDialog::getInt(this, TrQ("SawTooth"), TrQ("Cycles") + " ?", 4, kMinCycles, kMaxCycles, 1, &ok);
+        if (!ok) return;
+      }
+      Zoom_.ZoomImage().Visu.Palette.BuildPalette(type, cycles);
       Zoom_.OwnPalette = true;
       UpdateZoom();
     });
