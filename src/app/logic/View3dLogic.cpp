@@ -124,14 +124,19 @@ inline void Put(uint32_t* codes, int32_t w, int32_t h, int32_t x, int32_t y, uin
   if (unsigned(x) < unsigned(w) && unsigned(y) < unsigned(h)) codes[int64_t(y) * w + x] = c;
 }
 
-// A one-pixel line between two corners (Bresenham), clipped point by point.
+// A one-pixel line between two corners (Bresenham), clipped point by point unless the caller
+// knows both ends lie inside.
+template <bool Clip>
 void Edge(uint32_t* codes, int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
           uint32_t c) {
   const int32_t dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
   const int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   int32_t err = dx + dy;
   for (;;) {
-    Put(codes, w, h, x0, y0, c);
+    if constexpr (Clip)
+      Put(codes, w, h, x0, y0, c);
+    else
+      codes[int64_t(y0) * w + x0] = c;
     if (x0 == x1 && y0 == y1) return;
     const int32_t e2 = 2 * err;
     if (e2 >= dy) {
@@ -193,9 +198,18 @@ void FillQuad(uint32_t* codes, int32_t w, int32_t h, const int32_t* xs, const in
       }
     for (int k = 0; k + 1 < m; k += 2) span(cross[k], cross[k + 1]);
   }
+  int32_t left = xs[0], right = xs[0];
+  for (int k = 1; k < 4; ++k) {
+    left = std::min(left, xs[k]);
+    right = std::max(right, xs[k]);
+  }
+  const bool inside = left >= 0 && right < w && top >= 0 && bottom < h;
   for (int k = 0; k < 4; ++k) {
     const int32_t j = (k + 1) & 3;
-    Edge(codes, w, h, xs[k], ys[k], xs[j], ys[j], outline);
+    if (inside)
+      Edge<false>(codes, w, h, xs[k], ys[k], xs[j], ys[j], outline);
+    else
+      Edge<true>(codes, w, h, xs[k], ys[k], xs[j], ys[j], outline);
   }
 }
 
