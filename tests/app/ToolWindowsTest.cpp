@@ -657,6 +657,15 @@ TEST_F(Tools, InspectionWindowsFollowLockAndSave) {
   QFile b(Dir.filePath("chart.bmp"));
   ASSERT_TRUE(b.open(QIODevice::ReadOnly));
   EXPECT_EQ(b.read(2), QByteArray("BM"));
+  // Key Z's widening: two screen pixels per sample and factor, the frame kept.
+  TFormProfile* wide = TFormProfile::Open(Main.get(), doc, {10, 10, 309, 10});
+  ASSERT_EQ(wide->Chart()->Samples().size(), 300u);
+  const int32_t frame = wide->width() - wide->Chart()->PlotWidth();
+  wide->WidenFor(30);  // held at 4
+  EXPECT_EQ(wide->width(), frame + 300 * 2 * 4);
+  QApplication::processEvents();
+  EXPECT_EQ(wide->Chart()->PlotWidth(), 300 * 2 * 4);
+  delete wide;
   // The document goes; the chart and its samples stay.
   QPointer<TFormProfile> kept(prof);
   c->SetClosing();

@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -280,6 +282,24 @@ void TFormProfile::Save() {
 }
 
 void TFormProfile::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
+
+void TFormProfile::WidenFor(int32_t factor) {
+  factor = std::clamp(factor, 1, 4);
+  // The plot's width grows to the samples' share; the frame around it stays.
+  const int64_t plot = int64_t(std::max<size_t>(1, Chart_->Samples().size())) * 2 * factor;
+  const int32_t frame = width() - Chart_->PlotWidth();
+  resize(int(std::min<int64_t>(plot + frame, 16000)), height());
+}
+
+void TFormProfile::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Z && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    bool ok = false;
+    const int32_t f = QInputDialog::getInt(this, TrQ("Profile"), TrQ("Zoom") + " ? (x)", 2, 1, 4, 1, &ok);
+    if (ok) WidenFor(f);
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
 
 void TFormProfile::DocumentClosing(TAstroDocument& doc) {
   if (&doc == Doc_) Doc_ = nullptr;

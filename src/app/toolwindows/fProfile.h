@@ -26,6 +26,8 @@ class TProfileChart : public QWidget {
   QString Readout() const;
   // Samples shown per chart width: 1 shows them all; above 1 a part around the mouse.
   double ZoomFactor() const { return Zoom_; }
+  // Width of the plot inside the axes.
+  int32_t PlotWidth() const { return PlotRect().width(); }
   void SetZoomFactor(double f, double anchor);
 
  protected:
@@ -63,6 +65,11 @@ class TFormProfile : public QWidget, public IDocumentObserver {
 
   void DocumentChanged(TAstroDocument& doc, TDocumentEvent event) override;
   void DocumentClosing(TAstroDocument& doc) override;
+  // Widens the window so that every sample gets 2·factor screen pixels.
+  void WidenFor(int32_t factor);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void Compute();
