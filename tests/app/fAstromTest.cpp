@@ -182,6 +182,8 @@ TEST_F(AstromWindow, ControlsFollowTheReferenceCount) {
     EXPECT_EQ(w.CBAutoOC->isEnabled(), r.automatic);
     EXPECT_EQ(w.CBSIP->isEnabled(), r.distortion);
     EXPECT_EQ(w.EdOC->isEnabled(), r.refs >= 3);
+    // The stored limit as it is (a field of one decimal would make 1.25 into 1.3).
+    EXPECT_EQ(w.EdOC->value(), 1.25);
     EXPECT_EQ(w.ButCancel->hasFocus(), r.cancelFocused);
     if (r.solved) {
       EXPECT_LT(Distance(doc.Image().Wcs, TrueWcs()), 1e-4);
@@ -319,7 +321,7 @@ TEST_F(AstromWindow, OkKeepsTheSolutionAndTheLimit) {
   // A limit typed by the user solves again; OK keeps it for next time.
   w.EdOC->setFocus();
   w.EdOC->setValue(2.5);
-  EXPECT_EQ(w.EdOC->text(), "2.5");
+  EXPECT_EQ(w.EdOC->text(), "2.50");
   const std::vector<TStarSnapshot> solved = Snapshot(doc.Stars);
   const TWcs wcs = doc.Image().Wcs;
   QTest::mouseClick(w.ButOk, Qt::LeftButton);

@@ -78,7 +78,8 @@ TFormAstrom::TFormAstrom(TQVMaster& master) : QDialog(&master.Main()), Master_(m
   LabelRef->setObjectName("LabelRef");
   LabOC = new QLabel(Q(OCLabelText()), stars);
   LabOC->setObjectName("LabOC");
-  EdOC = NumberField(new QDoubleSpinBox(stars), "EdOC", 0, TAstromSettings::kMaxOCLimit, 1, 0.05);
+  // Two decimals: one would round the default 1.25 and every 0.05 step away.
+  EdOC = NumberField(new QDoubleSpinBox(stars), "EdOC", 0, TAstromSettings::kMaxOCLimit, 2, 0.05);
   EdOC->setValue(std::isfinite(Options().PlateSolve.OCAstro) ? Options().PlateSolve.OCAstro : 0);
   connect(EdOC, &QDoubleSpinBox::valueChanged, this, [this] { EdOCChange(); });
   CBAutoOC = new QCheckBox(TrQ(kAutomaticText), stars);
