@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -437,6 +438,7 @@ TEST_F(AstromWindow, ToolsMenuOpensTheWindowModally) {
   QAction* item = Main->findChild<QAction*>("Astrometry1");
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->text().remove(QChar('&')).toStdString(), "Astrometry");
+  EXPECT_TRUE(Main->Menu(TMenuId::Tools)->actions().contains(item));
   bool seen = false;
   QTimer::singleShot(0, [&] {
     auto* w = Main->findChild<TFormAstrom*>("FormAstrom");
