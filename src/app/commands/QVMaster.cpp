@@ -38,6 +38,7 @@
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "dialogs/fAsk.h"
+#include "dialogs/fAstrom.h"
 #include "dialogs/fEdPixel.h"
 #include "dialogs/fFindStars.h"
 #include "dialogs/fFlip.h"
@@ -593,6 +594,9 @@ void TQVMaster::BuildCommands() {
   // ---- stars: "Find stars ...", "Clear stars" ----
   AddStarCommands(*this);
   // ---- end stars ----
+  // ---- astrometry ----
+  AddAstrometryCommand(*this);
+  // ---- end astrometry ----
   BuildToolbar();
 }
 

@@ -30,6 +30,7 @@
 #include "opwindows/uContrastWindows.h"
 #include "toolwindows/fStars.h"
 #include "toolwindows/fZoom.h"
+#include "dialogs/fAstrom.h"
 
 namespace orlu {
 
@@ -259,6 +260,8 @@ QString StateLine(const TFormMain& main) {
   // The local contrast windows.
   s += ContrastWindowsState(main);
   s += StarFields(main, c);
+  // The astrometry window and the active image's solution.
+  s += TFormAstrom::StateFields(main);
   return s;
 }
 

@@ -20,6 +20,9 @@ inline constexpr const char* kTotalStarsText = "Total stars";
 inline constexpr const char* kReferenceStarsText = "Reference stars";
 inline constexpr const char* kAutomaticText = "Automatic";
 inline constexpr const char* kOpticalDistortionsText = "Optical distortions";
+// The open dialog of the window (the save dialog uses kApoFileFilter).
+inline constexpr const char* kApoOpenFilter =
+    "Astrometric polynomials  *.apo|*.apo|All files  *.*|*.*";
 
 // Plate constants ξ = a·x + b·y + c, η = d·x + e·y + f (x, y = Xc, Yc) from the astrometric
 // references of the list (RefAstrometric with finite positions), in three passes whose
