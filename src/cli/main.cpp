@@ -606,8 +606,10 @@ int CmdRun(const TArgs& args) {
 }  // namespace
 
 // Commands that live in their own files (CliCommon.h); their help follows the others'.
+extern const cli::TCommand kCmdPhotometry;
 const cli::TCommand* const kCommands[] = {
     nullptr,
+    &kCmdPhotometry,
 };
 
 int main(int argc, char** argv) {

@@ -41,6 +41,7 @@
 #include "dialogs/fEdPixel.h"
 #include "dialogs/fFindStars.h"
 #include "dialogs/fFlip.h"
+#include "dialogs/fPhotom.h"
 #include "dialogs/fRect.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -593,6 +594,9 @@ void TQVMaster::BuildCommands() {
   // ---- stars: "Find stars ...", "Clear stars" ----
   AddStarCommands(*this);
   // ---- end stars ----
+  // ---- photometry ----
+  AddPhotometryCommand(*this);
+  // ---- end photometry ----
   BuildToolbar();
 }
 

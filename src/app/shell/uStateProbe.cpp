@@ -29,6 +29,7 @@
 #include "opwindows/uColourWindows.h"
 #include "opwindows/uContrastWindows.h"
 #include "toolwindows/fStars.h"
+#include "dialogs/fPhotom.h"
 
 namespace orlu {
 
@@ -256,6 +257,8 @@ QString StateLine(const TFormMain& main) {
   // The local contrast windows.
   s += ContrastWindowsState(main);
   s += StarFields(main, c);
+  // The photometry window and the active image's calibration.
+  s += TFormPhotom::StateFields(main);
   return s;
 }
 
