@@ -66,6 +66,9 @@ class PhotomWindow : public OpWindowTest {
     Win = new TFormPhotom(Main->Master());
     Win->OpenFor(doc);
     Win->show();
+    // Typed edits need the window active: the field being typed in keeps its text.
+    Win->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(Win));
     QApplication::processEvents();
     return *Win;
   }
@@ -126,7 +129,7 @@ TEST_F(PhotomWindow, OkKeepsTheCalibrationAndMarksModified) {
   TAstroDocument& doc = DocWithReferences();
   doc.MarkUnmodified();
   TFormPhotom& w = Open(doc);
-  w.EdOC->setValue(0.5);  // not by the user: no new fit
+  w.EdOC->setValue(0.5);
   QTest::mouseClick(w.ButOk, Qt::LeftButton);
   EXPECT_EQ(w.result(), QDialog::Accepted);
   EXPECT_TRUE(doc.IsModified());
@@ -279,7 +282,7 @@ TEST_F(PhotomWindow, InstrumentalMagnitudeAndTypedCoefficients) {
   w.EdMag->setFocus();
   w.EdMag->selectAll();
   QTest::keyClicks(w.EdMag, "17.5");
-  EXPECT_EQ(w.EdVal->text(), "398.107171");  // 10^((25 - 17.5)/2.5)
+  EXPECT_EQ(w.EdVal->text(), "1000");  // 10^((25 - 17.5)/2.5)
   QTest::mouseClick(w.ButOk, Qt::LeftButton);
   // The k1 of the instrumental calibration is offered next time.
   EXPECT_EQ(w.InstrumentalZero(), 25);

@@ -50,10 +50,19 @@ def open_photometry(v):
     v.menu_item("alt+t", "Photometry")
     s = v.wait(lambda s: s.get("phwin") == 1, what="the photometry window from Tools > Photometry")
     expect(s["dlg"] == "FormPhotom", "the window is modal", s)
-    # The fit ran on opening: the wrong reference is dropped and k1 = 21.
+    # The fit ran on opening: the wrong reference is dropped and k1 = 21 (the file's
+    # magnitudes have three decimals).
     s = v.wait(lambda s: s["phrefs"] == 4 and s["phpoly"] == 1, what="the fit on opening")
-    expect(s["phk1"] == "21", "k1 shown", s)
+    expect(abs(float(s["phk1"]) - 21) < 0.002, "k1 shown", s)
     return s
+
+
+def focus_named(v, title):
+    """Gives the X input focus to the visible window of that title (no window manager here)."""
+    ids = v.x_out("search", "--sync", "--onlyvisible", "--name", title).split()
+    if not ids:
+        raise Failure("no window %r" % title)
+    v.x("windowfocus", "--sync", ids[-1])
 
 
 def case_photometry_ok(v):
@@ -68,7 +77,7 @@ def case_photometry_ok(v):
 
 def case_photometry_cancel(v):
     s = open_photometry(v)
-    # The window has the focus already (it is modal): Escape goes to it.
+    focus_named(v, "^Photometry$")
     v.key("Escape")
     s = v.wait(lambda s: s["phwin"] == 0, what="Escape closes the window")
     expect(s["phpoly"] == 0 and s["phrefs"] == 5, "Escape puts back the calibration and the stars", s)

@@ -27,15 +27,21 @@ double Round2(double v) { return RoundHalfEven(v * 100.0) / 100.0; }
 double Round3(double v) { return RoundHalfEven(v * 1000.0) / 1000.0; }
 
 // Gauss–Jordan elimination with full pivoting on a 2 × 2 system; false on a pivot below
-// 1e-24 in magnitude.
+// 1e-24 in magnitude, or below 1e-12 of the largest coefficient: equal fluxes leave a
+// rounding residue of about 1e-16 · Σx² where the exact pivot is 0, and solving with it
+// would give a calibration of nonsense instead of no solution.
 bool Solve2(double a[2][2], double b[2], double x[2]) {
+  double scale = 0;
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c) scale = std::max(scale, std::fabs(a[r][c]));
+  const double tiny = std::max(1e-24, 1e-12 * scale);
   int colOf[2] = {0, 1};  // unknown held by each column after column swaps
   for (int k = 0; k < 2; ++k) {
     int pr = k, pc = k;
     for (int r = k; r < 2; ++r)
       for (int c = k; c < 2; ++c)
         if (std::fabs(a[r][c]) > std::fabs(a[pr][pc])) pr = r, pc = c;
-    if (!(std::fabs(a[pr][pc]) >= 1e-24)) return false;
+    if (!(std::fabs(a[pr][pc]) >= tiny)) return false;
     if (pr != k) {
       std::swap(a[pr], a[k]);
       std::swap(b[pr], b[k]);
