@@ -101,7 +101,14 @@ def main():
             pairs = json.loads(res.stdout, object_pairs_hook=lambda p: p)
             check([k for k, _ in pairs][:5] == KEYS, "keys %s" % pairs)
             got = dict(pairs)
-            check(abs(got["poly0"] - want_zp) < 0.03, "linear=%s: poly0 %.4f, want %.4f" % (linear, got["poly0"], want_zp))
+            # The free slope's intercept lies far out at ln(ADU) = 0: compare the relation
+            # where the stars are, at the middle flux.
+            mid = math.sqrt(stars[0][2] * stars[-1][2])
+            at_mid = got["poly0"] + got["poly1"] * math.log(mid)
+            check(abs(at_mid - (want_zp - 2.5 * math.log10(mid))) < 0.02,
+                  "linear=%s: Mag at %.0f ADU %.4f, want %.4f" % (linear, mid, at_mid, want_zp - 2.5 * math.log10(mid)))
+            if linear:
+                check(abs(got["poly0"] - want_zp) < 0.02, "poly0 %.4f, want %.4f" % (got["poly0"], want_zp))
             check(abs(got["poly1"] * math.log(10) + 2.5) < (1e-12 if linear else 0.02),
                   "linear=%s: k2 %.5f" % (linear, got["poly1"] * math.log(10)))
             check(got["used"] == 12 and got["rejected"] == 2, "linear=%s: used/rejected %s" % (linear, got))
