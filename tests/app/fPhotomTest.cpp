@@ -292,7 +292,7 @@ TEST_F(PhotomWindow, ToolsMenuOpensTheWindowModally) {
   TAstroDocument& doc = DocWithReferences();
   QAction* item = Main->findChild<QAction*>("Photometry1");
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->text(), "Photometry");
+  EXPECT_EQ(item->text().remove(QChar('&')).toStdString(), "Photometry");
   bool seen = false;
   QTimer::singleShot(0, [&] {
     auto* w = Main->findChild<TFormPhotom*>("FormPhotom");

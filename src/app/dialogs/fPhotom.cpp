@@ -43,7 +43,9 @@ class TSignedSpinBox : public QDoubleSpinBox {
  public:
   using QDoubleSpinBox::QDoubleSpinBox;
   QString textFromValue(double v) const override {
-    return QString::fromStdString((v >= 0 ? "+" : "") + FormatFixed(v, decimals()));
+    QString t = QString::fromStdString(FormatFixed(v, decimals()));
+    if (v >= 0) t.prepend('+');
+    return t;
   }
 };
 
