@@ -221,6 +221,19 @@ TEST_F(PhotomWindow, ColourRange) {
   EXPECT_TRUE(doc.Stars.Item(4)->RefPhotometric);
 }
 
+TEST_F(PhotomWindow, CtrlClickOnOCShowsTheColourRange) {
+  TAstroDocument& doc = DocWithReferences();  // no star has a B-V
+  TFormPhotom& w = Open(doc);
+  EXPECT_FALSE(w.ButBV->isVisible());
+  QTest::mouseClick(w.LabelOC, Qt::LeftButton);  // without Ctrl: nothing
+  EXPECT_FALSE(w.PanBV->isVisible());
+  QTest::mouseClick(w.LabelOC, Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_TRUE(w.ButBV->isVisible());
+  EXPECT_TRUE(w.PanBV->isVisible());
+  // No reference has a B-V: fewer than 2 in the range, the stars stay as they were.
+  EXPECT_EQ(doc.Stars.CountRefPhotometric(), 5);
+}
+
 TEST_F(PhotomWindow, PolynomialFiles) {
   TAstroDocument& doc = DocWithReferences();
   TFormPhotom& w = Open(doc);
