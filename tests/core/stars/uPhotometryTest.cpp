@@ -89,6 +89,7 @@ TEST(FitPhotometryTest, Table) {
       {"linear, flux 0 excluded from the mean", true,
        {Ref(1000, 14.0), Ref(0, 13.0), Ref(10000, 11.6)}, true, 21.55, -2.5},
       {"linear without reference", true, {Other(1000)}, false, 0, 0},
+      {"linear with only a flux-0 reference", true, {Ref(0, 12), Other(1000)}, false, 0, 0},
   };
   for (const TFitCase& c : cases) {
     SCOPED_TRACE(c.Name);
