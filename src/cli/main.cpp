@@ -607,9 +607,11 @@ int CmdRun(const TArgs& args) {
 
 // Commands that live in their own files (CliCommon.h); their help follows the others'.
 extern const cli::TCommand kCmdSolve;
+extern const cli::TCommand kCmdPhotometry;
+
 const cli::TCommand* const kCommands[] = {
-    nullptr,
     &kCmdSolve,
+    &kCmdPhotometry,
 };
 
 int main(int argc, char** argv) {

@@ -591,6 +591,31 @@ elif CASE == "stars":
     fails_with("FILE", "stars", code=2)
     fails_with("Cannot write", "stars", path, "--sta", work("nowhere/f.sta"))
 
+elif CASE == "photometry":
+    # Usage and failures; the calibration itself is checked against astropy in
+    # tests/interop/photometry.
+    tiny = data("tiny16.fits")
+
+    def star_file(name, refs):
+        path = work(name)
+        with open(path, "w") as f:
+            f.write("Quorvane 9 star file\nXc Yc ...\n")
+            for x, y, mag, p in refs:
+                f.write("%-7.2f %-7.2f %08d 999.000000 99.000000 %7.3f  -1.00   -1.00 2.50  0.90  "
+                        "50.00   0 %d   %05d %05d 06 02 08  040  99.000\n" % (x, y, 0, mag, p, x, y))
+        return path
+
+    norefs = star_file("norefs.sta", [(5, 5, 99, 0), (8, 8, 99, 0)])
+    fails_with("no photometric reference", "photometry", tiny, "--stars", norefs, "--out", work("o.fits"))
+    check(not os.path.exists(work("o.fits")), "a failed calibration wrote its file")
+    fails_with("FILE and --stars", "photometry", tiny, code=2)
+    fails_with("one FILE", "photometry", tiny, tiny, "--stars", norefs, code=2)
+    fails_with("FITS only", "photometry", tiny, "--stars", norefs, "--out", work("o.png"), code=2)
+    fails_with("--max-oc", "photometry", tiny, "--stars", norefs, "--max-oc", "x", code=2)
+    fails_with("--bogus", "photometry", tiny, "--stars", norefs, "--bogus", code=2)
+    fails_with("Incompatible file format", "photometry", tiny, "--stars", work("missing.sta"))
+    check("photometry FILE --stars REF.sta" in ok("--help"), "photometry in --help")
+
 else:
     check(False, "unknown case " + CASE)
 print("ok", CASE)

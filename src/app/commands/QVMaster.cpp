@@ -42,6 +42,7 @@
 #include "dialogs/fEdPixel.h"
 #include "dialogs/fFindStars.h"
 #include "dialogs/fFlip.h"
+#include "dialogs/fPhotom.h"
 #include "dialogs/fRect.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -597,6 +598,9 @@ void TQVMaster::BuildCommands() {
   // ---- astrometry ----
   AddAstrometryCommand(*this);
   // ---- end astrometry ----
+  // ---- photometry ----
+  AddPhotometryCommand(*this);
+  // ---- end photometry ----
   BuildToolbar();
 }
 

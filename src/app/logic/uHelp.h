@@ -15,6 +15,7 @@ inline constexpr std::string_view kHelpKeywordsPage = "keywords.html";
 inline constexpr std::string_view kHelpImageWindowPage = "windows.html#image-window";
 inline constexpr std::string_view kHelpStarWindowPage = "star-list.html#star-window";
 inline constexpr std::string_view kHelpAstrometryPage = "star-list.html#astrometry";
+inline constexpr std::string_view kHelpPhotometryPage = "star-list.html#photometry";
 inline constexpr std::string_view kHelpMaskFormulaPage = "masks.html#mask-formula";
 inline constexpr std::string_view kHelpMergePage = "arithmetic.html#merge";
 inline constexpr std::string_view kHelpAveragePage = "arithmetic.html#average";

@@ -31,6 +31,7 @@
 #include "toolwindows/fStars.h"
 #include "toolwindows/fZoom.h"
 #include "dialogs/fAstrom.h"
+#include "dialogs/fPhotom.h"
 
 namespace orlu {
 
@@ -262,6 +263,8 @@ QString StateLine(const TFormMain& main) {
   s += StarFields(main, c);
   // The astrometry window and the active image's solution.
   s += TFormAstrom::StateFields(main);
+  // The photometry window and the active image's calibration.
+  s += TFormPhotom::StateFields(main);
   return s;
 }
 

@@ -40,6 +40,7 @@ class TFormMain;
 // Before title= come the filter window's fields (flwin=…, see TFormFilter::StateFields).
 // Before stars= come the colour windows' fields and the colour under the pointer (wbwin=…,
 // ccwin=…, rgb=…, see ColourWindowsState).
+// Last come the photometry window's fields (phwin=…, see TFormPhotom::StateFields).
 QString StateLine(const TFormMain& main);
 
 // A widget's centre on the screen as "x,y" for the state line, "-" when it is absent or

@@ -525,4 +525,34 @@ double StarDiscCentroid(const TAImage& image, int32_t cx, int32_t cy, double rad
   return w;
 }
 
+void RemeasureStars(const TAImage& image, std::span<TStarItem> stars,
+                    const TStarOptions& options) {
+  auto ring = [](int32_t v) { return uint8_t(std::clamp(v, 0, 255)); };
+  for (TStarItem& s : stars) {
+    int32_t x = s.X, y = s.Y;
+    int32_t rx = 0, ry = 0;
+    if (s.Xc > 0 && s.Yc > 0 && TryRound(s.Xc, rx) && TryRound(s.Yc, ry)) x = rx, y = ry;
+    if (x < 0 || y < 0 || x >= image.Width() || y >= image.Height()) continue;
+    TStarItem m = s.Aperture > 0
+                      ? InitStar(x, y, kUnknownBackground, s.BkgWidth, s.Gap, s.Aperture)
+                      : InitStar(x, y, kUnknownBackground, ring(options.R_BKG),
+                                 ring(options.R_GAP), ring(options.D_APE));
+    CalcStar(image, m, options, true, false, true);
+    s.X = m.X;
+    s.Y = m.Y;
+    s.Xc = m.Xc;
+    s.Yc = m.Yc;
+    s.Flux = m.Flux;
+    s.ApertureSum = m.ApertureSum;
+    s.Background = m.Background;
+    s.SN = m.SN;
+    s.PSNR = m.PSNR;
+    s.FWHM = m.FWHM;
+    s.Roundness = m.Roundness;
+    s.Aperture = m.Aperture;
+    s.Gap = m.Gap;
+    s.BkgWidth = m.BkgWidth;
+  }
+}
+
 }  // namespace orlu

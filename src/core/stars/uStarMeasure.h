@@ -81,4 +81,12 @@ TStarShape StarShapeAt(const TAImage& image, int32_t x, int32_t y, double backgr
 double StarDiscCentroid(const TAImage& image, int32_t cx, int32_t cy, double radius,
                         double threshold, double& xc, double& yc);
 
+// Measures stars again on image where they stand, as a click on each would: from
+// (round(Xc), round(Yc)) when both are positive, else (X, Y), recentring, with the star's
+// own rings (the options' when its aperture is 0). Only the measured fields change (X, Y,
+// centroid, fluxes, background, S/N, PSNR, FWHM, roundness); names, magnitudes, sky
+// positions, B−V and reference flags stay. Stars outside the image are left as they were.
+void RemeasureStars(const TAImage& image, std::span<TStarItem> stars,
+                    const TStarOptions& options);
+
 }  // namespace orlu
