@@ -157,21 +157,38 @@ TPolynomialMatch MatchPolynomial(const TStarList& listA, const TStarList& listB,
   return result;
 }
 
+TSimilarityMatch MatchImages(const TAImage& imageA, const TAImage& imageB, double scalePercent) {
+  const TStarList a = FindBrightStars(imageA, 30, false, kFinderDefault, kFinderDefault,
+                                      kFinderDefault);
+  const TStarList b = FindBrightStars(imageB, 30, false, kFinderDefault, kFinderDefault,
+                                      kFinderDefault);
+  TSimilarityMatch m = MatchSimilarity(a, b, imageB.Width(), imageB.Height(), scalePercent, 0,
+                                       180, 30);
+  m.StarsB = b.ItemCount();
+  return m;
+}
+
+double MatchRms(const TSimilarityMatch& match) {
+  if (match.Pairs.empty()) return 0;
+  double sum = 0;
+  for (const TStarPairPos& p : match.Pairs) {
+    const double x = match.C * p.XA + match.S * p.YA + match.Tx;
+    const double y = -match.S * p.XA + match.C * p.YA + match.Ty;
+    sum += (x - p.XB) * (x - p.XB) + (y - p.YB) * (y - p.YB);
+  }
+  return std::sqrt(sum / double(match.Pairs.size()));
+}
+
 bool AlignByStars(TAImage& image, TAImage& other, double scalePercent, bool brightnessFallback,
                   AlignMatrix& matrix) {
   matrix = AlignMatrix::Identity();
-  const TStarList a = FindBrightStars(other, 30, false, kFinderDefault, kFinderDefault,
-                                      kFinderDefault);
-  const TStarList b = FindBrightStars(image, 30, false, kFinderDefault, kFinderDefault,
-                                      kFinderDefault);
-  const TSimilarityMatch m =
-      MatchSimilarity(a, b, image.Width(), image.Height(), scalePercent, 0, 180, 30);
+  const TSimilarityMatch m = MatchImages(other, image, scalePercent);
   if (m.Ok) {
     matrix = AlignMatrix::Similarity(m.Tx, m.Ty, m.C, m.S);
     return true;
   }
   // Too few stars to match, and no shift asked for: that is a failure, not a zero shift.
-  if (b.ItemCount() >= 4 || !brightnessFallback) return false;
+  if (m.StarsB >= 4 || !brightnessFallback) return false;
   double cxo, cyo, cxi, cyi;
   other.MainPlane->Centroid(other.MainPlane->EstimateBackground(), cxo, cyo);
   image.MainPlane->Centroid(image.MainPlane->EstimateBackground(), cxi, cyi);

@@ -25,6 +25,7 @@ struct TSimilarityMatch {
   double Tx = 0, Ty = 0, C = 1, S = 0;
   double Score = 0;
   std::vector<TStarPairPos> Pairs;  // the matched stars (uncentred positions)
+  int32_t StarsB = 0;               // stars found in B's image (MatchImages)
 };
 
 // Matches list A (centroids) onto list B with the segment matcher. centreMode 0 none, 1 the
@@ -50,6 +51,13 @@ TPolynomialMatch MatchPolynomial(const TStarList& listA, const TStarList& listB,
                                  int32_t height, int32_t order, double scalePercent,
                                  double rotationLimit, int32_t starCount, WarpPolynomial& px,
                                  WarpPolynomial& py);
+
+// Matches the 30 brightest stars of imageA onto those of imageB (any rotation, scale within
+// scalePercent): the similarity from imageA's pixels to imageB's.
+TSimilarityMatch MatchImages(const TAImage& imageA, const TAImage& imageB, double scalePercent);
+// Root mean square distance (pixels) between the matched stars of B and their A stars carried
+// by the match's similarity; 0 without pairs.
+double MatchRms(const TSimilarityMatch& match);
 
 // The transform from other's pixels to image's pixels from their 30 brightest stars. When
 // no match is found and image has fewer than 4 stars, brightnessFallback takes the shift of

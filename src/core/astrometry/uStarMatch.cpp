@@ -29,6 +29,12 @@ namespace {
 // Tolerances below this (or NaN) would divide by zero in the score.
 double SaneTolerance(double t) { return t >= 0.01 ? t : 0.01; }
 
+// Round half to even without a library call, for |x| < 2^51 (verified positions lie within
+// list B's bounding box).
+inline int32_t RoundNear(double x) {
+  return int32_t((x + 6755399441055744.0) - 6755399441055744.0);
+}
+
 int16_t RoundAngle(double v) { return int16_t(Clamp<int32_t>(Round(v), -3600, 3600)); }
 
 }  // namespace
@@ -175,8 +181,8 @@ void TPatternFinderBase::FillGrid(double radius) {
 }
 
 double TPatternFinderBase::Verify(int32_t j, int32_t k, int32_t jb, int32_t kb,
-                                  double tolerance, bool power2, double w, double& tx,
-                                  double& ty, double& s, double& c,
+                                  double tolerance, bool power2, double w, double mustBeat,
+                                  double& tx, double& ty, double& s, double& c,
                                   TPatMatches& matches) const {
   const TPatStar &aj = StarsA_[size_t(j)], &ak = StarsA_[size_t(k)];
   const TPatStar &bj = StarsB_[size_t(jb)], &bk = StarsB_[size_t(kb)];
@@ -194,14 +200,19 @@ double TPatternFinderBase::Verify(int32_t j, int32_t k, int32_t jb, int32_t kb,
   matches.Add(k, kb);
   double score = 2;
   const double t = tolerance;
+  // Each star adds at most 1: once even all the rest could not beat mustBeat, the candidate
+  // is out (the margin covers rounding of the sum).
+  double left = CountA() - 2;
   for (int32_t i = 0; i < CountA(); ++i) {
     if (i == j || i == k) continue;
+    if (score + left < mustBeat - 1e-9) return score;
+    left -= 1;
     const TPatStar& a = StarsA_[size_t(i)];
     const double x = c * a.X + s * a.Y + tx;
     const double y = -s * a.X + c * a.Y + ty;
     if (!(x >= MinX_ - t && x <= MaxX_ + t && y >= MinY_ - t && y <= MaxY_ + t)) continue;
     const uint8_t* e = nullptr;
-    const int32_t n2 = Grid_.Lookup(Round(x), Round(y), e);
+    const int32_t n2 = Grid_.Lookup(RoundNear(x), RoundNear(y), e);
     for (int32_t q = 0; q < n2; ++q) {
       const TPatStar& b = StarsB_[e[q]];
       const double dx = b.X - x, dy = b.Y - y;
@@ -320,7 +331,7 @@ void TSegmentFinder::Search(bool fold, double scaleMax, double scaleMin) {
       if (o > limit) continue;
       double tx, ty, s, c;
       const double score =
-          Verify(a.First, a.Second, b.First, b.Second, Tolerance_, false, 0, tx, ty, s, c, matches);
+          Verify(a.First, a.Second, b.First, b.Second, Tolerance_, false, 0, Score, tx, ty, s, c, matches);
       if (score > Score) {
         Score = score;
         Tx = tx;
@@ -489,7 +500,8 @@ void TTriangleFinder::Search(bool fold, bool exhaustive, bool lightWeight, doubl
       if (fold && l > 900) l = 1800 - l;
       if (l > limit) continue;
       double tx, ty, s, c;
-      const double score = Verify(a.End1, a.End2, b.End1, b.End2, t, true, w, tx, ty, s, c, matches);
+      const double score =
+          Verify(a.End1, a.End2, b.End1, b.End2, t, true, w, Score, tx, ty, s, c, matches);
       if (score > Score) {
         // A later candidate has to beat this one clearly to replace it.
         Score = score + 0.00001;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -51,7 +52,7 @@ struct TPatMatches {
   void Clear() { Count = 0; }
   void Add(int32_t a, int32_t b) {
     if (Count >= kMax) return;
-    Pairs[size_t(Count)] = {uint8_t(a), uint8_t(b)};
+    Pairs[std::size_t(Count)] = {uint8_t(a), uint8_t(b)};
     ++Count;
   }
 };
@@ -96,7 +97,7 @@ class TTriangleAccelerator {
     std::array<uint16_t, kPerCell> Index{};
   };
   static int32_t CellOf(int32_t ratio1, int32_t ratio2);
-  std::vector<TCell> Cells_ = std::vector<TCell>(size_t(kCells * kCells));
+  std::vector<TCell> Cells_ = std::vector<TCell>(std::size_t(kCells * kCells));
   bool Overflow_ = false;
 };
 
@@ -114,8 +115,8 @@ class TPatternFinderBase {
   bool AddStarB(double x, double y, int32_t id = 0);
   int32_t CountA() const { return int32_t(StarsA_.size()); }
   int32_t CountB() const { return int32_t(StarsB_.size()); }
-  const TPatStar& StarA(int32_t i) const { return StarsA_[size_t(i)]; }
-  const TPatStar& StarB(int32_t i) const { return StarsB_[size_t(i)]; }
+  const TPatStar& StarA(int32_t i) const { return StarsA_[std::size_t(i)]; }
+  const TPatStar& StarB(int32_t i) const { return StarsB_[std::size_t(i)]; }
 
   // Result of the last Search: Score 0 when nothing matched.
   double Score = 0;
@@ -133,8 +134,9 @@ class TPatternFinderBase {
   void FillGrid(double radius);
   // Verifies the similarity that carries A star j onto B star jb and k onto kb on all other
   // A stars; power 1 scores 1 − 0.2·(u/t) − 0.004·(u/t)², power 2 scores 1 − w·(u/t)².
+  // Stops early, with a score not above mustBeat, once it cannot exceed mustBeat.
   double Verify(int32_t j, int32_t k, int32_t jb, int32_t kb, double tolerance, bool power2,
-                double w, double& tx, double& ty, double& s, double& c,
+                double w, double mustBeat, double& tx, double& ty, double& s, double& c,
                 TPatMatches& matches) const;
 
   std::vector<TPatStar> StarsA_, StarsB_;

@@ -194,7 +194,9 @@ TEST(MakeTriangles, AppliesSideLimitsAndTheThreePixelRule) {
     std::vector<TPatTriangle> t;
     TTriangleFinder::MakeTriangles(3, Stars(r.Pts), false, 10, r.MaxSide, r.MinSide, t);
     EXPECT_EQ(t.size(), r.Stored ? 1u : 0u);
-    if (!t.empty()) EXPECT_EQ(t[0].Angle, 0);  // directions not used
+    if (!t.empty()) {
+      EXPECT_EQ(t[0].Angle, 0);  // directions not used
+    }
   }
 }
 
