@@ -180,3 +180,4 @@ void BM_StarMatch_astroalign(benchmark::State& state) {
 BENCHMARK(BM_StarMatch_ours)->Name("StarMatch/ours")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_StarMatchSegments_ours)->Name("StarMatchSegments/ours")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_StarMatch_astroalign)->Name("StarMatch/astroalign")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_MAIN();
