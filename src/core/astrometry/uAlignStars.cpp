@@ -77,7 +77,7 @@ TSimilarityMatch MatchSimilarity(const TStarList& listA, const TStarList& listB,
 
   const double scaleMax = ScaleMax(scalePercent);
   const double minLength = std::min(0.4 * width, 0.4 * height);
-  f.Prepare(starCount, starCount, (width + height) / 2500.0 + 1, rotationLimit, 1000000,
+  f.Prepare(starCount, starCount, (double(width) + height) / 2500 + 1, rotationLimit, 1000000,
             minLength, minLength);
   f.Search(false, scaleMax, 1 / scaleMax);
 
@@ -112,7 +112,7 @@ TPolynomialMatch MatchPolynomial(const TStarList& listA, const TStarList& listB,
 
   double tolerance, minSideA, minSideB;
   if (width > 0 && height > 0) {
-    tolerance = (width + height) / 2000.0 + 1;
+    tolerance = (double(width) + height) / 2000 + 1;
     minSideA = minSideB = std::min(0.4 * width, 0.4 * height);
   } else {
     const double da = listA.SpreadDiagonal(std::min(starCount, listA.ItemCount()));

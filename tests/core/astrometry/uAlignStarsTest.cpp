@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <random>
@@ -467,4 +468,30 @@ TEST(CoregisterByStars, MapsReferencePixelsToImagePixels) {
   WarpPolynomial qx = WarpPolynomial::FromLinear(1, 0, 0), qy = qx;
   EXPECT_FALSE(CoregisterByStars(*empty, *imRef, 40, 1, qx, qy));
   EXPECT_EQ(qx.C[0], 1);
+}
+
+TEST(MatchSimilarity, HostileInputIsIgnoredOrRefused) {
+  const auto a = Field(20, 640, 480, 31);
+  const TSim t{20, 1, 7, -3};
+  std::vector<TPt> withBad = a;
+  withBad.insert(withBad.begin() + 3, {NAN, 5});
+  withBad.insert(withBad.begin() + 7, {INFINITY, -INFINITY});
+  withBad.push_back({1e30, 1e30});
+  // Stars without a usable position are left out; the others still match.
+  const TSimilarityMatch m = MatchSimilarity(List(withBad), List(Map(a, t)), 640, 480, 2, 0, 180, 30);
+  ASSERT_TRUE(m.Ok);
+  for (const TStarPairPos& p : m.Pairs) EXPECT_TRUE(std::isfinite(p.XA) && std::abs(p.XA) < 1e4);
+  WarpPolynomial px, py;
+  EXPECT_GT(MatchPolynomial(List(withBad), List(Map(a, t)), 640, 480, 1, 2, 180, 30, px, py).Score,
+            4.5);
+  // A scale percentage that is no number takes the smallest range; an exact copy still matches.
+  EXPECT_TRUE(MatchSimilarity(List(a), List(Map(a, {0, 1, 4, 4})), 640, 480, NAN, 0, 180, 30).Ok);
+  // Frame sizes at the integer limit: no overflow, no segment that long, no match.
+  EXPECT_FALSE(MatchSimilarity(List(a), List(Map(a, t)), INT32_MAX, INT32_MAX, 2, 1, 180, 30).Ok);
+  EXPECT_EQ(MatchPolynomial(List(a), List(Map(a, t)), INT32_MAX, INT32_MAX, 1, 2, 180, 30, px, py)
+                .Score,
+            0);
+  // A rotation limit that is no number, and star counts out of range: no crash.
+  MatchSimilarity(List(a), List(Map(a, t)), 640, 480, 2, 0, NAN, -5);
+  MatchPolynomial(List(a), List(Map(a, t)), 640, 480, 7, 1e300, NAN, 100000, px, py);
 }
