@@ -608,10 +608,12 @@ int CmdRun(const TArgs& args) {
 // Commands that live in their own files (CliCommon.h); their help follows the others'.
 extern const cli::TCommand kCmdSolve;
 extern const cli::TCommand kCmdPhotometry;
+extern const cli::TCommand kCmdMatch;
 
 const cli::TCommand* const kCommands[] = {
     &kCmdSolve,
     &kCmdPhotometry,
+    &kCmdMatch,
 };
 
 int main(int argc, char** argv) {

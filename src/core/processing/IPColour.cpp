@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "astrometry/uAlignStars.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
@@ -316,6 +317,56 @@ TOpResult RunReduceFringes(TFilterRun& run) {
     if (!ok) return TOpResult::Failed;
   }
   return Result(run.ProcessRows(kCopyRow, kPlaneMain));
+}
+
+// ---------------------------------------------------------------------------- align RGB
+
+// Red and blue registered on green: each output pixel of those planes takes the bilinear
+// value of its source plane at the image of its position under that plane's transform.
+TOpResult RunAlignRGB(TFilterRun& run) {
+  if (!run.Image().IsColour()) return TOpResult::Failed;
+  // Nothing is written before the match, so without an undo copy the image is the source.
+  const TAImage& source = run.Source() ? *run.Source() : run.Image();
+  const bool useP1 = run.Param(1, 0) > 5;
+  const int32_t n = useP1 ? run.IntParam(1, 30) : 30;
+  const bool cubic = useP1 && run.Param(2, 0) > 0.5;
+  using TMap = std::function<void(double x, double y, double& sx, double& sy)>;
+  TMap maps[2];
+  if (n > 35 || cubic) {
+    std::array<WarpPolynomial, 2> red = {WarpPolynomial::FromLinear(0, 1, 0),
+                                         WarpPolynomial::FromLinear(0, 0, 1)};
+    std::array<WarpPolynomial, 2> blue = red;
+    if (!AlignPlanesPolynomial(source, n, cubic, red, blue)) return TOpResult::Failed;
+    maps[0] = [red](double x, double y, double& sx, double& sy) {
+      sx = red[0].Value(x, y);
+      sy = red[1].Value(x, y);
+    };
+    maps[1] = [blue](double x, double y, double& sx, double& sy) {
+      sx = blue[0].Value(x, y);
+      sy = blue[1].Value(x, y);
+    };
+  } else {
+    AlignMatrix red, blue;
+    if (!AlignPlanes(source, n, red, blue)) return TOpResult::Failed;
+    maps[0] = [red](double x, double y, double& sx, double& sy) { red.Apply(x, y, sx, sy); };
+    maps[1] = [blue](double x, double y, double& sx, double& sy) { blue.Apply(x, y, sx, sy); };
+  }
+  if (!run.ProcessRows(kCopyRow, kPlaneMain)) return TOpResult::Failed;
+  for (int32_t k = 0; k < 2; ++k) {
+    const TMap& map = maps[k];
+    const bool ok = run.ProcessRows(
+        [&map](const TRowJob& job) {
+          float* d = job.Target.RowPointer(0, job.Row);
+          for (int32_t x = job.Left; x <= job.Right; ++x) {
+            double sx, sy;
+            map(x, job.Row, sx, sy);
+            d[x] = job.Source.Bilinear(float(sx), float(sy));
+          }
+        },
+        k == 0 ? kPlaneRed : kPlaneBlue);
+    if (!ok) return TOpResult::Failed;
+  }
+  return TOpResult::Done;
 }
 
 // ---------------------------------------------------------------------------- white balance
@@ -635,6 +686,15 @@ void RegisterColourOperations(TFilterRegistry& registry) {
     op.Fields = {SingleValueField("Size", " ?", "", 3, 2, 3, 99, false)};
     op.Caption = op.Fields[0].Prompt;
     op.Run = RunReduceFringes;
+    op.MenuGroup = TMenuGroup::Colour;
+    registry.Register(std::move(op));
+  }
+  {
+    TFilterOperation op;
+    op.Code = ocAlignRGB;
+    op.Fields = {Field("Stars", "", 30, 1, 0, 250, false),
+                 Field("Third order", "", 0, 1, 0, 1, false)};
+    op.Run = RunAlignRGB;
     op.MenuGroup = TMenuGroup::Colour;
     registry.Register(std::move(op));
   }

@@ -123,6 +123,40 @@ void PaintMask(TAImage& img, TMaskKind kind) {
   m.InvalidateBounds();
 }
 
+// A star field large enough for the star finder (the tiny frame holds none), its red and
+// blue planes shifted against green, for the step that registers them. The frame's mask
+// keeps its weights in the same corner.
+void MisalignedStarField(TAImage& img) {
+  const bool colour = img.IsColour(), masked = img.Mask->HasStorage();
+  std::vector<uint16_t> weights;
+  if (masked)
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) weights.push_back(img.Mask->Weight(x, y));
+  img.SetSize(160, 120, colour);
+  if (masked) {
+    ASSERT_TRUE(img.Mask->Allocate());
+    img.Mask->Fill(0);
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) img.Mask->SetWeight(x, y, weights[size_t(y * kW + x)]);
+    img.Mask->InvalidateBounds();
+  }
+  const double shifts[3][2] = {{0, 0}, {1.5, -1}, {-1, 0.5}};
+  const std::vector<TBWImage*> planes = Planes(img);
+  for (size_t p = 0; p < planes.size(); ++p) {
+    TBWImage& plane = *planes[p];
+    for (int32_t y = 0; y < plane.Height; ++y)
+      for (int32_t x = 0; x < plane.Width; ++x) {
+        double v = 100;
+        for (int32_t k = 0; k < 12; ++k) {
+          const double sx = 15 + (k * 37) % 130 + shifts[p][0], sy = 12 + (k * 53) % 96 + shifts[p][1];
+          const double d2 = (x - sx) * (x - sx) + (y - sy) * (y - sy);
+          v += (3000 - 200 * k) * std::exp(-d2 / 4.5);
+        }
+        plane.SetPixel(x, y, float(img.IsFloat ? v : std::round(v)));
+      }
+  }
+}
+
 // A solution with distortion terms, for the step that removes them.
 void AddSipWcs(TAImage& img) {
   TWcs& w = img.Wcs;
@@ -347,6 +381,7 @@ const std::map<int32_t, TExtra>& Extras() {
     e[ocBinningYMedian].Params = {{3, 0}};
     e[ocFlip].Params = {{1, 1, 1, 0, 1, 0}};
     e[ocCorrectDistortions].Prepare = AddSipWcs;
+    e[ocAlignRGB].Prepare = MisalignedStarField;
     e[ocAverageImage].Params = {{0}, {100}, {12.5}};
     // Default curves, then a steep red, flat green and three-point blue curve.
     e[ocColorCurves].Texts = {kVoidText,
