@@ -605,9 +605,12 @@ int CmdRun(const TArgs& args) {
 
 }  // namespace
 
+extern const cli::TCommand kCmdWhere;
+
 // Commands that live in their own files (CliCommon.h); their help follows the others'.
 const cli::TCommand* const kCommands[] = {
     nullptr,
+    &kCmdWhere,
 };
 
 int main(int argc, char** argv) {
