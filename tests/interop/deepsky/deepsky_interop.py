@@ -35,7 +35,8 @@ def where(names):
 
 
 def compare(label, cases, tol_ra, tol_dec):
-    """cases: (designation, ra, dec) of source rows; tolerances in degrees."""
+    """cases: (designation, ra, dec) of source rows; tolerances in degrees (half of the file's
+    unit for the tables)."""
     got = where([c[0] for c in cases])
     worst = 0.0
     for name, ra, dec in cases:
@@ -48,7 +49,7 @@ def compare(label, cases, tol_ra, tol_dec):
         worst = max(worst, dra / tol_ra, ddec / tol_dec)
         check(dra <= tol_ra and ddec <= tol_dec,
               f"{label}: {name} at {pos}, source {ra:.6f} {dec:.6f}")
-    print(f"{label}: {len(cases)} objects, worst deviation {worst:.2f} of the file's half unit")
+    print(f"{label}: {len(cases)} objects, worst deviation {worst:.2f} of the tolerance")
 
 
 # 1. The shipped files are reproducible from the sources.
@@ -73,13 +74,14 @@ for ident, _w, ra, dec, *_ in rows:
 # Half of 0.01 s of time and of 0.1″, plus float noise.
 compare("NGC/IC", plain[::37], 0.005 * 15 / 3600 + 1e-9, 0.05 / 3600 + 1e-9)
 
-# 3. Messier through the cross-index against the other catalogue's Messier positions. M24
-# (a star cloud around NGC 6603), M40 and M45 (fixed positions of large fields) are left out;
-# for the others the two catalogues' centres agree within 3′.
+# 3. Messier through the cross-index against the other catalogue's Messier positions: a wrong
+# NGC number lands degrees away, while the two catalogues' centres of one nebula differ by a
+# few minutes of arc (M78: 4′). M24 (a star cloud around NGC 6603), M40 and M45 (fixed
+# positions of large fields) are left out.
 st = mc.read_stellarium()
 mes = mc.first_by(st, "M", lambda v: v)
 compare("Messier", [(f"M {n}", r["ra"], r["dec"]) for n, r in sorted(mes.items())
-                    if n not in (24, 40, 45)], 0.05, 0.05)
+                    if n not in (24, 40, 45)], 0.1, 0.1)
 
 
 def numbered(label, field, prefix, top, step, tol_ra, tol_dec, convert=mc.plain_int):
