@@ -609,11 +609,13 @@ int CmdRun(const TArgs& args) {
 extern const cli::TCommand kCmdSolve;
 extern const cli::TCommand kCmdPhotometry;
 extern const cli::TCommand kCmdMatch;
+extern const cli::TCommand kCmdWhere;
 
 const cli::TCommand* const kCommands[] = {
     &kCmdSolve,
     &kCmdPhotometry,
     &kCmdMatch,
+    &kCmdWhere,
 };
 
 int main(int argc, char** argv) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "astrometry/WcsQuantities.h"
+#include "astrometry/uDeepSky.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
@@ -628,7 +629,20 @@ double TAstroDocument::LocalJD() const {
 bool TAstroDocument::Pointing(double& raDeg, double& decDeg) const {
   if (HasWcs() && ImageCentre(*Image_, false, raDeg, decDeg)) return true;
   if (Image_->Header.GetRaDec(raDeg, decDeg)) return true;
-  // Not yet here: the pointing from the object name in the file name (deep-sky catalogue).
+  // An image named after its object (M31.fit, NGC 7000.fits) points at that object. A
+  // malformed catalogue only costs this fallback: callers ask for a pointing, not an error.
+  std::string name = FileNamePart();
+  // The file's extension is no part of the designation (NGC1A.fit is NGC 1A), but a number
+  // after the last dot may be (PK 001-05.1).
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos &&
+      name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", dot) !=
+          std::string::npos)
+    name.erase(dot);
+  try {
+    if (FindObjectByName(name, raDeg, decDeg)) return true;
+  } catch (const EOrluError&) {
+  }
   raDeg = decDeg = -1;
   return false;
 }

@@ -301,7 +301,8 @@ class TAstroDocument {
   double ObservationJD() const;
   // The same from DATE-LOC.
   double LocalJD() const;
-  // The solution's centre, else the header's pointing; false and -1, -1 when neither.
+  // The solution's centre, else the header's pointing, else the position of the deep-sky
+  // object the file name designates; false and -1, -1 when none.
   bool Pointing(double& raDeg, double& decDeg) const;
   // Outside value: the background (option omBackground) or option OutSideValue.
   void ApplyOutsideValue();
