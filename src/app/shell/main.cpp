@@ -32,6 +32,7 @@
 #include "plane/LibThreads.h"
 #include "options/uQuorvane.h"
 #include "shell/uFonts.h"
+#include "shell/uSamp.h"
 #include "shell/uSingleInstance.h"
 #include "shell/uStateProbe.h"
 #include "logic/uStartup.h"
@@ -233,6 +234,11 @@ int main(int argc, char** argv) {
   // Tests that drive the program with real X input read its state from this file.
   if (qEnvironmentVariableIsSet("ORLU_STATE_FILE"))
     new TStateProbe(main, qEnvironmentVariable("ORLU_STATE_FILE"));
+  // The SAMP client: "Send image to" in the File menu; the hub is looked for once the
+  // event loop runs.
+  auto samp = std::make_unique<TSampClient>(main);
+  samp->AttachMenu(main.Menu(TMenuId::File));
+  QTimer::singleShot(0, samp.get(), [&samp] { samp->Connect(); });
   // Items that other units added to the menus get their accelerators too.
   main.ApplyAccelerators();
   if (placement == TPlacementUse::Maximized)
@@ -245,6 +251,7 @@ int main(int argc, char** argv) {
   splashWait.start();
   splash.MainShown(!files.empty());
   const int rc = app.exec();
+  samp.reset();
 
   // Exit: the window placement, the settings, the user-interface state, the registry.
   Options().Misc.LastTheme = 0;
