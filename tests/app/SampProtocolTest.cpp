@@ -291,9 +291,13 @@ TEST(SampMessages, Classify) {
     const TSampAction a = ClassifySampMessage(c.Message);
     const std::string what = c.Message.StringAt("samp.mtype") + " " + c.Detail;
     ASSERT_EQ(a.Kind, c.Kind) << what << " / " << a.Error;
-    if (c.Kind == K::LoadFile) EXPECT_EQ(a.Path, c.Detail);
-    if (c.Kind == K::LoadHttp) EXPECT_EQ(a.Url.Host, c.Detail);
-    if (c.Kind == K::Invalid) EXPECT_NE(a.Error.find(c.Detail), std::string::npos) << a.Error;
+    if (c.Kind == K::LoadFile) {
+      EXPECT_EQ(a.Path, c.Detail);
+    } else if (c.Kind == K::LoadHttp) {
+      EXPECT_EQ(a.Url.Host, c.Detail);
+    } else if (c.Kind == K::Invalid) {
+      EXPECT_NE(a.Error.find(c.Detail), std::string::npos) << a.Error;
+    }
   }
   const TSampAction p = ClassifySampMessage(msg("coord.pointAt.sky", {{"ra", "360"}, {"dec", "-5.25"}}));
   EXPECT_EQ(p.Ra, 0);
