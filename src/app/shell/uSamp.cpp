@@ -32,6 +32,7 @@ namespace orlu {
 namespace {
 
 constexpr int kConnectMs = 2000;
+constexpr int kNoteMs = 4000;
 constexpr int kCallMs = 5000;
 // A callback connection that has not sent its request by then is dropped.
 constexpr int kRequestMs = 10000;
@@ -65,7 +66,8 @@ TSampClient::TSampClient(TFormMain& main, QObject* parent) : QObject(parent), Ma
 
 TSampClient::~TSampClient() { Disconnect(); }
 
-void TSampClient::Note(const std::string& text) { Main_.ShowStatus(text, 1, 0, false); }
+// Held for a while against the image's own status texts, which would replace it at once.
+void TSampClient::Note(const std::string& text) { Main_.ShowStatus(text, 1, kNoteMs, true); }
 
 bool TSampClient::HubCall(const std::string& method, std::vector<TSampValue> params,
                           TSampValue& result, std::string& error) {
@@ -112,7 +114,8 @@ bool TSampClient::Connect() {
   const std::string lockPath = SampLockFilePath(std::getenv("SAMP_HUB"), std::getenv("HOME"), error);
   QFile lock(Q(lockPath));
   if (lockPath.empty() || !lock.open(QIODevice::ReadOnly)) {
-    Note(Tr("No SAMP hub"));
+    // The usual case: a quiet note that the next status text replaces.
+    Main_.ShowStatus(Tr("No SAMP hub"), 1, 0, false);
     return false;
   }
   const QByteArray text = lock.read(qint64(kSampMaxHeaderBytes) * 4 + 1);
@@ -325,11 +328,12 @@ void TSampClient::FetchHttp(const THttpUrl& url, const std::string& msgId) {
     file->close();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (*tooLarge) return Finish(msgId, Tr("The image is too large") + ": " + shown, "");
-    if (reply->error() != QNetworkReply::NoError)
+    // The server's status says most; without one (no server, cut off) the network error.
+    if (status != 0 && status != 200)
+      return Finish(msgId, Tr("Cannot read file") + ": " + shown + " (HTTP " + std::to_string(status) + ")", "");
+    if (reply->error() != QNetworkReply::NoError || status != 200)
       return Finish(msgId, Tr("Cannot read file") + ": " + shown + " (" +
                                reply->errorString().toStdString() + ")", "");
-    if (status != 200)
-      return Finish(msgId, Tr("Cannot read file") + ": " + shown + " (HTTP " + std::to_string(status) + ")", "");
     OpenLocal(file->fileName().toStdString(), msgId);
   });
 }

@@ -22,6 +22,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from real_input import Failure, Viewer, expect  # noqa: E402
 
 
+def first_image(path):
+    """Pixels and header of the first HDU with data (the sample is tile-compressed, its image
+    in an extension)."""
+    with fits.open(path) as hdul:
+        for hdu in hdul:
+            if hdu.data is not None:
+                return hdu.data.astype(np.float64), hdu.header.copy()
+    raise Failure("no image in " + path)
+
+
 def wait_for(pred, timeout, what):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -148,7 +158,7 @@ def case_hostile_messages(binary, sample, tmp):
 def case_point_at(binary, sample, tmp):
     s = Setup(binary, sample, tmp)
     try:
-        w = WCS(fits.getheader(sample))
+        w = WCS(first_image(sample)[1])
         x, y = 100.0, 80.0  # 0-based pixel, row 0 the first row of the file
         ra, dec = w.wcs_pix2world([[x, y]], 0)[0]
         r = call(s.client, s.id, "coord.pointAt.sky", ra=repr(float(ra)), dec=repr(float(dec)))
@@ -185,13 +195,11 @@ def case_send_image(binary, sample, tmp):
         url = params["url"]
         expect(url.startswith("file://"), "a file URL: " + url, {})
         path = url[len("file://"):].replace("%20", " ")
-        with fits.open(path) as got_hdu, fits.open(sample) as ref:
-            a = got_hdu[0].data.astype(np.float64)
-            b = ref[0].data.astype(np.float64)
-            expect(a.shape == b.shape and np.array_equal(a, b), "the received file has the same pixels", {})
-            h = got_hdu[0].header
-            expect(h.get("CTYPE1", "").startswith("RA---TAN") and "CRVAL1" in h,
-                   "the received header carries the solution", {})
+        a, h = first_image(path)
+        b = first_image(sample)[0]
+        expect(a.shape == b.shape and np.array_equal(a, b), "the received file has the same pixels", {})
+        expect(h.get("CTYPE1", "").startswith("RA---TAN") and "CRVAL1" in h,
+               "the received header carries the solution", {})
         # Exit through the menu: the viewer unregisters.
         s.viewer.focus_window_under_pointer()
         s.viewer.menu_item("alt+f", "Exit")
