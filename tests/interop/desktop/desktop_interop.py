@@ -90,7 +90,7 @@ def case_mime(prefix, sample, tmp):
                 os.path.join(data_home, "mime", "packages"))
     for home in (data_home, bare_home):
         r = run(["update-mime-database", os.path.join(home, "mime")])
-        check(r.returncode == 0, "update-mime-database " + os.path.basename(home) + r.stderr.strip())
+        check(r.returncode == 0, "update-mime-database " + os.path.basename(home))
     files = os.path.join(tmp, "files")
     os.makedirs(files)
     with open(sample, "rb") as f:
@@ -118,10 +118,13 @@ def case_mime(prefix, sample, tmp):
 def case_man(prefix):
     for page, words in (("orlu", ["SAMP", "orlu-cli"]), ("orlu-cli", ["COMMANDS", "convert", "EXIT STATUS"])):
         path = os.path.join(prefix, f"share/man/man1/{page}.1.gz")
-        env = dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0", LC_ALL="C.UTF-8")
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+        env.pop("MAN_KEEP_FORMATTING", None)
         r = run(["man", "--warnings", "-l", path], env=env)
-        text = r.stdout
-        check(r.returncode == 0 and all(w in text for w in words), f"man -l {page}.1.gz renders")
+        # Hyphens and minus signs come out as their Unicode forms.
+        text = r.stdout.replace("\u2010", "-").replace("\u2212", "-")
+        missing = [w for w in words if w not in text]
+        check(r.returncode == 0 and not missing, f"man -l {page}.1.gz renders (missing: {missing})")
         check(r.stderr.strip() == "", f"man -l {page}.1.gz without warnings: {r.stderr.strip()}")
 
 
