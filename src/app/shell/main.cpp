@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QIcon>
 #include <QImage>
 #include <QMessageBox>
 #include <QScreen>
@@ -157,6 +158,9 @@ int main(int argc, char** argv) {
   InstallFontSubstitutes();
   QApplication::setApplicationName("orlu");
   QApplication::setApplicationDisplayName("Quorvane 9.0");
+  // The desktop entry's name ties the windows to the entry and its icon.
+  QGuiApplication::setDesktopFileName("org.tarvix.Orlu");
+  QApplication::setWindowIcon(QIcon(":/orlu/app/org.tarvix.Orlu.svg"));
   MarkMainThread();
 
   if (!instancePtr) {

@@ -38,7 +38,7 @@ def main():
         depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True).stdout
         print("Depends:", depends.strip())
         # Computed from the binaries: the libraries they link, with versions.
-        for lib in ("libqt6widgets6", "libqt6network6", "libcfitsio", "libc6"):
+        for lib in ("libqt6widgets6", "libqt6network6", "libcfitsio", "libc6", "qt6-qpa-plugins"):
             check(lib in depends, "depends on " + lib)
         contents = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True).stdout
         for path in ("./usr/bin/orlu", "./usr/bin/orlu-cli", "./usr/share/orlu/sample.fits",
@@ -46,12 +46,13 @@ def main():
                      "./usr/share/mime/packages/org.tarvix.Orlu.xml",
                      "./usr/share/man/man1/orlu.1.gz", "./usr/share/doc/orlu/copyright"):
             check(any(line.endswith(" " + path) for line in contents.splitlines()), "contains " + path)
-        lint = subprocess.run(["lintian", "--allow-root", "--no-tag-display-limit", deb],
+        lint = subprocess.run(["lintian", "--allow-root", "--tag-display-limit", "0", deb],
                               capture_output=True, text=True, timeout=500)
         print(lint.stdout.strip())
         errors = [l for l in lint.stdout.splitlines() if l.startswith("E:")]
         check(not errors, "lintian reports no error")
-        check("internal error" not in lint.stderr.lower(), "lintian ran: " + lint.stderr.strip()[:200])
+        check("internal error" not in lint.stderr.lower() and "E:" not in lint.stderr,
+              "lintian ran to the end " + lint.stderr.strip()[:200])
     if failures:
         print("%d failure(s)" % len(failures))
         return 1
