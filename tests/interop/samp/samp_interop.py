@@ -8,6 +8,8 @@ import functools
 import http.server
 import os
 import shutil
+import socket
+import urllib.parse
 import sys
 import tempfile
 import threading
@@ -155,6 +157,73 @@ def case_hostile_messages(binary, sample, tmp):
         s.close()
 
 
+def raw_exchange(host, port, data, timeout=15):
+    """Sends bytes to the viewer's callback server; what comes back before it closes."""
+    with socket.create_connection((host, port), timeout=timeout) as c:
+        try:
+            c.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        chunks = []
+        while True:
+            try:
+                b = c.recv(65536)
+            except ConnectionResetError:
+                break
+            if not b:
+                break
+            chunks.append(b)
+        return b"".join(chunks)
+
+
+def case_hostile_callbacks(binary, sample, tmp):
+    """Anything may connect to the callback server: bad requests are answered with an
+    error and change nothing."""
+    s = Setup(binary, sample, tmp)
+    try:
+        url = urllib.parse.urlsplit(s.hub._xmlrpc_endpoints[s.id][0])
+        host, port, path = url.hostname, url.port, url.path or "/"
+
+        def post(body, extra=b""):
+            return (b"POST " + path.encode() + b" HTTP/1.0\r\nContent-Type: text/xml\r\n" + extra +
+                    b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+        load = ("<?xml version='1.0'?><methodCall><methodName>samp.client.receiveNotification"
+                "</methodName><params><param><value>%s</value></param><param><value>c9</value></param>"
+                "<param><value><struct><member><name>samp.mtype</name><value>image.load.fits</value>"
+                "</member><member><name>samp.params</name><value><struct><member><name>url</name>"
+                "<value>file://%s</value></member></struct></value></member></struct></value></param>"
+                "</params></methodCall>")
+        deep = b"<value><array><data>" * 500
+        rows = [
+            ("a GET", b"GET / HTTP/1.0\r\n\r\n", b" 400 "),
+            ("no length", b"POST / HTTP/1.0\r\n\r\n", b" 400 "),
+            ("an oversized length", b"POST / HTTP/1.0\r\nContent-Length: 999999999999\r\n\r\n", b" 400 "),
+            ("an endless head", b"POST / HTTP/1.0\r\nX: " + b"a" * 40000, b" 400 "),
+            ("not XML", post(b"\x00\xff garbage <<<"), b"<fault>"),
+            ("nesting without end", post(b"<methodCall><methodName>m</methodName><params><param>" + deep),
+             b"<fault>"),
+            ("a wrong private key", post((load % ("not-the-key", sample)).encode()), b"<fault>"),
+            ("an unknown method", post(b"<methodCall><methodName>system.listMethods</methodName></methodCall>"),
+             b"<fault>"),
+        ]
+        for what, data, expected in rows:
+            answer = raw_exchange(host, port, data)
+            expect(expected in answer, "%s answered with %r: %r" % (what, expected, answer[:200]), {})
+        # A connection that sends half a request and stalls does not block the others.
+        stalled = socket.create_connection((host, port), timeout=15)
+        stalled.sendall(b"POST / HTTP/1.0\r\nContent-Length: 100\r\n\r\n<meth")
+        try:
+            expect(call(s.client, s.id, "samp.app.ping")["samp.status"] == "samp.ok",
+                   "ping while a connection stalls", {})
+        finally:
+            stalled.close()
+        st = s.viewer.settle()
+        expect(st["windows"] == 1, "nothing opened", st)
+    finally:
+        s.close()
+
+
 def case_point_at(binary, sample, tmp):
     s = Setup(binary, sample, tmp)
     try:
@@ -231,7 +300,8 @@ def case_no_hub(binary, sample, tmp):
         s.close()
 
 
-CASES = {f.__name__[5:]: f for f in (case_registers_and_opens, case_hostile_messages, case_point_at,
+CASES = {f.__name__[5:]: f for f in (case_registers_and_opens, case_hostile_messages, case_hostile_callbacks,
+                                     case_point_at,
                                      case_send_image, case_hub_shutdown, case_no_hub)}
 
 
