@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QMenu>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -36,6 +37,8 @@ constexpr int kNoteMs = 4000;
 constexpr int kCallMs = 5000;
 // A callback connection that has not sent its request by then is dropped.
 constexpr int kRequestMs = 10000;
+// Callback connections open at once; more are refused until some end.
+constexpr int kMaxConnections = 16;
 // Images fetched over http: bounded like the largest image the program opens.
 constexpr qint64 kMaxFetchBytes = qint64(30000) * 30000 * 4 * 3 + (1 << 20);
 
@@ -169,6 +172,13 @@ void TSampClient::Disconnect() {
 
 void TSampClient::OnConnection() {
   while (QTcpSocket* socket = Server_->nextPendingConnection()) {
+    if (Connections_ >= kMaxConnections) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    ++Connections_;
+    connect(socket, &QObject::destroyed, this, [this] { --Connections_; });
     auto buffer = std::make_shared<std::string>();
     QTimer::singleShot(kRequestMs, socket, [socket] { socket->abort(); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -296,7 +306,11 @@ void TSampClient::OpenLocal(const std::string& path, const std::string& msgId) {
 }
 
 void TSampClient::FetchHttp(const THttpUrl& url, const std::string& msgId) {
-  if (!Net_) Net_ = new QNetworkAccessManager(this);
+  if (!Net_) {
+    Net_ = new QNetworkAccessManager(this);
+    // This host's own server: never through a proxy.
+    Net_->setProxy(QNetworkProxy::NoProxy);
+  }
   if (!TempDir_) TempDir_ = std::make_unique<QTemporaryDir>();
   const QString folder = TempDir_->filePath(QString::number(++Serial_));
   if (!TempDir_->isValid() || !QDir().mkpath(folder))

@@ -69,6 +69,7 @@ class TSampClient : public QObject {
   QNetworkAccessManager* Net_ = nullptr;
   std::unique_ptr<QTemporaryDir> TempDir_;  // images sent and fetched
   int Serial_ = 0;
+  int Connections_ = 0;  // callback connections open
 };
 
 }  // namespace orlu
