@@ -34,7 +34,7 @@ def svg():
       <stop offset="0" stop-color="{hexc(SKY_IN)}"/>
       <stop offset="1" stop-color="{hexc(SKY_OUT)}"/>
     </radialGradient>
-    <radialGradient id="glow">
+    <radialGradient id="glow" gradientUnits="userSpaceOnUse" cx="64" cy="64" r="26">
       <stop offset="0" stop-color="#ffffff"/>
       <stop offset="0.35" stop-color="{hexc(GLOW)}" stop-opacity="0.9"/>
       <stop offset="1" stop-color="{hexc(GLOW)}" stop-opacity="0"/>

@@ -16,6 +16,7 @@ import threading
 import time
 
 import numpy as np
+import Xlib.display
 from astropy.io import fits
 from astropy.samp import SAMPHubServer, SAMPIntegratedClient
 from astropy.wcs import WCS
@@ -292,12 +293,39 @@ def case_hub_shutdown(binary, sample, tmp):
 
 
 def case_no_hub(binary, sample, tmp):
-    s = Setup(binary, sample, tmp, hub=False)
+    """No hub, a dead hub, a broken lock file: the viewer runs, and says so in the status
+    line where there is something to say."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        dead_port = probe.getsockname()[1]  # closed again when the viewer looks
+    rows = [
+        ("no lock file", None, None),
+        ("a hub that is gone", "samp.secret=abc\nsamp.hub.xmlrpc.url=http://127.0.0.1:%d/\n" % dead_port,
+         "No_SAMP_hub"),
+        ("a lock file without a secret", "samp.hub.xmlrpc.url=http://127.0.0.1:1/\n", "samp.secret"),
+        ("a hub elsewhere than http", "samp.secret=abc\nsamp.hub.xmlrpc.url=file:///etc/passwd\n",
+         "not_an_http_URL"),
+    ]
+    # One connection held for the case: the virtual server ends when its last client goes.
+    keep = Xlib.display.Display()
     try:
-        st = s.viewer.settle()
-        expect(s.viewer.proc.poll() is None and st["windows"] == 1, "the viewer runs without a hub", st)
+        for i, (what, lock, words) in enumerate(rows):
+            sub = os.path.join(tmp, str(i))
+            os.makedirs(sub)
+            if lock is not None:
+                with open(os.path.join(sub, "samp-lock"), "w") as f:
+                    f.write(lock)
+            s = Setup(binary, sample, sub, hub=False)
+            try:
+                if words:
+                    st = s.viewer.wait(lambda st: words in st["st1"], what="%s noted" % what)
+                else:
+                    st = s.viewer.settle()
+                expect(s.viewer.proc.poll() is None and st["windows"] == 1, "the viewer runs with " + what, st)
+            finally:
+                s.close()
     finally:
-        s.close()
+        keep.close()
 
 
 CASES = {f.__name__[5:]: f for f in (case_registers_and_opens, case_hostile_messages, case_hostile_callbacks,
