@@ -274,7 +274,7 @@ void TSampClient::Handle(const std::string& sender, const std::string& msgId, co
       Note(Tr("The SAMP hub has shut down"));
       return;
     case TSampActionKind::LoadFile:
-      OpenLocal(a.Path, msgId);
+      OpenLocal(a.Path, msgId, false);
       return;
     case TSampActionKind::LoadHttp:
       FetchHttp(a.Url, msgId);
@@ -287,7 +287,7 @@ void TSampClient::Handle(const std::string& sender, const std::string& msgId, co
   }
 }
 
-void TSampClient::OpenLocal(const std::string& path, const std::string& msgId) {
+void TSampClient::OpenLocal(const std::string& path, const std::string& msgId, bool fetched) {
   const QFileInfo info(Q(path));
   if (!info.exists()) return Finish(msgId, Tr("Cannot find file") + ": " + path, "");
   if (!info.isFile()) return Finish(msgId, Tr("Not a file") + ": " + path, "");
@@ -300,9 +300,16 @@ void TSampClient::OpenLocal(const std::string& path, const std::string& msgId) {
   std::string error;
   std::unique_ptr<TAstroDocument> doc = TAstroDocument::OpenFile(path, 0, &error);
   if (!doc) return Finish(msgId, error.empty() ? Tr("Cannot open file") + ": " + path : error, "");
-  if (!Main_.ShowDocument(std::move(doc), 0, Options().File.Autozoom))
-    return Finish(msgId, Tr("Out of memory"), "");
-  Finish(msgId, "", "SAMP: " + Tr("opened") + " " + path);
+  const std::string name = doc->FileNamePart();
+  TFormChild* child = Main_.ShowDocument(std::move(doc), 0, Options().File.Autozoom);
+  if (!child) return Finish(msgId, Tr("Out of memory"), "");
+  if (fetched) {
+    // The copy lies in a folder removed at exit: without a folder in its name, "Save" asks
+    // where to keep the image instead of writing it there.
+    child->Document().SetFileName(name);
+    child->UpdateCaption();
+  }
+  Finish(msgId, "", "SAMP: " + Tr("opened") + " " + (fetched ? name : path));
 }
 
 void TSampClient::FetchHttp(const THttpUrl& url, const std::string& msgId) {
@@ -348,7 +355,7 @@ void TSampClient::FetchHttp(const THttpUrl& url, const std::string& msgId) {
     if (reply->error() != QNetworkReply::NoError || status != 200)
       return Finish(msgId, Tr("Cannot read file") + ": " + shown + " (" +
                                reply->errorString().toStdString() + ")", "");
-    OpenLocal(file->fileName().toStdString(), msgId);
+    OpenLocal(file->fileName().toStdString(), msgId, true);
   });
 }
 

@@ -56,7 +56,8 @@ class TSampClient : public QObject {
   void Handle(const std::string& sender, const std::string& msgId, const TSampValue& message);
   void Reply(const std::string& msgId, const TSampValue& response);
   void Finish(const std::string& msgId, const std::string& error, const std::string& note);
-  void OpenLocal(const std::string& path, const std::string& msgId);
+  // fetched: a copy from a web server, kept in the temporary folder.
+  void OpenLocal(const std::string& path, const std::string& msgId, bool fetched);
   void FetchHttp(const THttpUrl& url, const std::string& msgId);
   std::string PointAt(double ra, double dec);
   void Note(const std::string& text);

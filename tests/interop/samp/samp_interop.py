@@ -113,6 +113,12 @@ def case_registers_and_opens(binary, sample, tmp):
             r = call(s.client, s.id, "image.load.fits", url=url)
             expect(r["samp.status"] == "samp.ok", "image.load.fits over local http: %s" % r, {})
             s.viewer.wait(lambda st: st["windows"] == 3, what="the file from the web server opened")
+            # Its copy lies in a folder removed at exit: Save asks where to keep it.
+            s.viewer.focus_window_under_pointer()
+            s.viewer.key("ctrl+s")
+            s.viewer.wait(lambda st: st["dlg"] != "-", what="Save asking for a name")
+            s.viewer.key("Escape")
+            s.viewer.wait(lambda st: st["dlg"] == "-", what="the save dialog closed")
             r = call(s.client, s.id, "image.load.fits",
                      url="http://127.0.0.1:%d/missing.fits" % server.server_address[1])
             expect(r["samp.status"] == "samp.error" and "404" in error_text(r),
@@ -262,6 +268,9 @@ def case_send_image(binary, sample, tmp):
         s.viewer.focus_window_under_pointer()
         s.viewer.menu_item("alt+f", "Send image to/receiver")
         params = wait_for(lambda: got, 20, "the image received")[0]
+        # Sending writes a copy: the document keeps its name.
+        st = s.viewer.settle()
+        expect(st["title"] == "#1_sample.fits", "the sent document keeps its name", st)
         url = params["url"]
         expect(url.startswith("file://"), "a file URL: " + url, {})
         path = url[len("file://"):].replace("%20", " ")
