@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QIcon>
 #include <QImage>
 #include <QMessageBox>
 #include <QScreen>
@@ -32,6 +33,7 @@
 #include "plane/LibThreads.h"
 #include "options/uQuorvane.h"
 #include "shell/uFonts.h"
+#include "shell/uSamp.h"
 #include "shell/uSingleInstance.h"
 #include "shell/uStateProbe.h"
 #include "logic/uStartup.h"
@@ -156,6 +158,9 @@ int main(int argc, char** argv) {
   InstallFontSubstitutes();
   QApplication::setApplicationName("orlu");
   QApplication::setApplicationDisplayName("Quorvane 9.0");
+  // The desktop entry's name ties the windows to the entry and its icon.
+  QGuiApplication::setDesktopFileName("org.tarvix.Orlu");
+  QApplication::setWindowIcon(QIcon(":/orlu/app/org.tarvix.Orlu.svg"));
   MarkMainThread();
 
   if (!instancePtr) {
@@ -233,6 +238,11 @@ int main(int argc, char** argv) {
   // Tests that drive the program with real X input read its state from this file.
   if (qEnvironmentVariableIsSet("ORLU_STATE_FILE"))
     new TStateProbe(main, qEnvironmentVariable("ORLU_STATE_FILE"));
+  // The SAMP client: "Send image to" in the File menu; the hub is looked for once the
+  // event loop runs.
+  auto samp = std::make_unique<TSampClient>(main);
+  samp->AttachMenu(main.Menu(TMenuId::File));
+  QTimer::singleShot(0, samp.get(), [&samp] { samp->Connect(); });
   // Items that other units added to the menus get their accelerators too.
   main.ApplyAccelerators();
   if (placement == TPlacementUse::Maximized)
@@ -245,6 +255,7 @@ int main(int argc, char** argv) {
   splashWait.start();
   splash.MainShown(!files.empty());
   const int rc = app.exec();
+  samp.reset();
 
   // Exit: the window placement, the settings, the user-interface state, the registry.
   Options().Misc.LastTheme = 0;

@@ -203,10 +203,17 @@ fs::path ConfigFolderFor(const TFolderEnvironment& env) {
   return CreatedFolder(base / "orlu");
 }
 
+fs::path SharedDataFolderFor(const fs::path& programDir) {
+  if (programDir.empty()) return {};
+  const fs::path candidate = (programDir / ".." / "share" / "orlu").lexically_normal();
+  return IsFolder(candidate) ? candidate : fs::path();
+}
+
 void TQVOptions::ComputeFolders(const TFolderEnvironment& env) {
   Environment = env;
   ProgramFolder = env.ProgramDir;
   LanguageFolder = env.ProgramDir.empty() ? fs::path() : env.ProgramDir / "Language";
+  DataFolder = SharedDataFolderFor(env.ProgramDir);
   ConfigFolder = ConfigFolderFor(env);
 }
 

@@ -953,6 +953,9 @@ class TQVOptions {
   TFolderEnvironment Environment;
   std::filesystem::path ProgramFolder;
   std::filesystem::path LanguageFolder;
+  // The shared data (sample, catalogues, help): share/orlu beside the program's bin folder,
+  // in an install and in the build tree alike; "" when there is none.
+  std::filesystem::path DataFolder;
   std::filesystem::path ConfigFolder;  // "" until ComputeFolders; "" when none is usable
   bool FileOpenedOrSaved = false;  // then file dialogs keep their own last folder
 
@@ -981,6 +984,8 @@ inline constexpr std::string_view kConfigFileName = "Orlu40CfgU.ini";
 inline constexpr std::string_view kOldConfigFileName = "Orlu40OldCfgU.ini";
 inline constexpr std::string_view kUIStateFileName = "Orlu40UI.ini";
 
+// programDir/../share/orlu when that folder exists, else "".
+std::filesystem::path SharedDataFolderFor(const std::filesystem::path& programDir);
 // Configuration folder for env: ProgramDir/Config when it exists, else
 // $XDG_CONFIG_HOME/orlu (default ~/.config/orlu), created when missing; "" when neither
 // can be had.

@@ -732,6 +732,18 @@ TEST(Options, ConfigFolderFollowsXdg) {
   o.ComputeFolders({home, xdg, {}, prog});
   EXPECT_EQ(o.ConfigFolder, prog / "Config");
   EXPECT_EQ(o.LanguageFolder, prog / "Language");
+  EXPECT_EQ(o.DataFolder, fs::path()) << "no share/orlu beside the program";
+
+  // The shared data: share/orlu beside the program's bin folder (an install, the build tree).
+  const fs::path bin = dir.Path() / "prefix" / "bin";
+  fs::create_directories(bin);
+  EXPECT_EQ(SharedDataFolderFor(bin), fs::path()) << "not there yet";
+  fs::create_directories(dir.Path() / "prefix" / "share" / "orlu");
+  EXPECT_EQ(SharedDataFolderFor(bin), dir.Path() / "prefix" / "share" / "orlu");
+  EXPECT_EQ(SharedDataFolderFor(bin / "."), dir.Path() / "prefix" / "share" / "orlu");
+  EXPECT_EQ(SharedDataFolderFor({}), fs::path());
+  o.ComputeFolders({home, xdg, {}, bin});
+  EXPECT_EQ(o.DataFolder, dir.Path() / "prefix" / "share" / "orlu");
 }
 
 TEST(Options, UserFilesFoldersAndStarDatabase) {
