@@ -401,9 +401,11 @@ bool ParseLine(std::string_view line, TNGCRecord& rec) {
 
 fs::path FindCatalogFolder(const fs::path& exeDir) {
   if (exeDir.empty()) return {};
-  for (const fs::path& candidate : {exeDir / ".." / "share" / "orlu" / "Catalog",
+  const fs::path shared = SharedDataFolderFor(exeDir);
+  for (const fs::path& candidate : {shared.empty() ? fs::path() : shared / "Catalog",
                                     exeDir / "share" / "orlu" / "Catalog"}) {
     std::error_code ec;
+    if (candidate.empty()) continue;
     if (!fs::is_directory(candidate, ec)) continue;
     const fs::path canonical = fs::weakly_canonical(candidate, ec);
     return ec ? candidate.lexically_normal() : canonical;
