@@ -606,7 +606,9 @@ int CmdRun(const TArgs& args) {
 }  // namespace
 
 // Commands that live in their own files (CliCommon.h); their help follows the others'.
+extern const cli::TCommand kCmdAlign;
 const cli::TCommand* const kCommands[] = {
+    &kCmdAlign,
     nullptr,
 };
 
