@@ -39,6 +39,8 @@ class TAMatrix {
   // Row r ≥ c with the largest |(r, c)| (the first on ties); -1 when c is past the last row.
   int32_t PivotRow(int32_t c) const;
   void SwapRows(int32_t i, int32_t j);
+  // Both throw EOrluError "Matrix: Singular" when a pivot vanishes against the largest
+  // element (relative test, 1e-12): the system has no usable inverse.
   void InvertAugmented();
   void Invert();
   // This is the design matrix (k unknowns × n observations); y (n × 1) becomes the k
@@ -69,6 +71,15 @@ class TPointPairList {
                      std::array<double, 15>& b) const;
   // FitDistortion with every value below 1e-4 in magnitude set to 0.
   bool FitSIP(bool allowOrder4, std::array<double, 15>& a, std::array<double, 15>& b) const;
+
+  // The same fits with the highest order given (2, 3 or 4): the pair count still chooses
+  // the terms, capped at that order. False also for a singular system (pairs on a line,
+  // repeated points) or a result that is not finite; a and b are then 0.
+  bool FitDistortionOrder(int32_t maxOrder, std::array<double, 15>& a,
+                          std::array<double, 15>& b) const;
+  bool FitSIPOrder(int32_t maxOrder, std::array<double, 15>& a, std::array<double, 15>& b) const;
+  // Terms of the distortion fit for a pair count: 0 (no fit), 6, 8, 10 or 15.
+  static int32_t DistortionTerms(int32_t pairs, int32_t maxOrder);
 
  private:
   std::vector<TPointPair> Pairs_;
