@@ -96,21 +96,6 @@ bool ConvexOverlap(std::span<const std::array<double, 2>> a,
   return !separated(a, b) && !separated(b, a);
 }
 
-// The warp polynomial's terms, read from its fields (X = 0.002·x, Y = 0.002·y).
-double WarpValue(const WarpPolynomial& p, double x, double y) {
-  const double X = WarpPolynomial::kScale * x, Y = WarpPolynomial::kScale * y;
-  const auto& c = p.C;
-  double v = c[0] + c[1] * X + c[2] * Y + c[3] * X * X + c[4] * Y * Y + c[5] * X * Y;
-  if (p.Cubic) v += c[6] * X * X * X + c[7] * Y * Y * Y + c[8] * X * X * Y + c[9] * X * Y * Y;
-  return v;
-}
-
-bool WarpIsLinear(const WarpPolynomial& p) {
-  for (size_t k = 3; k < 10; ++k)
-    if (p.C[k] != 0 && (k < 6 || p.Cubic)) return false;
-  return true;
-}
-
 }  // namespace
 
 float RoundToFiftieth(double v) { return float(RoundHalfEven(v * 50.0) / 50.0); }
@@ -289,7 +274,7 @@ bool DistorFilterBW(const TBWImage& src, TBWImage& dst, const WarpPolynomial& px
                     const WarpPolynomial& py, int32_t plane, const TAlignRowReport& report) {
   if (!src.Data || !dst.Data || !src.SameSize(dst)) return false;
   const bool cubic = px.Cubic && py.Cubic;
-  const bool linear = WarpIsLinear(px) && WarpIsLinear(py);
+  const bool linear = px.IsLinear() && py.IsLinear();
   std::array<float, 10> a{}, b{};
   for (size_t k = 0; k < 10; ++k) {
     a[k] = float(px.C[k]);
@@ -485,7 +470,7 @@ bool TAligner::KeepsImageInFrame(int32_t width, int32_t height) const {
     for (int32_t j = 0; j <= kSteps; ++j)
       for (int32_t i = 0; i <= kSteps; ++i) {
         const double x = W * i / kSteps, y = H * j / kSteps;
-        const double u = WarpValue(Result.Px, x, y), v = WarpValue(Result.Py, x, y);
+        const double u = Result.Px.Value(x, y), v = Result.Py.Value(x, y);
         if (u > -1 && v > -1 && u < width && v < height) return true;
       }
     return false;
