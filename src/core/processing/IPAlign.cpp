@@ -40,24 +40,18 @@ bool RowsInParallel(int32_t rows, int32_t plane, const TAlignRowReport& report,
   return !stop.load();
 }
 
-// The bilinear read of TBWImage::Bilinear for a position already known to be finite: samples
+// The bilinear read of TBWImage::Bilinear at the border, for a finite position: samples
 // beyond the plane count as the outside value (or make the result the outside value when the
 // plane asks for no border reads).
 inline float SampleAt(const float* data, int32_t w, int32_t h, float outside, bool edges,
-                      float fx, float fy) {
-  if (fx >= 0 && fy >= 0 && fx < float(w - 1) && fy < float(h - 1)) {
-    const int32_t i = int32_t(fx), j = int32_t(fy);
-    const float gx = fx - float(i), gy = fy - float(j), dx = 1.0f - gx, dy = 1.0f - gy;
-    const float* p = data + i + int64_t(j) * w;
-    return dx * dy * p[0] + gx * dy * p[1] + dx * gy * p[w] + gx * gy * p[w + 1];
-  }
-  if (!edges || !(fx > -1 && fy > -1 && fx < float(w) && fy < float(h))) return outside;
-  const float fi = std::floor(fx), fj = std::floor(fy);
+                      double fx, double fy) {
+  if (!edges || !(fx > -1 && fy > -1 && fx < w && fy < h)) return outside;
+  const double fi = std::floor(fx), fj = std::floor(fy);
   const int32_t i = int32_t(fi), j = int32_t(fj);
   auto get = [&](int32_t c, int32_t r) {
     return c >= 0 && c < w && r >= 0 && r < h ? data[c + int64_t(r) * w] : outside;
   };
-  const float gx = fx - fi, gy = fy - fj, dx = 1.0f - gx, dy = 1.0f - gy;
+  const float gx = float(fx - fi), gy = float(fy - fj), dx = 1.0f - gx, dy = 1.0f - gy;
   return dx * dy * get(i, j) + gx * dy * get(i + 1, j) + dx * gy * get(i, j + 1) +
          gx * gy * get(i + 1, j + 1);
 }
@@ -264,15 +258,95 @@ bool AlignSpectrum(const TBWImage& reference, float refBackground, TBWImage& ima
 
 // ============================================================================ resampling
 
-bool RotoTranScaleBW(const TBWImage& src, TBWImage& dst, const TAlignResult& t, int32_t plane,
-                     const TAlignRowReport& report) {
-  if (!src.Data || !dst.Data || !src.SameSize(dst)) return false;
-  return RotatePlane(src, dst, t.C, t.S, t.Tx, t.Ty, 0, 0, plane, report);
+namespace {
+
+// One pass over the rows for every plane: each position and its weights are computed once.
+// pos(x, y, fx, fy) gives the source position of output pixel (x, y).
+template <class Pos>
+bool ResamplePlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t count,
+                    int32_t reportPlane, const TAlignRowReport& report, Pos&& rowPositions) {
+  const int32_t w = src[0]->Width, h = src[0]->Height;
+  for (int32_t p = 0; p < count; ++p)
+    if (!src[p]->Data || !dst[p]->Data || !src[p]->SameSize(*dst[p]) || !src[p]->SameSize(*src[0]))
+      return false;
+  return RowsInParallel(h, reportPlane, report, [&](int32_t y) {
+    // Positions in double: at thousands of pixels a float keeps only ~1e-3 px.
+    thread_local std::vector<double> fxs, fys;
+    // Per pixel, shared by the planes: the top-left sample's index (-1 near or beyond the
+    // border) and the two weights.
+    thread_local std::vector<int64_t> index;
+    thread_local std::vector<float> wx, wy;
+    fxs.resize(size_t(w));
+    fys.resize(size_t(w));
+    index.resize(size_t(w));
+    wx.resize(size_t(w));
+    wy.resize(size_t(w));
+    rowPositions(y, fxs.data(), fys.data());
+    const double xmax = w - 1, ymax = h - 1;
+    for (int32_t x = 0; x < w; ++x) {
+      const double fx = fxs[size_t(x)], fy = fys[size_t(x)];
+      const bool inside = fx >= 0 && fy >= 0 && fx < xmax && fy < ymax;
+      const int32_t i = inside ? int32_t(fx) : 0, j = inside ? int32_t(fy) : 0;
+      index[size_t(x)] = inside ? i + int64_t(j) * w : -1;
+      wx[size_t(x)] = float(fx - i);
+      wy[size_t(x)] = float(fy - j);
+    }
+    for (int32_t p = 0; p < count; ++p) {
+      const TBWImage& s = *src[p];
+      const float* data = s.Data;
+      const float outside = s.OutsideValue;
+      const bool edges = s.BilinearEdges != 0;
+      float* o = dst[p]->RowPointer(0, y);
+      for (int32_t x = 0; x < w; ++x) {
+        const int64_t k = index[size_t(x)];
+        if (k >= 0) {
+          const float gx = wx[size_t(x)], gy = wy[size_t(x)];
+          const float* q = data + k;
+          const float top = q[0] + gx * (q[1] - q[0]);
+          const float bottom = q[w] + gx * (q[w + 1] - q[w]);
+          o[x] = top + gy * (bottom - top);
+        } else {
+          const double fx = fxs[size_t(x)], fy = fys[size_t(x)];
+          o[x] = std::isfinite(fx) && std::isfinite(fy)
+                     ? SampleAt(data, w, h, outside, edges, fx, fy)
+                     : outside;
+        }
+      }
+    }
+  });
 }
 
-bool DistorFilterBW(const TBWImage& src, TBWImage& dst, const WarpPolynomial& px,
-                    const WarpPolynomial& py, int32_t plane, const TAlignRowReport& report) {
-  if (!src.Data || !dst.Data || !src.SameSize(dst)) return false;
+}  // namespace
+
+bool RotoTranScalePlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t count,
+                         const TAlignResult& t, const TAlignRowReport& report) {
+  if (count < 1 || count > 3) return false;
+  const double c = t.C, s = t.S;
+  return ResamplePlanes(src, dst, count, 0, report, [&](int32_t y, double* fx, double* fy) {
+    const double ax = t.Tx + s * y, ay = t.Ty + c * y;
+    const int32_t w = src[0]->Width;
+    for (int32_t x = 0; x < w; ++x) {
+      fx[x] = ax + c * x;
+      fy[x] = ay - s * x;
+    }
+  });
+}
+
+bool RotoTranScaleBW(const TBWImage& src, TBWImage& dst, const TAlignResult& t, int32_t plane,
+                     const TAlignRowReport& report) {
+  const TBWImage* s[1] = {&src};
+  TBWImage* d[1] = {&dst};
+  return RotoTranScalePlanes(s, d, 1, t,
+                             report ? TAlignRowReport([&](int32_t, int32_t row) {
+                               return report(plane, row);
+                             })
+                                    : TAlignRowReport());
+}
+
+bool DistorFilterPlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t count,
+                        const WarpPolynomial& px, const WarpPolynomial& py,
+                        const TAlignRowReport& report) {
+  if (count < 1 || count > 3) return false;
   const bool cubic = px.Cubic && py.Cubic;
   const bool linear = px.IsLinear() && py.IsLinear();
   std::array<float, 10> a{}, b{};
@@ -284,12 +358,8 @@ bool DistorFilterBW(const TBWImage& src, TBWImage& dst, const WarpPolynomial& px
     for (size_t k = 6; k < 10; ++k) a[k] = b[k] = 0;
   if (linear)
     for (size_t k = 3; k < 6; ++k) a[k] = b[k] = 0;
-  const int32_t w = src.Width, h = src.Height;
-  const float outside = src.OutsideValue;
-  const bool edges = src.BilinearEdges != 0;
-  const float* data = src.Data;
   const float scale = float(WarpPolynomial::kScale);
-  return RowsInParallel(dst.Height, plane, report, [&](int32_t y) {
+  return ResamplePlanes(src, dst, count, 0, report, [&](int32_t y, double* fx, double* fy) {
     // The polynomials restricted to this row: cubics in X.
     const float Y = scale * float(y);
     const float a0 = a[0] + Y * (a[2] + Y * (a[4] + Y * a[7]));
@@ -300,15 +370,24 @@ bool DistorFilterBW(const TBWImage& src, TBWImage& dst, const WarpPolynomial& px
     const float b1 = b[1] + Y * (b[5] + Y * b[9]);
     const float b2 = b[3] + Y * b[8];
     const float b3 = b[6];
-    float* o = dst.RowPointer(0, y);
-    for (int32_t x = 0; x < dst.Width; ++x) {
+    const int32_t w = src[0]->Width;
+    for (int32_t x = 0; x < w; ++x) {
       const float X = scale * float(x);
-      const float fx = a0 + X * (a1 + X * (a2 + X * a3));
-      const float fy = b0 + X * (b1 + X * (b2 + X * b3));
-      o[x] = std::isfinite(fx) && std::isfinite(fy) ? SampleAt(data, w, h, outside, edges, fx, fy)
-                                                    : outside;
+      fx[x] = a0 + X * (a1 + X * (a2 + X * a3));
+      fy[x] = b0 + X * (b1 + X * (b2 + X * b3));
     }
   });
+}
+
+bool DistorFilterBW(const TBWImage& src, TBWImage& dst, const WarpPolynomial& px,
+                    const WarpPolynomial& py, int32_t plane, const TAlignRowReport& report) {
+  const TBWImage* s[1] = {&src};
+  TBWImage* d[1] = {&dst};
+  return DistorFilterPlanes(s, d, 1, px, py,
+                            report ? TAlignRowReport([&](int32_t, int32_t row) {
+                              return report(plane, row);
+                            })
+                                   : TAlignRowReport());
 }
 
 // ============================================================================ the aligner
@@ -485,7 +564,8 @@ bool TAligner::KeepsImageInFrame(int32_t width, int32_t height) const {
   return ConvexOverlap(frame, image);
 }
 
-bool TAligner::ApplyAlignment(TAImage& image, bool fractional, const TAlignRowReport& report) {
+bool TAligner::ApplyAlignment(TAImage& image, const TAImage* source, bool fractional,
+                              const TAlignRowReport& report) {
   const TAlignResult& t = Result;
   const int32_t w = image.Width();
   const bool poly = Settings.UsePolynomial();
@@ -502,15 +582,29 @@ bool TAligner::ApplyAlignment(TAImage& image, bool fractional, const TAlignRowRe
     image.DropStaleWcsCards();
     return true;
   }
+  // The source planes: the caller's copy while it still holds these pixels (no fresh
+  // memory to fault in), else copies made here.
+  const TBWImage* from[3] = {};
+  std::unique_ptr<TBWImage> copies[3];
+  const bool reuse = source && source != &image && source->SameSize(image, true) &&
+                     source->IsColour() == image.IsColour();
+  const TBWImage* given[3] = {reuse ? source->MainPlane.get() : nullptr,
+                              reuse ? source->RedPlane.get() : nullptr,
+                              reuse ? source->BluePlane.get() : nullptr};
   for (int32_t p = 0; p < count; ++p) {
-    std::unique_ptr<TBWImage> copy = planes[p]->Clone();
-    if (!copy) throw EOrluError(Tr("Out of memory"));
-    const bool done = poly && t.Order > 0
-                          ? DistorFilterBW(*copy, *planes[p], t.Px, t.Py, p, report)
-                          : RotoTranScaleBW(*copy, *planes[p], t, p, report);
-    if (!done) return false;
+    if (given[p] && given[p]->Equals(*planes[p])) {
+      from[p] = given[p];
+      continue;
+    }
+    copies[p] = planes[p]->Clone();
+    if (!copies[p]) throw EOrluError(Tr("Out of memory"));
+    from[p] = copies[p].get();
   }
-  if (poly && t.Order > 0) {
+  const bool warp = poly && t.Order > 0;
+  const bool done = warp ? DistorFilterPlanes(from, planes, count, t.Px, t.Py, report)
+                         : RotoTranScalePlanes(from, planes, count, t, report);
+  if (!done) return false;
+  if (warp) {
     image.HasWcs = 0;
   } else if (image.HasWcs) {
     image.Wcs.TransformWCS(image.Width(), image.Height(), t.C, t.S, t.Ty, t.Tx);
@@ -630,7 +724,8 @@ void RegisterAlignOperations(TFilterRegistry& registry) {
     if (!aligner.KeepsImageInFrame(img.Width(), img.Height()))
       return fail(Tr("The alignment would move the image out of the reference frame"));
     const bool fractional = run.Ctx.Opts().Image.FractionalAlign;
-    if (!aligner.ApplyAlignment(img, fractional, [&run](int32_t plane, int32_t row) {
+    if (!aligner.ApplyAlignment(img, run.Source(), fractional,
+                                [&run](int32_t plane, int32_t row) {
           return run.ReportRow(plane, row);
         }))
       return TOpResult::Failed;

@@ -92,6 +92,13 @@ bool AlignSpectrum(const TBWImage& reference, float refBackground, TBWImage& ima
 float RoundToFiftieth(double v);
 
 // ---- Resampling (rows in parallel; every worker writes only its own rows) ----
+// The same on 1 … 3 planes in one pass (positions computed once per pixel); src[i] and
+// dst[i] of one size, distinct. The report is called with plane 0 for each row.
+bool RotoTranScalePlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t count,
+                         const TAlignResult& t, const TAlignRowReport& report);
+bool DistorFilterPlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t count,
+                        const WarpPolynomial& px, const WarpPolynomial& py,
+                        const TAlignRowReport& report);
 // dst (x, y) = Bilinear (src, C·x + S·y + Tx, −S·x + C·y + Ty); dst of src's size.
 bool RotoTranScaleBW(const TBWImage& src, TBWImage& dst, const TAlignResult& t, int32_t plane,
                      const TAlignRowReport& report);
@@ -126,9 +133,11 @@ class TAligner {
   bool KeepsImageInFrame(int32_t width, int32_t height) const;
   // Resamples every plane in place: a shift (fractional unless fractional is false), the
   // polynomial warp (the solution dropped) or rotation with scale (the solution carried).
-  // False when the report stopped it (the image then holds a partial result). Throws
-  // EOrluError "Out of memory" when the copy of a plane cannot be made.
-  bool ApplyAlignment(TAImage& image, bool fractional, const TAlignRowReport& report);
+  // source (may be nullptr): a copy of the image, read instead of fresh copies while its
+  // pixels are still the image's. False when the report stopped it (the image then holds a
+  // partial result). Throws EOrluError "Out of memory" when a plane cannot be copied.
+  bool ApplyAlignment(TAImage& image, const TAImage* source, bool fractional,
+                      const TAlignRowReport& report);
 
   // The nine values of the history entry, and the reverse (values outside their limits
   // are held inside them, unset ones keep the current settings).
