@@ -132,6 +132,106 @@ TEST(AlignResample, StoppedReportEndsEarly) {
   EXPECT_FALSE(DistorFilterBW(*src, dst, px, py, 0, [&](int32_t, int32_t) { return ++rows < 5; }));
 }
 
+// ---------------------------------------------------------------------------- applying
+
+void AddWcs(TAImage& img) {
+  TWcs& w = img.Wcs;
+  w.InitWCS(img.Width(), img.Height());
+  w.RA0 = 83.6 * M_PI / 180;
+  w.Dec0 = 22.0 * M_PI / 180;
+  w.X0 = img.Width() * 0.4;
+  w.Y0 = img.Height() * 0.55;
+  const double sc = 2e-5, t = 0.3;
+  w.CD11 = -sc * std::cos(t);
+  w.CD12 = sc * std::sin(t);
+  w.CD21 = sc * std::sin(t);
+  w.CD22 = sc * std::cos(t);
+  w.UpdateDerived();
+  img.HasWcs = 1;
+}
+
+TEST(AlignApply, EveryPlaneMovesAndTheSolutionFollows) {
+  struct Case {
+    const char* Name;
+    float C, S, Tx, Ty;
+    bool Fractional;
+    bool WithSource;  // the step's undo copy given as the source
+  };
+  const double a = 0.02;
+  const Case cases[] = {
+      {"fractional shift", 1, 0, 2.4f, -1.2f, true, false},
+      {"whole shift without fractions", 1, 0, 2.4f, -1.6f, false, false},
+      {"turn and scale", float(1.01 * std::cos(a)), float(1.01 * std::sin(a)), 3.5f, -2.25f, true,
+       false},
+      {"turn and scale from the undo copy", float(1.01 * std::cos(a)), float(1.01 * std::sin(a)),
+       3.5f, -2.25f, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto doc = MakeDoc(64, 48, true);
+    TAImage& img = doc->Image();
+    AddWcs(img);
+    std::unique_ptr<TAImage> before = img.NewLike(true, true);
+    TAligner al;
+    al.Result.C = k.C;
+    al.Result.S = k.S;
+    al.Result.Tx = k.Tx;
+    al.Result.Ty = k.Ty;
+    ASSERT_TRUE(al.ApplyAlignment(img, k.WithSource ? before.get() : nullptr, k.Fractional, {}));
+    const TBWImage* was[3] = {before->MainPlane.get(), before->RedPlane.get(),
+                              before->BluePlane.get()};
+    const TBWImage* now[3] = {img.MainPlane.get(), img.RedPlane.get(), img.BluePlane.get()};
+    const bool shift = k.S == 0 && k.C == 1;
+    for (int32_t p = 0; p < 3; ++p) {
+      if (shift) {
+        auto want = was[p]->Clone();
+        want->Shift(-double(k.Tx), -double(k.Ty), !k.Fractional);
+        EXPECT_TRUE(want->Equals(*now[p])) << p;
+        continue;
+      }
+      for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x) {
+          const double want = SlowBilinear(*was[p], double(k.C) * x + double(k.S) * y + k.Tx,
+                                           -double(k.S) * x + double(k.C) * y + k.Ty);
+          ASSERT_NEAR(now[p]->GetPixelUnchecked(x, y), want, 2e-3) << p << ": " << x << "," << y;
+        }
+    }
+    // A pixel of the result shows the sky of the pixel it came from.
+    ASSERT_TRUE(img.HasWcs);
+    const double dx = k.Fractional ? k.Tx : std::nearbyint(k.Tx);
+    const double dy = k.Fractional ? k.Ty : std::nearbyint(k.Ty);
+    for (const auto& [x, y] : {std::pair{10.0, 5.0}, std::pair{50.0, 40.0}}) {
+      double ra1, dec1, ra2, dec2;
+      img.Wcs.PixelToSkyDeg(x, y, ra1, dec1);
+      const double ox = shift ? x + dx : double(k.C) * x + double(k.S) * y + k.Tx;
+      const double oy = shift ? y + dy : -double(k.S) * x + double(k.C) * y + k.Ty;
+      before->Wcs.PixelToSkyDeg(ox, oy, ra2, dec2);
+      // 1e-7 deg is well under a thousandth of this 0.07" pixel.
+      EXPECT_NEAR(ra1, ra2, 1e-7);
+      EXPECT_NEAR(dec1, dec2, 1e-7);
+    }
+  }
+}
+
+TEST(AlignApply, PolynomialWarpDropsTheSolution) {
+  auto doc = MakeDoc(40, 30, false);
+  TAImage& img = doc->Image();
+  AddWcs(img);
+  TAligner al;
+  al.Settings.Method = int32_t(TAlignMethod::StarPattern);
+  al.Settings.Distortions = true;
+  al.Result.Order = 2;
+  al.Result.Px = WarpPolynomial::FromLinear(1.5, 1, 0);
+  al.Result.Py = WarpPolynomial::FromLinear(-0.5, 0, 1);
+  al.Result.Px.C[3] = 0.2;
+  std::unique_ptr<TAImage> before = img.NewLike(true, true);
+  ASSERT_TRUE(al.ApplyAlignment(img, nullptr, true, {}));
+  EXPECT_FALSE(img.HasWcs);
+  TBWImage want(40, 30);
+  ASSERT_TRUE(DistorFilterBW(*before->MainPlane, want, al.Result.Px, al.Result.Py, 0, {}));
+  EXPECT_TRUE(want.Equals(*img.MainPlane));
+}
+
 // ---------------------------------------------------------------------------- star fields
 
 struct TField {
