@@ -116,6 +116,51 @@ bool TAlignSettings::IgnoresLandscape() const {
   return MethodKind() == TAlignMethod::StarPattern && IgnoreLandscape;
 }
 
+TAlignControls AlignControlsFor(const TAlignSettings& s) {
+  TAlignControls c;
+  const int32_t m = std::clamp(s.Method, 0, kAlignMethodCount - 1);
+  c.PointGroup = m >= int32_t(TAlignMethod::OneStar);
+  const char* word = m == int32_t(TAlignMethod::Spectrum) ? "Rectangle"
+                     : m <= int32_t(TAlignMethod::TwoStars) ? "Star"
+                                                            : "Point";
+  if (m == int32_t(TAlignMethod::Spectrum)) {
+    c.Label1 = Tr(word) + ": X1,Y1";
+    c.Label2 = Tr(word) + ": X2,Y2";
+  } else {
+    c.Label1 = Tr(word) + " 1: X,Y";
+    c.Label2 = Tr(word) + " 2: X,Y";
+  }
+  const auto in = [m](std::initializer_list<TAlignMethod> l) {
+    for (TAlignMethod k : l)
+      if (int32_t(k) == m) return true;
+    return false;
+  };
+  using M = TAlignMethod;
+  c.Point1 = in({M::OneStar, M::TwoStars, M::Correlation, M::Spectrum});
+  c.Point2 = in({M::TwoStars, M::Correlation, M::Spectrum});
+  c.Radius1 = c.StarShape = in({M::OneStar, M::TwoStars});
+  c.Radius2 = m == int32_t(M::TwoStars);
+  c.FromImage = m != int32_t(M::Planet);
+  c.Landscape = c.Distortions = m == int32_t(M::StarPattern);
+  c.Order = c.Distortions && s.Distortions;
+  c.CustomFields = s.Custom;
+  return c;
+}
+
+void StoreAlignOptions(const TAlignSettings& s, TAlignOptions& o) {
+  if (s.Custom) {
+    o.Stars = s.Stars;
+    o.RotationMax = s.Rotation;
+    o.ScaleMax = Round(s.Scale);
+    o.ADUMax = s.ADUMax;
+    o.FWHMin = s.FWHMin;
+    o.FWHMax = s.FWHMax;
+  }
+  o.Distortions = s.Distortions;
+  o.Order = std::clamp(s.OrderIndex, 0, 2);
+  o.Radius = std::clamp(s.R1, kRadiusMin, kRadiusMax);
+}
+
 // ============================================================================ features
 
 bool FindAlignStar(const TAImage& image, double x, double y, bool verify, int32_t r, double& cx,
@@ -657,6 +702,7 @@ std::array<double, 9> TAligner::HistoryParameters() const {
 void TAligner::SetFromHistory(std::span<const double> values) {
   auto at = [&](size_t i) { return i < values.size() ? values[i] : kUnsetParam; };
   TAlignSettings& s = Settings;
+  s.FromHistory = true;
   if (Set(at(0))) s.Method = Round(std::clamp(at(0) - 1, 0.0, double(kAlignMethodCount - 1)));
   switch (s.MethodKind()) {
     case TAlignMethod::StarShift:
@@ -707,6 +753,19 @@ void RegisterAlignOperations(TFilterRegistry& registry) {
     return m < 2.5 ? StarPatternAbsentText() : std::string();
   };
   op.MenuGroup = TMenuGroup::Geometry;
+  op.AskChain = [](TIPFilter& step, TAstroDocument* doc, const TFilterContext& ctx) {
+    TAligner a;
+    a.Settings.FromOptions(ctx.Opts().Align);
+    if (step.HasParam(1)) {
+      std::array<double, 9> v;
+      for (size_t k = 0; k < v.size(); ++k) v[k] = step.GetParam(int32_t(k) + 1);
+      a.SetFromHistory(v);
+    }
+    if (!ctx.Dialog->AskAlign(a.Settings, doc)) return true;
+    const std::array<double, 9> v = a.HistoryParameters();
+    for (size_t k = 0; k < v.size(); ++k) step.SetParam(int32_t(k) + 1, v[k]);
+    return false;
+  };
   op.Run = [](TFilterRun& run) {
     if (!run.Second) return TOpResult::Failed;
     TAImage& img = run.Image();

@@ -42,7 +42,8 @@ std::string AlignFailedText();
 
 // What the dialog holds. The limits are the dialog's; SetFromHistory keeps values inside them.
 struct TAlignSettings {
-  int32_t Method = int32_t(TAlignMethod::OneStar);
+  // The planet needs no points: the one method that a dialog left as it opened can run.
+  int32_t Method = int32_t(TAlignMethod::Planet);
   double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;  // points 1 and 2, or the spectrum's corners
   int32_t R1 = 50, R2 = 50;               // search radii, 8 … 5000
   bool VerifyStarShape = true;
@@ -57,6 +58,8 @@ struct TAlignSettings {
   double FWHMin = 1.2;     // 1 … 10
   double FWHMax = 14.5;    // 2 … 100
   bool IgnoreLandscape = false;
+  // Filled from a stored step (SetFromHistory): the dialog then keeps these points.
+  bool FromHistory = false;
 
   // The option defaults (both radii from Radius).
   void FromOptions(const TAlignOptions& options);
@@ -65,6 +68,21 @@ struct TAlignSettings {
   bool UsePolynomial() const;
   bool IgnoresLandscape() const;
 };
+
+// What the dialog shows and enables for the settings (its method and check boxes).
+struct TAlignControls {
+  bool PointGroup = false;        // the point group (methods 2 … 6), else the star group
+  std::string Label1, Label2;     // captions of point 1 and point 2 (translated)
+  bool Point1 = false, Point2 = false;
+  bool Radius1 = false, Radius2 = false, StarShape = false;
+  bool FromImage = false;         // "Get from image" shown (not for the planet)
+  bool Landscape = false, Distortions = false, Order = false;
+  bool CustomFields = false;      // stars, rotation, scale, ADU and FWHM fields
+};
+TAlignControls AlignControlsFor(const TAlignSettings& s);
+// What OK keeps for the next time: the personalized values when they are used; the
+// distortions, their order and radius 1 always.
+void StoreAlignOptions(const TAlignSettings& s, TAlignOptions& options);
 
 // The transform found; initially the identity.
 struct TAlignResult {

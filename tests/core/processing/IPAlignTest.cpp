@@ -562,6 +562,67 @@ TEST(AlignHistory, HostileValuesAreHeldInTheirLimits) {
   EXPECT_EQ(a.Settings.OrderIndex, 2);
 }
 
+// ---------------------------------------------------------------------------- dialog rules
+
+TEST(AlignDialog, ControlsFollowTheMethod) {
+  struct Case {
+    int32_t Method;
+    bool Distortions, Custom;
+    bool PointGroup;
+    const char* Label1;
+    const char* Label2;
+    bool P1, P2, R1, R2, Shape, FromImage, Landscape, Distort, Order, CustomFields;
+  };
+  const Case cases[] = {
+      {0, true, false, false, "Point 1: X,Y", "Point 2: X,Y", 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+      {1, false, true, false, "Point 1: X,Y", "Point 2: X,Y", 0, 0, 0, 0, 0, 1, 1, 1, 0, 1},
+      {1, true, false, false, "Point 1: X,Y", "Point 2: X,Y", 0, 0, 0, 0, 0, 1, 1, 1, 1, 0},
+      {2, true, false, true, "Star 1: X,Y", "Star 2: X,Y", 1, 0, 1, 0, 1, 1, 0, 0, 0, 0},
+      {3, false, false, true, "Star 1: X,Y", "Star 2: X,Y", 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+      {4, false, false, true, "Point 1: X,Y", "Point 2: X,Y", 1, 1, 0, 0, 0, 1, 0, 0, 0, 0},
+      {5, false, false, true, "Point 1: X,Y", "Point 2: X,Y", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {6, false, false, true, "Rectangle: X1,Y1", "Rectangle: X2,Y2", 1, 1, 0, 0, 0, 1, 0, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Method);
+    TAlignSettings s;
+    s.Method = k.Method;
+    s.Distortions = k.Distortions;
+    s.Custom = k.Custom;
+    const TAlignControls c = AlignControlsFor(s);
+    EXPECT_EQ(c.PointGroup, k.PointGroup);
+    if (k.PointGroup) {
+      EXPECT_EQ(c.Label1, k.Label1);
+      EXPECT_EQ(c.Label2, k.Label2);
+    }
+    EXPECT_EQ(std::vector<bool>({c.Point1, c.Point2, c.Radius1, c.Radius2, c.StarShape,
+                                 c.FromImage, c.Landscape, c.Distortions, c.Order,
+                                 c.CustomFields}),
+              std::vector<bool>({k.P1, k.P2, k.R1, k.R2, k.Shape, k.FromImage, k.Landscape,
+                                 k.Distort, k.Order, k.CustomFields}));
+  }
+}
+
+TEST(AlignDialog, OkKeepsThePersonalizedValuesOnlyWhenUsed) {
+  TAlignSettings s;
+  s.Stars = 77;
+  s.Rotation = 12;
+  s.Distortions = true;
+  s.OrderIndex = 2;
+  s.R1 = 120;
+  TAlignOptions o;
+  StoreAlignOptions(s, o);
+  EXPECT_EQ(o.Stars, 30);  // not personalized: the default stays
+  EXPECT_EQ(o.RotationMax, 45);
+  EXPECT_TRUE(o.Distortions);
+  EXPECT_EQ(o.Order, 2);
+  EXPECT_EQ(o.Radius, 120);
+  s.Custom = true;
+  StoreAlignOptions(s, o);
+  EXPECT_EQ(o.Stars, 77);
+  EXPECT_EQ(o.RotationMax, 12);
+}
+
 // ---------------------------------------------------------------------------- the step
 
 class AlignStepTest : public FilterStepTest {
@@ -607,6 +668,52 @@ TEST_F(AlignStepTest, AlignsOnTheReferenceAndReplaysIdentically) {
   replay.Replay = true;
   ASSERT_EQ(Run(*again, replay).Status, TFilterStatus::Done);
   EXPECT_EQ(Bits(again->Image()), Bits(img->Image()));
+}
+
+// The "Align" dialog as a test answers it: records what it was given, answers the planet.
+class TAlignAnswer : public IParameterDialog {
+ public:
+  bool Cancel = false;
+  TAlignSettings Given;
+  int32_t Asked = 0;
+  bool Ask(const TParamDialog&, std::vector<double>&, std::string&) override { return false; }
+  bool AskAlign(TAlignSettings& s, TAstroDocument*) override {
+    ++Asked;
+    Given = s;
+    s.Method = int32_t(TAlignMethod::Planet);
+    return !Cancel;
+  }
+};
+
+TEST_F(AlignStepTest, ADialogStepAsksTheAlignDialog) {
+  auto disc = [](double cx) {
+    auto doc = MakeDoc(120, 90, false);
+    TBWImage& p = *doc->Image().MainPlane;
+    for (int32_t y = 0; y < 90; ++y)
+      for (int32_t x = 0; x < 120; ++x)
+        p.Data[x + y * 120] = float(10 + (std::hypot(x - cx, y - 45.0) < 15 ? 3000 : 0));
+    return doc;
+  };
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel);
+    auto ref = disc(60), img = disc(64);
+    Host.Docs = {img.get(), ref.get()};
+    Host.Pick = ref.get();
+    TAlignAnswer answer;
+    answer.Cancel = cancel;
+    Ctx.Dialog = &answer;
+    Options().Align.Radius = 77;
+    TIPFilter step(ocAlign);  // no values: the dialog asks them, from the options
+    const TFilterResult r = Run(*img, step);
+    EXPECT_EQ(answer.Asked, 1);
+    EXPECT_EQ(answer.Given.R1, 77);
+    EXPECT_EQ(r.Status, cancel ? TFilterStatus::Cancelled : TFilterStatus::Done);
+    if (!cancel) {
+      ASSERT_EQ(img->Image().History.Count(), 1);
+      EXPECT_EQ(img->Image().History.Item(0)->Params[0], 6);  // the planet, as answered
+      EXPECT_NEAR(img->Image().Value(60, 45), ref->Image().Value(60, 45), 1e-3);
+    }
+  }
 }
 
 TEST_F(AlignStepTest, FailureLeavesTheImageAndSaysWhy) {
