@@ -60,7 +60,8 @@ TFormAlign::TFormAlign(QWidget* parent) : QDialog(parent) {
   for (int32_t k = 0; k < kAlignMethodCount; ++k) {
     RBMet[size_t(k)] = new QRadioButton(TrQ(kMethodCaptions[k]), method);
     RBMet[size_t(k)]->setObjectName(QString("RBMet%1").arg(k + 1));
-    ml->addWidget(RBMet[size_t(k)]);
+    // As wide as its caption: a click beside the caption chooses nothing.
+    ml->addWidget(RBMet[size_t(k)], 0, Qt::AlignLeft);
     connect(RBMet[size_t(k)], &QRadioButton::toggled, this, [this](bool on) {
       if (on) RGMethodClick();
     });
