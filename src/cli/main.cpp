@@ -606,10 +606,12 @@ int CmdRun(const TArgs& args) {
 }  // namespace
 
 // Commands that live in their own files (CliCommon.h); their help follows the others'.
+extern const cli::TCommand kCmdSolve;
 extern const cli::TCommand kCmdAlign;
 const cli::TCommand* const kCommands[] = {
-    &kCmdAlign,
     nullptr,
+    &kCmdSolve,
+    &kCmdAlign,
 };
 
 int main(int argc, char** argv) {

@@ -117,7 +117,8 @@ TEST(QVMasterRules, MouseModes) {
   const std::tuple<int32_t, int32_t, int32_t> cases[] = {
       {kMouseNormal, kMouseAnnotate, kMouseAnnotate}, {kMouseAnnotate, kMouseAnnotate, kMouseNormal},
       {kMouseAnnotate, kMouseMask, kMouseMask},       {kMouseMask, kMouseMask, kMouseNormal},
-      {kMouseMask, kMouseNormal, kMouseNormal},       {kMouseNormal, 1, kMouseNormal},
+      {kMouseMask, kMouseNormal, kMouseNormal},       {kMouseNormal, kMouseLine, kMouseLine},
+      {kMouseLine, kMouseLine, kMouseNormal},         {kMouseLine, kMouseMask, kMouseMask},
       {kMouseAnnotate, 7, kMouseNormal},
   };
   for (auto [cur, req, next] : cases) EXPECT_EQ(NextMouseMode(cur, req), next) << cur << " " << req;

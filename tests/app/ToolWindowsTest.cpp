@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
@@ -27,6 +28,9 @@
 #include "toolwindows/fHisto.h"
 #include "shell/fMain.h"
 #include "toolwindows/fStats.h"
+#include "toolwindows/f3d.h"
+#include "toolwindows/fProfile.h"
+#include "toolwindows/fZoom.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "shell/uDragger.h"
@@ -602,3 +606,73 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+// ============================================================================ inspection windows
+
+// The local zoom and 3-D windows follow the mouse over the image until "Lock 3D/Zoom" holds
+// them; a profile window keeps its samples, saves them as text or as a picture, and outlives
+// its document.
+TEST_F(Tools, InspectionWindowsFollowLockAndSave) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  c->SetZoom(0);
+  QApplication::processEvents();
+  TAstroDocument& doc = c->Document();
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  TForm3d* v = TForm3d::Show3dWindow(Main.get(), &doc);
+  ASSERT_TRUE(z && v);
+  QWidget* vp = c->Panel()->viewport();
+  int32_t x = 0, y = 0;
+  const QPoint p1 = vp->rect().center();
+  ASSERT_TRUE(c->Panel()->ImagePoint(p1, x, y));
+  QTest::mouseMove(vp, p1);
+  EXPECT_EQ(z->Zoom().CursorX, x);
+  EXPECT_EQ(z->Zoom().CursorY, y);
+  EXPECT_EQ(v->Params().CentreX, x);
+  EXPECT_EQ(v->Params().CentreY, y);
+  // Locked: the next move leaves both where they were.
+  QMenu* menu = c->BuildPopup();
+  QAction* lock = menu->findChild<QAction*>("LockZoomAnd3d1");
+  ASSERT_TRUE(lock);
+  lock->trigger();
+  delete menu;
+  EXPECT_TRUE(c->ZoomAnd3dLocked());
+  QTest::mouseMove(vp, p1 + QPoint(30, 20));
+  EXPECT_EQ(z->Zoom().CursorX, x);
+  EXPECT_EQ(v->Params().CentreY, y);
+
+  EXPECT_EQ(TFormProfile::Open(Main.get(), doc, {7, 7, 7, 7}), nullptr);  // no length
+  TFormProfile* prof = TFormProfile::Open(Main.get(), doc, {10, 10, 13, 14});
+  ASSERT_TRUE(prof);
+  ASSERT_EQ(prof->Chart()->Samples().size(), 6u);
+  const QString txt = Dir.filePath("prof");
+  ASSERT_TRUE(prof->SaveTo(txt, true));
+  QFile t(txt + ".txt");
+  ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(t.readAll()).split('\n');
+  ASSERT_EQ(lines.size(), 8);  // title, six values, the empty rest after the last line feed
+  EXPECT_EQ(lines[0], "; Quorvane graph file");
+  EXPECT_EQ(lines[1].toFloat(), prof->Chart()->Samples()[0]);
+  ASSERT_TRUE(prof->SaveTo(Dir.filePath("chart"), false));
+  QFile b(Dir.filePath("chart.bmp"));
+  ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(b.read(2), QByteArray("BM"));
+  // Key Z's widening: two screen pixels per sample and factor, the frame kept.
+  TFormProfile* wide = TFormProfile::Open(Main.get(), doc, {10, 10, 309, 10});
+  ASSERT_EQ(wide->Chart()->Samples().size(), 300u);
+  const int32_t frame = wide->width() - wide->Chart()->PlotWidth();
+  wide->WidenFor(30);  // held at 4
+  EXPECT_EQ(wide->width(), frame + 300 * 2 * 4);
+  QApplication::processEvents();
+  EXPECT_EQ(wide->Chart()->PlotWidth(), 300 * 2 * 4);
+  delete wide;
+  // The document goes; the chart and its samples stay.
+  QPointer<TFormProfile> kept(prof);
+  c->SetClosing();
+  c->SubWindow()->close();
+  QApplication::processEvents();
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->SaveTo(Dir.filePath("after.txt"), true));
+  delete kept.data();
+}
+

@@ -86,7 +86,7 @@ std::string RectCentreText(const TPixelRect& r) {
 }
 
 int32_t NextMouseMode(int32_t current, int32_t requested) {
-  if (requested != kMouseAnnotate && requested != kMouseMask) return kMouseNormal;
+  if (requested != kMouseLine && requested != kMouseAnnotate && requested != kMouseMask) return kMouseNormal;
   return requested == current ? kMouseNormal : requested;
 }
 

@@ -78,8 +78,9 @@ int32_t FurtherImageCount(const std::string& path, const TFitsStrings& header, i
 // The centre of a rectangle as the paste records it: "%d,%d", halves toward zero.
 std::string RectCentreText(const TPixelRect& r);
 
-// Mouse modes: 0 normal, 2 annotate, 3 mask editing.
+// Mouse modes: 0 normal, 1 line (a drawn line opens its profile), 2 annotate, 3 mask editing.
 inline constexpr int32_t kMouseNormal = 0;
+inline constexpr int32_t kMouseLine = 1;
 inline constexpr int32_t kMouseAnnotate = 2;
 inline constexpr int32_t kMouseMask = 3;
 // The mode after asking for requested in mode current: the same mode again goes back to

@@ -25,6 +25,8 @@
 #include "logic/StarNavigation.h"
 #include "logic/StatusTexts.h"
 #include "logic/ZoomMath.h"
+#include "toolwindows/f3d.h"
+#include "toolwindows/fZoom.h"
 #include "base/OrluMath.h"
 #include "base/Translate.h"
 #include "commands/QVMaster.h"
@@ -338,11 +340,17 @@ void TImagePanel::mouseMoveEvent(QMouseEvent* e) {
     PanFromNavigator(pos);
     return;
   }
-  if (!Tools_->Move(e)) Tools_->Hover(pos);
+  const bool toolAtWork = Tools_->Move(e);
+  if (!toolAtWork) Tools_->Hover(pos);
   int32_t x = 0, y = 0;
   if (ImagePoint(pos, x, y)) {
     Owner_->MouseAt(x, y);
     Owner_->ShowPixelInfo(x, y);
+    // The local zoom and 3-D windows follow the mouse, unless locked where they are.
+    if (!toolAtWork && !Owner_->ZoomAnd3dLocked()) {
+      TFormZoom::CursorMoved(&Owner_->Document(), x, y);
+      TForm3d::CursorMoved(&Owner_->Document(), x, y);
+    }
   }
 }
 
@@ -595,6 +603,11 @@ QMenu* TFormChild::BuildPopup() {
   auto* menu = new QMenu(this);
   TQVMaster& m = Main_->Master();
   TAstroDocument* doc = DocRef_;
+  QAction* lock = menu->addAction(TrQ("Lock 3D/Zoom"), this, [this](bool on) { LockZoom3d_ = on; });
+  lock->setObjectName("LockZoomAnd3d1");
+  lock->setCheckable(true);
+  lock->setChecked(LockZoom3d_);
+  menu->addSeparator();
   menu->addAction(TrQ("Copy"), this, [&m, doc] { m.Image->Copy(doc); });
   QAction* paste = menu->addAction(TrQ("Paste"), this, [this, &m, doc] {
     if (LastX_ >= 0) m.Image->PasteInto(doc, TPixelRect{LastX_, LastY_, LastX_, LastY_});

@@ -216,6 +216,8 @@ class TFormChild : public QWidget, public IImageWindow {
   // The image pixel of the last mouse position (-1 before any).
   int32_t MouseX() const { return LastX_; }
   int32_t MouseY() const { return LastY_; }
+  // "Lock 3D/Zoom": the local zoom and 3-D windows stay where they are.
+  bool ZoomAnd3dLocked() const { return LockZoom3d_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -238,6 +240,7 @@ class TFormChild : public QWidget, public IImageWindow {
   bool Closing_ = false;
   bool FromMultiImageFile_ = false;
   bool SavedAsFits_ = false;
+  bool LockZoom3d_ = false;
 };
 
 }  // namespace orlu

@@ -54,6 +54,8 @@
 #include "toolwindows/fHisto.h"
 #include "toolwindows/fStats.h"
 #include "toolwindows/fStars.h"
+#include "toolwindows/f3d.h"
+#include "toolwindows/fZoom.h"
 #include "shell/uDragger.h"
 
 namespace orlu {
@@ -353,7 +355,25 @@ void TFormMain::BuildMenus() {
     // Through the command layer: it refuses while another live window is open.
     Master_->LiveFilter->HistogramStretch(nullptr);
   });
-  ImageActions_.insert(ImageActions_.end(), {header, histo, stats, stretch});
+  // ---- local zoom, 3-D view and the line tool whose lines open profiles ----
+  QAction* localZoom = view->addAction(TrQ("Local zoom"));
+  localZoom->setObjectName("Localzoom1");
+  connect(localZoom, &QAction::triggered, this, [this] {
+    if (TFormChild* c = ActiveChild()) TFormZoom::ShowZoomWindow(this, &c->Document());
+  });
+  QAction* view3d = view->addAction(TrQ("3D"));
+  view3d->setObjectName("View3d1");
+  connect(view3d, &QAction::triggered, this, [this] {
+    if (TFormChild* c = ActiveChild()) TForm3d::Show3dWindow(this, &c->Document());
+  });
+  QAction* profile = view->addAction(TrQ("Profile"));
+  profile->setObjectName("ProfileMode1");
+  profile->setCheckable(true);
+  connect(profile, &QAction::triggered, this, [this] { Master_->SetMouseMode(kMouseLine); });
+  connect(view, &QMenu::aboutToShow, profile,
+          [this, profile] { profile->setChecked(Master_->MouseMode() == kMouseLine); });
+  // ----
+  ImageActions_.insert(ImageActions_.end(), {header, histo, stats, stretch, localZoom, view3d});
   // ---- end of tool windows ----
   ImageActions_.insert(ImageActions_.end(), {zoomIn, zoomOut, fitWin, fitImg, fullScreen});
   ImageActions_.push_back(zoomMenu->menuAction());

@@ -20,6 +20,7 @@
 #include "logic/StarNavigation.h"
 #include "shell/fMain.h"
 #include "opwindows/fAnnotate.h"
+#include "toolwindows/fProfile.h"
 #include "toolwindows/fStats.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
@@ -742,6 +743,12 @@ void TDraggerHost::Finish(QPoint pos) {
       ClickPoint(w->Document(), ip.x(), ip.y(), QApplication::keyboardModifiers() & Qt::ShiftModifier,
                  Activated_.elapsed());
       w->ShowClickStatus(ip.x(), ip.y());
+    }
+  // A line drawn: its profile.
+  if (tool->Kind() == TDraggerKind::Line && !tool->IsClick())
+    if (TFormChild* w = Window(); w && w->Document().SelectionKind() == 2) {
+      const TPoint32* l = w->Document().SelectionLine();
+      TFormProfile::Open(Panel_.window(), w->Document(), {l[0].X, l[0].Y, l[1].X, l[1].Y});
     }
   Panel_.viewport()->update();
 }

@@ -29,6 +29,7 @@
 #include "opwindows/uColourWindows.h"
 #include "opwindows/uContrastWindows.h"
 #include "toolwindows/fStars.h"
+#include "toolwindows/fZoom.h"
 
 namespace orlu {
 
@@ -145,6 +146,8 @@ QString StateLine(const TFormMain& main) {
   s += QString(" side=%1").arg(int(main.SidePanelShown()));
   // The star list window: rows, current row, selection, grid on the screen, Edit star.
   s += TFormStars::StateFields();
+  // The local zoom, profile and 3-D windows.
+  s += InspectionWindowsState();
   // The mask window's "Formula" button and the "Mask - Formula" dialog with its text box and
   // buttons, as screen points (the centres), so that a test can click them.
   {

@@ -35,7 +35,8 @@ class TFormMain;
 // last the stars (count, current row and its centroid, marked points and the first one's
 // centroid) and the two status fields, blanks made "_":
 // "stars=3 cur=1 cs=60.02,50.01 points=1 pt=40.12,30.05 st1=... st2=...".
-// After side= come the star list window's fields (swin=…, see TFormStars::StateFields).
+// After side= come the star list window's fields (swin=…, see TFormStars::StateFields), then
+// the local zoom, profile and 3-D windows' (zwin=…, see InspectionWindowsState).
 // Before title= come the filter window's fields (flwin=…, see TFormFilter::StateFields).
 // Before stars= come the colour windows' fields and the colour under the pointer (wbwin=…,
 // ccwin=…, rgb=…, see ColourWindowsState).

@@ -22,7 +22,9 @@ class TChildWindow;
 QPoint WorkspaceOrigin(const QWidget* main);
 
 // Window kinds, for the process-wide counters that let notifications skip absent kinds.
-enum class TToolKind : int32_t { Header = 0, Histogram, Statistics, History, Mask, Annotate, Stars, Count };
+enum class TToolKind : int32_t {
+  Header = 0, Histogram, Statistics, History, Mask, Annotate, Stars, LocalZoom, View3d, Count
+};
 
 // The title strip: caption and the four buttons, drawn; its mouse goes to the frame.
 class TTitleStrip : public QWidget {

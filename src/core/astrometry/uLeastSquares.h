@@ -45,7 +45,9 @@ class TAMatrix {
   void Invert();
   // This is the design matrix (k unknowns × n observations); y (n × 1) becomes the k
   // least-squares coefficients (k × 1). False (y unchanged) for a singular system or a
-  // result that is not finite.
+  // result that is not finite. The normal matrix is scaled to a unit diagonal first, so the
+  // pivot test judges the conditioning and not the units. Fewer observations than unknowns
+  // throw "Matrix: MultiTrans size".
   bool SolveNormal(TAMatrix& y) const;
 };
 

@@ -102,6 +102,8 @@ TEST(Matrix, ProductsAndInverse) {
   const Case cases[] = {
       {"needs a row swap", {0, 2, 1, 0, 1, 3, 4, 1, 0}},
       {"large values keep their small inverse", {1e13, 0, 0, 0, 1, 0, 0, 0, 2}},
+      // Every element below 1e-12: still eliminated, not skipped as negligible.
+      {"small values", {2e-13, 1e-13, 0, 1e-13, 2e-13, 0, 0, 0, 3e-13}},
       {"ordinary", {4, -2, 1, -2, 4, -2, 1, -2, 4}},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,86 @@
+// The local zoom window: the pixels around the mouse magnified, with the region's
+// statistics; follows the mouse over the image windows unless pinned to one document.
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QWidget>
+
+#include "logic/LocalZoomLogic.h"
+#include "toolwindows/uChildWindows.h"
+
+class QLabel;
+class QMenu;
+
+namespace orlu {
+
+class TFormZoom;
+
+// A bottom-up bitmap as a picture for Qt (rows turned top-down).
+QImage BitmapToImage(const TBgraBitmap& b);
+
+// The magnified picture; the mouse moves the cursor and zooms.
+class TZoomPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TZoomPanel(TFormZoom* owner);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+
+ private:
+  TFormZoom* Owner_;
+  QPoint Press_;
+  int32_t PressX_ = 0, PressY_ = 0, PressIndex_ = 1;
+  Qt::MouseButton Button_ = Qt::NoButton;
+};
+
+class TFormZoom : public TChildWindow {
+  Q_OBJECT
+
+ public:
+  explicit TFormZoom(QWidget* mainWindow);
+
+  static TFormZoom* ShowZoomWindow(QWidget* mainWindow, TAstroDocument* doc);
+  // The mouse is over image pixel (x, y) of doc (x < 0: no position): every zoom window
+  // follows, unless pinned to another document.
+  static void CursorMoved(TAstroDocument* doc, int32_t x, int32_t y);
+
+  TLocalZoom& Zoom() { return Zoom_; }
+  TZoomPanel* Panel() const { return Panel_; }
+  // Recomputes the zoom for the panel's size and repaints.
+  void UpdateZoom();
+  void SetCursor(int32_t x, int32_t y);
+  void SetMagnification(int32_t m);
+  // A key of the zoom window (also those the image window passes on); false when unknown.
+  bool HandleKey(int key, Qt::KeyboardModifiers mods);
+  void ShowPopup(QPoint panelPos);
+  // The picture area of the panel (above the status line).
+  int32_t PictureHeight() const;
+
+ protected:
+  void LoadContent() override;
+  void Refresh(TDocumentEvent event) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  TLocalZoom Zoom_;
+  TZoomPanel* Panel_ = nullptr;
+  QLabel* Status_ = nullptr;
+};
+
+// The fields of the zoom, profile and 3-D windows for the state line of the real-input
+// tests: " zwin=cx,cy,M,col,row zpc=x,y zwid=id pwin=n pline=x1,y1,x2,y2 pcount=n
+// pchart=x,y w3d=tenths,cx,cy,scale w3dc=x,y w3did=id" (the panels' centres on the screen,
+// the X window ids; "-" for an absent window).
+QString InspectionWindowsState();
+
+}  // namespace orlu

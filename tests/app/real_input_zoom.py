@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Real-input cases for the inspection windows: the local zoom following the mouse, its
+keys and the "Lock 3D/Zoom" item of the image window's popup; the 3-D view turning on keys
+and mouse drags; a line drawn in line mode opening its profile chart.
+
+Run inside `xvfb-run -a`: real_input_zoom.py ORLU_BINARY SAMPLE_FITS CASE. With
+ORLU_SHOTS=FOLDER set, each case also leaves a picture of the screen there.
+"""
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from real_input import Failure, expect, run, zoom_100  # noqa: E402
+
+
+def shot(v, name):
+    folder = os.environ.get("ORLU_SHOTS")
+    if folder:
+        time.sleep(0.3)
+        subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")], check=True)
+
+
+def open_view_item(v, item, field):
+    v.focus_window_under_pointer()
+    v.menu_item("alt+v", item)
+    return v.wait(lambda s: s.get(field) not in (None, "-"), what=item + " open")
+
+
+def place(v, wid, y):
+    """Moves a tool window to the right edge of the screen, out of the image viewport's
+    middle (no window manager here); returns its left edge."""
+    geo = dict(l.split("=", 1) for l in v.x_out("getwindowgeometry", "--shell", wid).split())
+    x = 1600 - int(geo["WIDTH"])
+    v.x("windowmove", "--sync", wid, x, y)
+    return x
+
+
+def at_pixel(v, sx, sy):
+    v.move(sx, sy)
+    v.wait(lambda s: s["at"] != "-", what="the pointer over the image")
+    return v.settle()
+
+
+def case_local_zoom_follows(v):
+    """The zoom centres on the pixel under the mouse wherever it moves over the image; its
+    own keys move the cursor and change the magnification; once "Lock 3D/Zoom" is checked
+    in the image's popup the zoom stays where it was."""
+    zoom_100(v)
+    s = open_view_item(v, "Local zoom", "zwin")
+    left = place(v, s["zwid"], 40)
+    s = v.wait(lambda s: s["zpc"][0] > left, what="the zoom window moved")
+    cx, cy = v.centre
+    for dx, dy in ((37, -23), (-51, 40), (0, 0)):
+        s = at_pixel(v, cx + dx, cy + dy)
+        at = s["at"]
+        s = v.wait(lambda s: s["zwin"][:2] == at, what="the zoom on pixel %s" % (at,))
+        expect(s["zwin"][2] == 4, "magnification 4 at first", s)
+    # The region is centred on the cursor (or held inside the image).
+    x, y, m, col, row = s["zwin"]
+    expect(col <= x and row <= y, "the cursor inside the region", s)
+    # The zoom's keys: focus its panel with a click, then + and Left (and Shift+Up: 4 rows).
+    v.move(*s["zpc"])
+    v.x("click", 1)
+    v.key("plus")
+    s = v.wait(lambda s: s["zwin"][2] == 6, what="zoom in to 6")
+    v.key("Left")
+    s = v.wait(lambda s: s["zwin"][0] == x - 1, what="cursor one pixel left")
+    v.key("shift+Up")
+    s = v.wait(lambda s: s["zwin"][1] == y + 4, what="cursor four rows up")
+    # Space: the cursor's pixel becomes the marked point.
+    v.key("space")
+    s = v.wait(lambda s: s["points"] == 1, what="one marked point")
+    expect(s["sel"] == 0, "no selection beside the point", s)
+    shot(v, "local_zoom")
+    # Lock: the zoom no longer follows.
+    s = at_pixel(v, cx, cy)
+    at = s["at"]
+    v.wait(lambda s: s["zwin"][:2] == at, what="following again")
+    v.x("click", 3)
+    v.wait(lambda s: s["popup"] == 1, what="the image's popup")
+    v.walk_to("Lock 3D/Zoom", "right button", "Lock 3D/Zoom")
+    v.key("Return")
+    v.wait(lambda s: s["popup"] == 0, what="the popup closed")
+    s = at_pixel(v, cx + 45, cy + 30)
+    expect(s["at"] != at, "the pointer moved to another pixel", s)
+    time.sleep(0.3)
+    s = v.settle()
+    expect(s["zwin"][:2] == at, "the locked zoom stays on the lock's point", s)
+
+
+def case_view3d_turns(v):
+    """The 3-D view centres on the pixel under the mouse, turns by 5° on Left and Right (10°
+    with Shift), by 2° per 3 pixels dragged to the left, and the middle button dragged up
+    raises the scale."""
+    zoom_100(v)
+    s = open_view_item(v, "3D", "w3d")
+    expect(s["w3d"][0] == 100, "10° at first", s)
+    left = place(v, s["w3did"], 420)
+    s = v.wait(lambda s: s["w3dc"][0] > left, what="the 3-D window moved")
+    cx, cy = v.centre
+    s = at_pixel(v, cx - 40, cy - 20)
+    at = s["at"]
+    s = v.wait(lambda s: s["w3d"][1:3] == at, what="the view centred on %s" % (at,))
+    px, py = s["w3dc"]
+    v.move(px, py)
+    v.x("click", 1)
+    for keys, tenths in (("Left", 150), ("shift+Left", 250), ("Right", 200), ("Right", 150)):
+        v.key(keys)
+        s = v.wait(lambda s: s["w3d"][0] == tenths, what="angle %s after %s" % (tenths / 10, keys))
+    # Drag 30 pixels left: +20°.
+    v.centre = (px, py)
+    v.drag(1, -30, 0)
+    s = v.wait(lambda s: s["w3d"][0] == 350, what="angle 35° after the drag")
+    # Middle button 25 pixels up: scale 5 + 5.
+    v.drag(2, 0, -25)
+    s = v.wait(lambda s: s["w3d"][3] == 10, what="scale 10")
+    expect(s["w3d"][1:3] == at, "turning kept the centre", s)
+    shot(v, "view3d")
+
+
+def case_profile_line_chart(v):
+    """In line mode (View > "Profile") a drag draws a line and opens its profile: the chart
+    window shows the line from the press to the release pixel and one sample per pixel of
+    its length."""
+    zoom_100(v)
+    v.focus_window_under_pointer()
+    v.menu_item("alt+v", "Profile")
+    v.wait(lambda s: s["mode"] == 1, what="line mode")
+    s = at_pixel(v, *v.centre)
+    x, y = s["at"]
+    v.drag(1, 60, -40)
+    s = v.wait(lambda s: s["pwin"] == 1, what="the profile window")
+    # Rows count upwards: 40 pixels up the screen is 40 rows up.
+    expect(s["pline"] == (x, y, x + 60, y + 40), "the line of the drag", s)
+    expect(s["pcount"] == 73, "Round(√(60² + 40²)) + 1 samples", s)
+    expect(s["sel"] == 2, "the line stays selected", s)
+    v.move(s["pchart"][0] + 40, s["pchart"][1])
+    shot(v, "profile")
+    # A click (no drag) opens no second chart.
+    v.move(*v.centre)
+    v.x("click", 1)
+    time.sleep(0.4)
+    s = v.settle()
+    expect(s["pwin"] == 1, "a click opens no profile", s)
+
+
+CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    sys.exit(run(CASES, script="real_input_zoom.py"))
