@@ -610,12 +610,14 @@ extern const cli::TCommand kCmdSolve;
 extern const cli::TCommand kCmdPhotometry;
 extern const cli::TCommand kCmdMatch;
 extern const cli::TCommand kCmdWhere;
+extern const cli::TCommand kCmdAlign;
 
 const cli::TCommand* const kCommands[] = {
     &kCmdSolve,
     &kCmdPhotometry,
     &kCmdMatch,
     &kCmdWhere,
+    &kCmdAlign,
 };
 
 int main(int argc, char** argv) {

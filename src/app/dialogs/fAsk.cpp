@@ -15,6 +15,7 @@
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/Translate.h"
+#include "dialogs/fAlign.h"
 #include "dialogs/fFindStars.h"
 #include "wcs/LibAstro.h"
 
@@ -355,6 +356,10 @@ bool TAskParams::AskFindStars(TFindStarsParams& params, const TPreviousStarsButt
                               bool& keepPrevious) {
   return AskFindStarsDialog(parentWidget() ? parentWidget() : this, params, previous,
                             keepPrevious, Report);
+}
+
+bool TAskParams::AskAlign(TAlignSettings& settings, TAstroDocument* doc) {
+  return AskAlignDialog(parentWidget() ? parentWidget() : this, settings, doc);
 }
 
 bool TAskParams::Ask(const TParamDialog& dialog, std::vector<double>& values, std::string& text) {

@@ -205,6 +205,8 @@ class TAskParams : public TAskDialog, public IParameterDialog {
   // The main window's "Find stars" dialog.
   bool AskFindStars(TFindStarsParams& params, const TPreviousStarsButton& previous,
                     bool& keepPrevious) override;
+  // The "Align" dialog.
+  bool AskAlign(TAlignSettings& settings, TAstroDocument* doc) override;
   bool TryAccept() override;
 
   std::vector<QLineEdit*> Eds;

@@ -193,6 +193,18 @@ QString StateLine(const TFormMain& main) {
                  .arg(dx ? dx->text().mid(5) : "-")
                  .arg(dy ? dy->text().mid(5) : "-");
     }
+    // The "Align" dialog (al): open, which option group it shows (1 points, 2 stars), and
+    // its method buttons and OK and Cancel on the screen.
+    {
+      const auto* al = main.findChild<QWidget*>("FormAlign");
+      const bool up = al && al->isVisible();
+      const auto* g1 = up ? al->findChild<QWidget*>("GBOpt1") : nullptr;
+      s += QString(" alwin=%1 algroup=%2").arg(int(up)).arg(!up ? 0 : g1 && g1->isVisible() ? 1 : 2);
+      for (const char* name : {"RBMet2", "RBMet6", "ButOK", "ButCa"}) {
+        const QWidget* w = up ? al->findChild<QWidget*>(name) : nullptr;
+        s += QString(" al%1=%2").arg(QString(name).toLower()).arg(ScreenCentre(w));
+      }
+    }
     // The live window of the plain operations.
     s += TFormFilter::StateFields();
     // The active image's title and the number of its history entries (a new mosaic).

@@ -1,5 +1,6 @@
 // The built-in operation families: each registers its operations in a function of its
 // own file; a new family is one line here.
+#include "processing/IPAlign.h"
 #include "processing/IPBasic.h"
 #include "processing/IPCalc.h"
 #include "processing/IPColour.h"
@@ -33,6 +34,7 @@ void RegisterFilterFamilies(TFilterRegistry& registry) {
   RegisterMergeOperations(registry);
   RegisterGradientOperations(registry);
   RegisterContrastOperations(registry);
+  RegisterAlignOperations(registry);
 }
 
 }  // namespace orlu

@@ -32,6 +32,7 @@ class TAstroDocument;
 class TBWImage;
 class TQVOptions;
 class TFilterRegistry;
+struct TAlignSettings;
 struct TFindStarsParams;
 struct TPreviousStarsButton;
 
@@ -85,6 +86,9 @@ class IParameterDialog {
                             bool& keepPrevious) {
     return false;
   }
+  // The "Align" dialog: settings on entry and the answers on return; doc is the image to
+  // align. False: the user cancelled. A host without that dialog cancels.
+  virtual bool AskAlign(TAlignSettings& settings, TAstroDocument* doc) { return false; }
 
  protected:
   ~IParameterDialog() = default;

@@ -581,6 +581,7 @@ class TAcceptDialog : public IParameterDialog {
     keepPrevious = true;
     return true;
   }
+  bool AskAlign(TAlignSettings&, TAstroDocument*) override { return true; }
 };
 
 // The user stops at the first row reported.
