@@ -16,6 +16,7 @@
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "plane/ImaBW.h"
+#include "plane/ImaMask.h"
 #include "plane/LibThreads.h"
 #include "processing/IPGeometry.h"
 #include "processing/uFilMan.h"
@@ -800,6 +801,20 @@ bool CoregisterImage(const TAImage& image, const TAImage& reference, int32_t sta
   const TBWImage* src[3] = {image.MainPlane.get(), image.RedPlane.get(), image.BluePlane.get()};
   TBWImage* out[3] = {dst.MainPlane.get(), dst.RedPlane.get(), dst.BluePlane.get()};
   for (int32_t p = 0; p < count; ++p) out[p]->BilinearEdges = src[p]->BilinearEdges;
+  // The mask follows the pixels: each weight from the nearest source position, none outside.
+  if (image.Mask->HasStorage()) {
+    TAMask& mask = *dst.Mask;
+    if (!mask.Allocate()) throw EOrluError(kOutOfMemoryText);
+    const TAMask& from = *image.Mask;
+    for (int32_t y = 0; y < dst.Height(); ++y)
+      for (int32_t x = 0; x < dst.Width(); ++x) {
+        const double fx = std::floor(px.Value(x, y) + 0.5), fy = std::floor(py.Value(x, y) + 0.5);
+        const bool inside = fx >= 0 && fy >= 0 && fx < from.Width && fy < from.Height;
+        mask.SetWeight(x, y, inside ? from.Weight(int32_t(fx), int32_t(fy)) : 0);
+      }
+    mask.InvalidateBounds();
+    mask.MarkChanged();
+  }
   return DistorFilterPlanes(src, out, count, px, py, report);
 }
 
