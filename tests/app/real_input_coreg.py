@@ -45,7 +45,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         ref = os.path.join(tmp, "reference.fits")
         with fits.open(sample) as f:
-            data = f[0].data[100:100 + REF_H, 150:150 + REF_W]
+            data = next(h.data for h in f if h.data is not None)[100:100 + REF_H, 150:150 + REF_W]
             fits.PrimaryHDU(data).writeto(ref)
         copy = os.path.join(tmp, "copy.fits")
         shutil.copy(sample, copy)
