@@ -19,13 +19,19 @@
 #include <QTest>
 #include <QTimer>
 
+#include <array>
 #include <clocale>
+#include <cmath>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "../StarFieldDoc.h"
 #include "AppTestHelpers.h"
 #include "dialogs/fEditStar.h"
 #include "options/uQuorvane.h"
+#include "processing/IPAlign.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
 #include "stars/uStarFiles.h"
@@ -541,6 +547,100 @@ TEST_F(StarListWindow, ObjectDatabaseLinkOnlyForStarsWithASkyPosition) {
   w->ObjectDatabase();
   ASSERT_EQ(urls.size(), 1u);
   EXPECT_EQ(urls[0], StarObjectDatabaseLink(*Doc->Stars.Item(1)));
+}
+
+// 20 stars at least 25 pixels apart inside a 240 × 180 frame, shifted by (dx, dy).
+std::vector<std::array<double, 3>> CopyField(double dx, double dy) {
+  std::vector<std::array<double, 3>> out;
+  uint32_t s = 5;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return double(s >> 8) / double(1u << 24);
+  };
+  while (out.size() < 20) {
+    const double x = 15 + next() * 210, y = 15 + next() * 150, peak = 900 + 3000 * next();
+    bool apart = true;
+    for (const auto& o : out) apart = apart && std::hypot(o[0] - x, o[1] - y) >= 25;
+    if (apart) out.push_back({x, y, peak});
+  }
+  for (auto& st : out) {
+    st[0] += dx;
+    st[1] += dy;
+  }
+  return out;
+}
+
+TEST_F(StarListWindow, CopyFromOtherImageCarriesTheStarsOrSaysWhy) {
+  TQVMaster& m = Main->Master();
+  // The other image holds the field with its stars measured, every one a photometric
+  // reference of magnitude 12; this one the field shifted by (6, -4).
+  TAstroDocument* other = m.AdoptDocument(StarFieldDocument(240, 180, CopyField(0, 0)));
+  ASSERT_NE(other, nullptr);
+  for (const auto& st : CopyField(0, 0)) {
+    std::optional<TStarItem> star = other->MeasuredStarNear(st[0], st[1]);
+    ASSERT_TRUE(star);
+    star->RefPhotometric = true;
+    star->HasMag = true;
+    star->Mag = 12;
+    other->Stars.Add(*star);
+  }
+  // A frame without stars but with a listed record: picked, it cannot be matched.
+  TAstroDocument* blank = m.AdoptDocument(StarFieldDocument(240, 180, {}));
+  ASSERT_NE(blank, nullptr);
+  blank->Stars.Add(InitStar(50, 50, 100, 8, 2, 6));
+  Doc = m.AdoptDocument(StarFieldDocument(240, 180, CopyField(6, -4)));
+  ASSERT_NE(Doc, nullptr);
+  AddStars({7});
+  TFormStars* w = Window();
+  ASSERT_EQ(w->Document(), Doc);
+
+  struct Case {
+    const char* Name;
+    TAstroDocument* Pick;
+    int32_t Rows;         // rows shown afterwards
+    const char* BoxText;  // the error box, nullptr for none
+  };
+  const Case cases[] = {
+      {"no match", blank, 1, nullptr},
+      {"the field", other, 20, nullptr},
+  };
+  std::vector<std::string> prompts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Boxes.clear();
+    std::vector<TAstroDocument*> offered;
+    m.Images->ChooserHook = [&](const std::string& prompt, const std::vector<TAstroDocument*>& l) {
+      prompts.push_back(prompt);
+      offered = l;
+      return c.Pick;
+    };
+    // Through the context menu's item.
+    QMenu* popup = w->findChild<QMenu*>("StarPopup");
+    ASSERT_NE(popup, nullptr);
+    QAction* item = nullptr;
+    for (QAction* a : popup->actions())
+      if (a->text() == "Copy from other image") item = a;
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    test::SettleEvents();
+    // Only the other images that have stars are offered.
+    EXPECT_EQ(offered, (std::vector<TAstroDocument*>{other, blank}));
+    EXPECT_EQ(w->Document(), Doc);
+    if (c.Pick == blank) {
+      ASSERT_EQ(Boxes.size(), 1u);
+      EXPECT_EQ(Boxes[0].Caption, "Align");
+      EXPECT_EQ(Boxes[0].Text, AlignFailedText());
+      EXPECT_EQ(Doc->Stars.Item(0)->Flux, 7);
+    } else {
+      EXPECT_TRUE(Boxes.empty());
+      for (const TStarItem& st : Doc->Stars.Items()) {
+        EXPECT_TRUE(st.RefPhotometric);
+        EXPECT_EQ(st.Mag, 12);
+      }
+    }
+    EXPECT_EQ(w->Grid()->model()->rowCount(), c.Rows);
+  }
+  EXPECT_EQ(prompts, (std::vector<std::string>{"Stars", "Stars"}));
 }
 
 }  // namespace

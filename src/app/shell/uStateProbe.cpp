@@ -207,10 +207,13 @@ QString StateLine(const TFormMain& main) {
     }
     // The live window of the plain operations.
     s += TFormFilter::StateFields();
-    // The active image's title and the number of its history entries (a new mosaic).
+    // The active image's title, the number of its history entries (a new mosaic) and its size.
     if (const TFormChild* a = main.ActiveChild())
       s += " title=" + QString::fromStdString(a->Document().Title()).replace(' ', '_') +
-           QString(" hist=%1").arg(a->Document().Image().History.Count());
+           QString(" hist=%1 size=%2,%3")
+               .arg(a->Document().Image().History.Count())
+               .arg(a->Document().Width())
+               .arg(a->Document().Height());
   }
   // The strip on the screen and the rows of its handles (-1 without an image).
   if (const TVisuStrip* strip = main.VisuStrip(); strip && strip->isVisible()) {

@@ -25,6 +25,7 @@
 #include "image/ImaColor.h"
 #include "logic/uHelp.h"
 #include "options/uQuorvane.h"
+#include "processing/IPAlign.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
 #include "stars/uStarFiles.h"
@@ -303,6 +304,7 @@ void TFormStars::BuildPopup() {
   Popup_->addSeparator();
   Popup_->addAction(TrQ("Open"), this, [this] { OpenClick(); });
   Popup_->addAction(TrQ("Save"), this, [this] { SaveClick(); });
+  Popup_->addAction(TrQ("Copy from other image"), this, [this] { CopyFromOtherImage(); });
   Popup_->addSeparator();
   QMenu* fields = Popup_->addMenu(TrQ("Fields"));
   struct TField {
@@ -550,6 +552,23 @@ void TFormStars::AddToDatabase() {
   text->Editor->setTextCursor(sel);
   text->show();
   text->raise();
+}
+
+void TFormStars::CopyFromOtherImage() {
+  TAstroDocument* d = Document();
+  TQVMaster* m = QVMaster();
+  if (!d || !m) return;
+  std::vector<TAstroDocument*> others;
+  for (TAstroDocument* o : m->OpenDocuments())
+    if (o != d && o->Stars.ItemCount() > 0) others.push_back(o);
+  if (others.empty()) {
+    QApplication::beep();
+    return;
+  }
+  TAstroDocument* other = m->ChooseDocument(Tr("Stars"), others);
+  if (!other) return;
+  Selection_.Clear();
+  if (!d->CopyStarsFrom(*other)) Message(int(TMessageKind::Error), Tr("Align"), AlignFailedText());
 }
 
 void TFormStars::ToggleMarks() {

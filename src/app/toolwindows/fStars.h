@@ -80,6 +80,9 @@ class TFormStars : public TChildWindow {
   void OpenClick();
   // "Save": the file dialog, then SaveStars.
   void SaveClick();
+  // "Copy from other image": another document with stars is picked, and its stars are
+  // carried onto this one's (the document's rule); a failed match says so.
+  void CopyFromOtherImage();
   // A star file, photometry list or star database into the bound document's stars; an
   // error box titled "Error" (stars unchanged) when it cannot be read.
   bool LoadStars(const std::string& path);

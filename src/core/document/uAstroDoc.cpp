@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "astrometry/WcsQuantities.h"
+#include "astrometry/uAlignStars.h"
 #include "astrometry/uDeepSky.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
@@ -811,6 +812,58 @@ bool TAstroDocument::MeasureStarAt(int32_t x, int32_t y, bool recentre) {
   RefreshViews();
   RefreshStars();
   return added;
+}
+
+std::optional<TStarItem> TAstroDocument::MeasuredStarNear(double x, double y) const {
+  constexpr int32_t kRadius = 3;
+  if (!std::isfinite(x) || !std::isfinite(y) || x < -kRadius || y < -kRadius ||
+      x > Width() + kRadius || y > Height() + kRadius)
+    return std::nullopt;
+  const int32_t cx = int32_t(std::lround(x)), cy = int32_t(std::lround(y));
+  int32_t bx = -1, by = -1;
+  float best = -std::numeric_limits<float>::infinity();
+  for (int32_t j = cy - kRadius; j <= cy + kRadius; ++j)
+    for (int32_t i = cx - kRadius; i <= cx + kRadius; ++i) {
+      if (i < 0 || j < 0 || i >= Width() || j >= Height()) continue;
+      if ((i - x) * (i - x) + (j - y) * (j - y) > kRadius * kRadius) continue;
+      const float v = Image_->Value(i, j);
+      if (v > best) {
+        best = v;
+        bx = i;
+        by = j;
+      }
+    }
+  if (bx < 0 || !IsStarAt(*Image_, bx, by, 7, 20, 1.2)) return std::nullopt;
+  return MeasureAt(bx, by, true);
+}
+
+bool TAstroDocument::CopyStarsFrom(TAstroDocument& other) {
+  if (&other == this) return false;
+  AlignMatrix m;
+  if (!AlignByStars(*Image_, other.Image(), 2, false, m)) return false;
+  TStarList copied;
+  for (const TStarItem& o : other.Stars.Items()) {
+    double x, y;
+    m.Apply(o.Xc, o.Yc, x, y);
+    std::optional<TStarItem> star = MeasuredStarNear(x, y);
+    if (!star) continue;
+    star->RefAstrometric = o.RefAstrometric;
+    star->RefPhotometric = o.RefPhotometric;
+    if (o.HasRADec) {
+      star->HasRADec = true;
+      star->RA = o.RA;
+      star->Dec = o.Dec;
+    }
+    if (o.HasMag) {
+      star->HasMag = true;
+      star->Mag = o.Mag;
+    }
+    if (!copied.Add(*star)) break;
+  }
+  copied.Assign(Stars);
+  RefreshViews();
+  RefreshStars();
+  return true;
 }
 
 void TAstroDocument::ClearStars() {

@@ -347,6 +347,15 @@ class TAstroDocument {
   // pixels of the new one, that star is removed instead. True when a star was added.
   bool MeasureStarAt(int32_t x, int32_t y, bool recentre = true);
   void ClearStars();
+  // A star measured near (x, y): at the brightest pixel within 3 pixels of it, when that
+  // pixel looks like a star (IsStarAt 7, 20, 1.2), with recentring; nothing otherwise.
+  std::optional<TStarItem> MeasuredStarNear(double x, double y) const;
+  // "Copy from other image": other's stars are matched onto this image (AlignByStars with a
+  // 2 % scale tolerance, no brightness fallback). False, Stars unchanged, when that fails.
+  // Otherwise Stars is replaced by a star measured (MeasuredStarNear) at each of other's
+  // stars carried into this image, with that star's reference flags, and its RA/Dec and
+  // magnitude where it has them; those without a star there are left out.
+  bool CopyStarsFrom(TAstroDocument& other);
   // The star finder with the "Find stars" limits, replacing Stars.
   void RunStarFinder(const TFindStarsParams& params);
   // The measured star (Stars first, then the points) whose centroid is nearest to (x, y)

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "astrometry/uAlignStars.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/Translate.h"
@@ -15,6 +16,7 @@
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "plane/ImaBW.h"
+#include "plane/ImaMask.h"
 #include "plane/LibThreads.h"
 #include "processing/IPGeometry.h"
 #include "processing/uFilMan.h"
@@ -306,13 +308,16 @@ bool AlignSpectrum(const TBWImage& reference, float refBackground, TBWImage& ima
 namespace {
 
 // One pass over the rows for every plane: each position and its weights are computed once.
-// pos(x, y, fx, fy) gives the source position of output pixel (x, y).
+// pos(y, fx, fy) gives the source positions of output row y. The output planes share one
+// size, which may differ from the sources' (a frame of another image).
 template <class Pos>
 bool ResamplePlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t count,
                     int32_t reportPlane, const TAlignRowReport& report, Pos&& rowPositions) {
-  const int32_t w = src[0]->Width, h = src[0]->Height;
+  const int32_t sw = src[0]->Width, sh = src[0]->Height;
+  const int32_t w = dst[0]->Width, h = dst[0]->Height;
   for (int32_t p = 0; p < count; ++p)
-    if (!src[p]->Data || !dst[p]->Data || !src[p]->SameSize(*dst[p]) || !src[p]->SameSize(*src[0]))
+    if (!src[p]->Data || !dst[p]->Data || !dst[p]->SameSize(*dst[0]) ||
+        !src[p]->SameSize(*src[0]))
       return false;
   return RowsInParallel(h, reportPlane, report, [&](int32_t y) {
     // Positions in double: at thousands of pixels a float keeps only ~1e-3 px.
@@ -327,12 +332,12 @@ bool ResamplePlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t co
     wx.resize(size_t(w));
     wy.resize(size_t(w));
     rowPositions(y, fxs.data(), fys.data());
-    const double xmax = w - 1, ymax = h - 1;
+    const double xmax = sw - 1, ymax = sh - 1;
     for (int32_t x = 0; x < w; ++x) {
       const double fx = fxs[size_t(x)], fy = fys[size_t(x)];
       const bool inside = fx >= 0 && fy >= 0 && fx < xmax && fy < ymax;
       const int32_t i = inside ? int32_t(fx) : 0, j = inside ? int32_t(fy) : 0;
-      index[size_t(x)] = inside ? i + int64_t(j) * w : -1;
+      index[size_t(x)] = inside ? i + int64_t(j) * sw : -1;
       wx[size_t(x)] = float(fx - i);
       wy[size_t(x)] = float(fy - j);
     }
@@ -348,12 +353,12 @@ bool ResamplePlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t co
           const float gx = wx[size_t(x)], gy = wy[size_t(x)];
           const float* q = data + k;
           const float top = q[0] + gx * (q[1] - q[0]);
-          const float bottom = q[w] + gx * (q[w + 1] - q[w]);
+          const float bottom = q[sw] + gx * (q[sw + 1] - q[sw]);
           o[x] = top + gy * (bottom - top);
         } else {
           const double fx = fxs[size_t(x)], fy = fys[size_t(x)];
           o[x] = std::isfinite(fx) && std::isfinite(fy)
-                     ? SampleAt(data, w, h, outside, edges, fx, fy)
+                     ? SampleAt(data, sw, sh, outside, edges, fx, fy)
                      : outside;
         }
       }
@@ -369,7 +374,7 @@ bool RotoTranScalePlanes(const TBWImage* const* src, TBWImage* const* dst, int32
   const double c = t.C, s = t.S;
   return ResamplePlanes(src, dst, count, 0, report, [&](int32_t y, double* fx, double* fy) {
     const double ax = t.Tx + s * y, ay = t.Ty + c * y;
-    const int32_t w = src[0]->Width;
+    const int32_t w = dst[0]->Width;
     for (int32_t x = 0; x < w; ++x) {
       fx[x] = ax + c * x;
       fy[x] = ay - s * x;
@@ -415,7 +420,7 @@ bool DistorFilterPlanes(const TBWImage* const* src, TBWImage* const* dst, int32_
     const float b1 = b[1] + Y * (b[5] + Y * b[9]);
     const float b2 = b[3] + Y * b[8];
     const float b3 = b[6];
-    const int32_t w = src[0]->Width;
+    const int32_t w = dst[0]->Width;
     for (int32_t x = 0; x < w; ++x) {
       const float X = scale * float(x);
       fx[x] = a0 + X * (a1 + X * (a2 + X * a3));
@@ -742,7 +747,79 @@ void TAligner::SetFromHistory(std::span<const double> values) {
 
 // ============================================================================ the step
 
+namespace {
+
+// "Coregister": p1 the star count (40 unset), p2 > 0.5 a third-order warp. The image takes
+// the frame of the second image, whatever its size.
+void RegisterCoregister(TFilterRegistry& registry) {
+  TFilterOperation op;
+  op.Code = ocCoregister;
+  op.Flags = kOpMovesPixels;
+  op.SecondAnySize = true;
+  op.Fields = {TParamField{"Stars", "", 40, 1, 3, 500, false},
+               TParamField{"Third order", "", 0, 1, 0, 1, false}};
+  op.MenuGroup = TMenuGroup::Geometry;
+  op.Run = [](TFilterRun& run) {
+    if (!run.Second) return TOpResult::Failed;
+    TAImage& img = run.Image();
+    // Read from the undo copy or a copy of its own: the image takes the new frame.
+    std::unique_ptr<TAImage> own;
+    const TAImage* src = run.Source();
+    if (!src) {
+      own = img.NewLike(true, true);
+      src = own.get();
+    }
+    std::atomic<bool> stopped{false};
+    const bool ok = CoregisterImage(*src, run.Second->Image(), run.IntParam(1, 40),
+                                    run.Param(2, 0) > 0.5, img,
+                                    [&](int32_t plane, int32_t row) {
+                                      if (run.ReportRow(plane, row)) return true;
+                                      stopped = true;
+                                      return false;
+                                    });
+    if (ok) return TOpResult::Done;
+    if (!stopped && run.Ctx.Host) run.Ctx.Host->ShowError(Tr("Align"), AlignFailedText());
+    return TOpResult::Failed;
+  };
+  registry.Register(std::move(op));
+}
+
+}  // namespace
+
+bool CoregisterImage(const TAImage& image, const TAImage& reference, int32_t starCount,
+                     bool cubic, TAImage& dst, const TAlignRowReport& report) {
+  if (&image == &dst) return false;
+  WarpPolynomial px, py;
+  if (!CoregisterByStars(image, reference, starCount, cubic ? 3 : 1, px, py)) return false;
+  dst.SetSize(reference.Width(), reference.Height(), image.IsColour());
+  dst.IsFloat = image.IsFloat;
+  dst.SetOutsideValue(image.OutsideValue());
+  // The image's solution described its old frame.
+  dst.HasWcs = 0;
+  dst.DropStaleWcsCards();
+  const int32_t count = image.IsColour() ? 3 : 1;
+  const TBWImage* src[3] = {image.MainPlane.get(), image.RedPlane.get(), image.BluePlane.get()};
+  TBWImage* out[3] = {dst.MainPlane.get(), dst.RedPlane.get(), dst.BluePlane.get()};
+  for (int32_t p = 0; p < count; ++p) out[p]->BilinearEdges = src[p]->BilinearEdges;
+  // The mask follows the pixels: each weight from the nearest source position, none outside.
+  if (image.Mask->HasStorage()) {
+    TAMask& mask = *dst.Mask;
+    if (!mask.Allocate()) throw EOrluError(kOutOfMemoryText);
+    const TAMask& from = *image.Mask;
+    for (int32_t y = 0; y < dst.Height(); ++y)
+      for (int32_t x = 0; x < dst.Width(); ++x) {
+        const double fx = std::floor(px.Value(x, y) + 0.5), fy = std::floor(py.Value(x, y) + 0.5);
+        const bool inside = fx >= 0 && fy >= 0 && fx < from.Width && fy < from.Height;
+        mask.SetWeight(x, y, inside ? from.Weight(int32_t(fx), int32_t(fy)) : 0);
+      }
+    mask.InvalidateBounds();
+    mask.MarkChanged();
+  }
+  return DistorFilterPlanes(src, out, count, px, py, report);
+}
+
 void RegisterAlignOperations(TFilterRegistry& registry) {
+  RegisterCoregister(registry);
   TFilterOperation op;
   op.Code = ocAlign;
   // The whole frame moves; the mask stays where it is.

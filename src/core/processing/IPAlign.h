@@ -1,6 +1,6 @@
 // Image alignment: the methods that find where a reference image's features lie in another
 // image, the resampling that brings the image into the reference's frame, and the two-image
-// step "Align" (code 69) that records and replays them.
+// steps "Align" (code 69) and "Coregister" (code 104) that record and replay them.
 //
 // A result maps a reference pixel (x, y) to the image pixel (C·x + S·y + Tx, −S·x + C·y + Ty),
 // or, for a polynomial warp, to (x′(X, Y), y′(X, Y)) with X = 0.002·x, Y = 0.002·y.
@@ -110,8 +110,9 @@ bool AlignSpectrum(const TBWImage& reference, float refBackground, TBWImage& ima
 float RoundToFiftieth(double v);
 
 // ---- Resampling (rows in parallel; every worker writes only its own rows) ----
-// The same on 1 … 3 planes in one pass (positions computed once per pixel); src[i] and
-// dst[i] of one size, distinct. The report is called with plane 0 for each row.
+// The same on 1 … 3 planes in one pass (positions computed once per pixel); the sources of
+// one size, the outputs of one size (the frame filled, possibly another), distinct from the
+// sources. The report is called with plane 0 for each row.
 bool RotoTranScalePlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t count,
                          const TAlignResult& t, const TAlignRowReport& report);
 bool DistorFilterPlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t count,
@@ -166,6 +167,13 @@ class TAligner {
   struct TReference;
   std::unique_ptr<TReference> Ref_;
 };
+
+// dst becomes image brought onto the reference's frame by a star-matched polynomial of first
+// or third order (CoregisterByStars with starCount): the reference's size, image's colour
+// kind and format, no solution. False, dst untouched, when no match is found; false when the
+// report stopped it (dst then partly written). image and dst distinct.
+bool CoregisterImage(const TAImage& image, const TAImage& reference, int32_t starCount,
+                     bool cubic, TAImage& dst, const TAlignRowReport& report);
 
 // The "Align" step: p1..p9 the aligner's history values, the second image the reference.
 void RegisterAlignOperations(TFilterRegistry& registry);

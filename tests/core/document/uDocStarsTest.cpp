@@ -160,3 +160,134 @@ TEST_F(DocStarsTest, RemovePointTakesOnlyThatPoint) {
   EXPECT_EQ(doc->Points().Item(0)->X, 120);
   EXPECT_EQ(doc->PointsChanged, 1);
 }
+
+namespace {
+
+// ---------------------------------------------------------------------------- copy from other
+
+// 25 stars at least 25 pixels apart inside a 300 × 220 frame, peaks 800 … 4000.
+std::vector<std::array<double, 3>> SpreadStars(uint32_t seed) {
+  std::vector<std::array<double, 3>> out;
+  uint32_t s = seed;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return double(s >> 8) / double(1u << 24);
+  };
+  while (out.size() < 25) {
+    const double x = 15 + next() * 270, y = 15 + next() * 190, peak = 800 + 3200 * next();
+    bool apart = true;
+    for (const auto& o : out) apart = apart && std::hypot(o[0] - x, o[1] - y) >= 25;
+    if (apart) out.push_back({x, y, peak});
+  }
+  return out;
+}
+
+// This image sees the field turned by 4° and shifted.
+void ToThisImage(double x, double y, double& tx, double& ty) {
+  const double a = 4 * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
+  tx = c * x + s * y + 7.3;
+  ty = -s * x + c * y - 4.1;
+}
+
+class CopyStarsTest : public DocStarsTest {
+ protected:
+  // The other image with its stars measured and given references: star k is an astrometric
+  // reference when k is even, a photometric one when k is a multiple of 3, has RA/Dec, and a
+  // magnitude unless k % 4 == 3. One more record lies on empty sky.
+  std::unique_ptr<TAstroDocument> Other(const std::vector<std::array<double, 3>>& field) {
+    auto doc = StarFieldDocument(300, 220, field);
+    for (size_t k = 0; k < field.size(); ++k) {
+      std::optional<TStarItem> star = doc->MeasuredStarNear(field[k][0], field[k][1]);
+      EXPECT_TRUE(star) << k;
+      if (!star) continue;
+      star->RefAstrometric = k % 2 == 0;
+      star->RefPhotometric = k % 3 == 0;
+      star->HasRADec = true;
+      star->RA = 150 + 0.01 * double(k);
+      star->Dec = 0.02 * double(k);
+      star->HasMag = k % 4 != 3;
+      star->Mag = star->HasMag ? 10 + 0.1 * double(k) : 0;
+      doc->Stars.Add(*star);
+    }
+    doc->Stars.Add(InitStar(150, 5, kUnknownBackground, 6, 3, 8));
+    return doc;
+  }
+  std::unique_ptr<TAstroDocument> This(const std::vector<std::array<double, 3>>& field) {
+    std::vector<std::array<double, 3>> moved;
+    for (const auto& st : field) {
+      std::array<double, 3> m{0, 0, st[2]};
+      ToThisImage(st[0], st[1], m[0], m[1]);
+      moved.push_back(m);
+    }
+    auto doc = StarFieldDocument(300, 220, moved);
+    // A star already listed goes.
+    EXPECT_TRUE(doc->MeasureStarAt(int32_t(moved[0][0]), int32_t(moved[0][1])));
+    return doc;
+  }
+};
+
+TEST_F(CopyStarsTest, StarsCarryTheirReferencesToTheSameStarsOfThisImage) {
+  const auto field = SpreadStars(3);
+  auto other = Other(field);
+  auto doc = This(field);
+  ASSERT_TRUE(doc->CopyStarsFrom(*other));
+  int32_t inside = 0;
+  for (const auto& st : field) {
+    double x, y;
+    ToThisImage(st[0], st[1], x, y);
+    inside += x > 5 && y > 5 && x < 295 && y < 215;
+  }
+  // Every star of the field that this image holds, and nothing for the empty-sky record.
+  EXPECT_EQ(doc->Stars.ItemCount(), inside);
+  for (const TStarItem& s : doc->Stars.Items()) {
+    int32_t k = -1;
+    for (size_t i = 0; i < field.size(); ++i) {
+      double x, y;
+      ToThisImage(field[i][0], field[i][1], x, y);
+      if (std::hypot(s.Xc - x, s.Yc - y) < 0.5) k = int32_t(i);
+    }
+    ASSERT_GE(k, 0) << "a star at " << s.Xc << "," << s.Yc << " that the field does not hold";
+    SCOPED_TRACE(k);
+    EXPECT_EQ(s.RefAstrometric, k % 2 == 0);
+    EXPECT_EQ(s.RefPhotometric, k % 3 == 0);
+    EXPECT_TRUE(s.HasRADec);
+    EXPECT_DOUBLE_EQ(s.RA, 150 + 0.01 * k);
+    EXPECT_DOUBLE_EQ(s.Dec, 0.02 * k);
+    EXPECT_EQ(s.HasMag, k % 4 != 3);
+    if (s.HasMag) {
+      EXPECT_DOUBLE_EQ(s.Mag, 10 + 0.1 * k);
+    }
+    // Measured on this image: its own flux and centroid, not the other's.
+    EXPECT_GT(s.Flux, 0);
+  }
+}
+
+TEST_F(CopyStarsTest, WithoutAMatchTheListStays) {
+  const auto field = SpreadStars(3);
+  struct Case {
+    const char* Name;
+    std::unique_ptr<TAstroDocument> OtherDoc;
+  };
+  // A frame without stars, and one of a field this image does not hold (its stars on a
+  // regular grid of another spacing).
+  std::vector<std::array<double, 3>> grid;
+  for (int32_t j = 0; j < 4; ++j)
+    for (int32_t i = 0; i < 6; ++i) grid.push_back({30.0 + 45 * i, 30.0 + 50 * j, 2000});
+  Case cases[] = {{"a frame without stars", StarFieldDocument(300, 220, {})},
+                  {"a grid field", StarFieldDocument(300, 220, grid)}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto doc = This(field);
+    const TStarItem before = *doc->Stars.Item(0);
+    EXPECT_FALSE(doc->CopyStarsFrom(*c.OtherDoc));
+    ASSERT_EQ(doc->Stars.ItemCount(), 1);
+    EXPECT_EQ(doc->Stars.Item(0)->Xc, before.Xc);
+    EXPECT_EQ(doc->Stars.Item(0)->HasRADec, before.HasRADec);
+  }
+  // Nor from itself.
+  auto doc = This(field);
+  EXPECT_FALSE(doc->CopyStarsFrom(*doc));
+  EXPECT_EQ(doc->Stars.ItemCount(), 1);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -742,6 +743,189 @@ TEST_F(AlignStepTest, FailureLeavesTheImageAndSaysWhy) {
     EXPECT_EQ(img->Image().History.Count(), 0);
     ASSERT_EQ(Host.Errors.size(), 1u);
     EXPECT_EQ(Host.Errors[0], AlignFailedText());
+  }
+}
+
+// ---------------------------------------------------------------------------- "Coregister"
+
+// A frame of w × h of the field seen through map (reference pixel to frame pixel), sky 100
+// with deterministic noise.
+using TPointMap = std::function<void(double x, double y, double& fx, double& fy)>;
+std::unique_ptr<TAstroDocument> MappedFrame(const TField& f, int32_t w, int32_t h,
+                                            const TPointMap& map, uint32_t noiseSeed) {
+  auto img = std::make_unique<TAImage>();
+  img->SetSize(w, h, false);
+  img->IsFloat = 1;
+  TBWImage& p = *img->MainPlane;
+  uint32_t st = noiseSeed;
+  for (int32_t i = 0; i < p.Count; ++i) {
+    st = st * 1664525u + 1013904223u;
+    p.Data[i] = float(100 + 4 * (double(st >> 8) / double(1u << 24) - 0.5));
+  }
+  for (const auto& r : f.Stars) {
+    double sx, sy;
+    map(r[0], r[1], sx, sy);
+    const int32_t x0 = int32_t(std::floor(sx)), y0 = int32_t(std::floor(sy));
+    for (int32_t y = y0 - 8; y <= y0 + 8; ++y)
+      for (int32_t x = x0 - 8; x <= x0 + 8; ++x) {
+        if (x < 0 || y < 0 || x >= w || y >= h) continue;
+        const double dx = x - sx, dy = y - sy;
+        p.Data[x + int64_t(y) * w] += float(r[2] * std::exp(-(dx * dx + dy * dy) / (2 * 1.6 * 1.6)));
+      }
+  }
+  auto doc = TAstroDocument::FromImage(std::move(img));
+  doc->Image().RefreshStatistics();
+  return doc;
+}
+
+class CoregisterStepTest : public FilterStepTest {
+ protected:
+  // The reference is larger than the image, which is turned by 3°, scaled by 0.97, shifted
+  // and bent by a gentle quadratic term.
+  static constexpr int32_t RW = 460, RH = 340, IW = 400, IH = 320;
+  void SetUp() override {
+    FilterStepTest::SetUp();
+    Ctx.Host = &Host;
+  }
+  static void ToImage(double x, double y, double& fx, double& fy) {
+    const double a = 3 * M_PI / 180, k = 0.97;
+    const double c = k * std::cos(a), s = k * std::sin(a);
+    const double u = x - RW / 2.0, v = y - RH / 2.0;
+    fx = c * u + s * v + IW / 2.0 + 3.3 + 5e-5 * u * u;
+    fy = -s * u + c * v + IH / 2.0 - 2.7;
+  }
+  std::unique_ptr<TAstroDocument> Image(const TField& f, bool colour) {
+    auto doc = MappedFrame(f, IW, IH, ToImage, 2);
+    if (colour) {
+      TAImage& img = doc->Image();
+      img.SetColour(true);
+      for (int32_t i = 0; i < img.RedPlane->Count; ++i) {
+        img.RedPlane->Data[i] *= 0.5f;
+        img.BluePlane->Data[i] *= 2.0f;
+      }
+    }
+    return doc;
+  }
+  TDocsHost Host;
+};
+
+TEST_F(CoregisterStepTest, BringsTheImageOntoTheReferenceFrameAndReplays) {
+  const TField field = MakeField(RW, RH, 41);
+  auto ref = MappedFrame(field, RW, RH, [](double x, double y, double& fx, double& fy) {
+    fx = x;
+    fy = y;
+  }, 1);
+  ref->SetFileName("/tmp/coregister-reference.fits");
+  for (const bool colour : {false, true}) {
+    SCOPED_TRACE(colour);
+    auto img = Image(field, colour);
+    auto again = Image(field, colour);
+    img->Image().IsFloat = 0;
+    again->Image().IsFloat = 0;
+    const std::vector<uint32_t> before = Bits(img->Image());
+    Host.Docs = {img.get(), ref.get(), again.get()};
+    Host.Pick = ref.get();
+    ASSERT_EQ(Run(*img, Step(ocCoregister, {40, 1})).Status, TFilterStatus::Done);
+    const TAImage& out = img->Image();
+    ASSERT_EQ(out.Width(), RW);
+    ASSERT_EQ(out.Height(), RH);
+    EXPECT_EQ(out.IsColour(), colour);
+    EXPECT_EQ(out.IsFloat, 0);
+    // Every star that the image holds well inside its frame now lies where the reference
+    // has it, within what the star matcher's measurements allow on this field (a wrong
+    // polynomial, order or frame puts stars pixels away).
+    int32_t checked = 0;
+    double sum2 = 0;
+    for (const auto& st : field.Stars) {
+      double ix, iy;
+      ToImage(st[0], st[1], ix, iy);
+      if (ix < 12 || iy < 12 || ix > IW - 13 || iy > IH - 13) continue;
+      double rx, ry, ox, oy;
+      ASSERT_TRUE(FindAlignStar(ref->Image(), st[0], st[1], true, 8, rx, ry));
+      ASSERT_TRUE(FindAlignStar(out, st[0], st[1], true, 8, ox, oy));
+      EXPECT_NEAR(ox, rx, 0.3) << st[0] << "," << st[1];
+      EXPECT_NEAR(oy, ry, 0.3) << st[0] << "," << st[1];
+      sum2 += (ox - rx) * (ox - rx) + (oy - ry) * (oy - ry);
+      ++checked;
+    }
+    ASSERT_GE(checked, 15);
+    EXPECT_LT(std::sqrt(sum2 / checked), 0.15);
+    // Each plane is warped on its own: the colour planes keep their ratios to the main one.
+    if (colour)
+      for (const auto& st : field.Stars) {
+        const int32_t x = int32_t(st[0]), y = int32_t(st[1]);
+        const float m = out.MainPlane->GetPixel(x, y);
+        // Integer samples: within the rounding of each.
+        EXPECT_NEAR(out.RedPlane->GetPixel(x, y), 0.5f * m, 1.01f + 1e-3f * m);
+        EXPECT_NEAR(out.BluePlane->GetPixel(x, y), 2.0f * m, 1.01f + 1e-3f * m);
+      }
+
+    ASSERT_EQ(out.History.Count(), 1);
+    const THistoryItem& item = *out.History.Item(0);
+    EXPECT_EQ(item.Code, ocCoregister);
+    TIPFilter replay;
+    replay.FromHistoryItem(item);
+    replay.Replay = true;
+    ASSERT_EQ(Run(*again, replay).Status, TFilterStatus::Done);
+    EXPECT_EQ(Bits(again->Image()), Bits(out));
+
+    // Undo gives back the image as it was, at its own size.
+    ASSERT_TRUE(img->UndoRedo());
+    EXPECT_EQ(img->Image().Width(), IW);
+    EXPECT_EQ(Bits(img->Image()), before);
+  }
+}
+
+TEST_F(CoregisterStepTest, FailureLeavesTheImageAndSaysWhy) {
+  struct Case {
+    const char* Name;
+    std::function<std::unique_ptr<TAstroDocument>(const TField&)> Reference;
+  };
+  const Case cases[] = {
+      {"reference without stars",
+       [](const TField&) { return MappedFrame(TField{}, RW, RH, ToImage, 5); }},
+      {"reference of another field",
+       [](const TField&) {
+         return MappedFrame(MakeField(RW, RH, 977), RW, RH,
+                            [](double x, double y, double& fx, double& fy) {
+                              fx = x;
+                              fy = y;
+                            },
+                            5);
+       }},
+  };
+  const TField field = MakeField(RW, RH, 41);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto ref = k.Reference(field);
+    auto img = Image(field, true);
+    const std::vector<uint32_t> before = Bits(img->Image());
+    Host.Docs = {img.get(), ref.get()};
+    Host.Pick = ref.get();
+    Host.Errors.clear();
+    EXPECT_EQ(Run(*img, Step(ocCoregister, {40, 0})).Status, TFilterStatus::Cancelled);
+    EXPECT_EQ(img->Image().Width(), IW);
+    EXPECT_EQ(Bits(img->Image()), before);
+    EXPECT_EQ(img->Image().History.Count(), 0);
+    ASSERT_EQ(Host.Errors.size(), 1u);
+    EXPECT_EQ(Host.Errors[0], AlignFailedText());
+  }
+}
+
+TEST(AlignResample, PolynomialWarpFillsAFrameOfAnotherSize) {
+  // Output frames larger and smaller than the source, against the slow reference.
+  const auto src = NoisePlane(50, 40, 9);
+  const WarpPolynomial px = WarpPolynomial::FromLinear(2.5, 0.9, 0.05);
+  const WarpPolynomial py = WarpPolynomial::FromLinear(-3.0, -0.04, 0.95);
+  for (const auto& [w, h] : {std::pair{70, 55}, std::pair{30, 20}}) {
+    SCOPED_TRACE(w);
+    TBWImage dst(w, h);
+    ASSERT_TRUE(DistorFilterBW(*src, dst, px, py, 0, {}));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        ASSERT_NEAR(dst.GetPixelUnchecked(x, y),
+                    SlowBilinear(*src, SlowWarp(px, false, x, y), SlowWarp(py, false, x, y)), 2e-2)
+            << x << "," << y;
   }
 }
 

@@ -126,13 +126,13 @@ void PaintMask(TAImage& img, TMaskKind kind) {
 // A star field large enough for the star finder (the tiny frame holds none), its red and
 // blue planes shifted against green, for the step that registers them. The frame's mask
 // keeps its weights in the same corner.
-void MisalignedStarField(TAImage& img) {
+void MisalignedStarFieldOfSize(TAImage& img, int32_t w, int32_t h) {
   const bool colour = img.IsColour(), masked = img.Mask->HasStorage();
   std::vector<uint16_t> weights;
   if (masked)
     for (int32_t y = 0; y < kH; ++y)
       for (int32_t x = 0; x < kW; ++x) weights.push_back(img.Mask->Weight(x, y));
-  img.SetSize(160, 120, colour);
+  img.SetSize(w, h, colour);
   if (masked) {
     ASSERT_TRUE(img.Mask->Allocate());
     img.Mask->Fill(0);
@@ -148,13 +148,22 @@ void MisalignedStarField(TAImage& img) {
       for (int32_t x = 0; x < plane.Width; ++x) {
         double v = 100;
         for (int32_t k = 0; k < 12; ++k) {
-          const double sx = 15 + (k * 37) % 130 + shifts[p][0], sy = 12 + (k * 53) % 96 + shifts[p][1];
+          const double sx = 15 + (k * 37) % (w - 30) + shifts[p][0];
+          const double sy = 12 + (k * 53) % (h - 24) + shifts[p][1];
           const double d2 = (x - sx) * (x - sx) + (y - sy) * (y - sy);
           v += (3000 - 200 * k) * std::exp(-d2 / 4.5);
         }
         plane.SetPixel(x, y, float(img.IsFloat ? v : std::round(v)));
       }
   }
+}
+
+void MisalignedStarField(TAImage& img) { MisalignedStarFieldOfSize(img, 160, 120); }
+
+// The field on a frame as much smaller than the image's as the second image is, for the
+// steps that take the second's frame.
+void StarFieldOfSecond(TAImage& img) {
+  MisalignedStarFieldOfSize(img, 160 - (kW - img.Width()), 120 - (kH - img.Height()));
 }
 
 // A solution with distortion terms, for the step that removes them.
@@ -331,6 +340,9 @@ struct TExtra {
   std::vector<std::vector<double>> Params;  // sets beyond the defaults and their neighbours
   std::vector<std::string> Texts;           // the texts of a step with a text field
   std::function<void(TAImage&)> Prepare;    // makes the image one that the step acts on
+  std::function<void(TAImage&)> PrepareSecond;  // the same for a two-image step's second
+  // The step brings the image onto the second image's frame, whatever its size.
+  bool TakesSecondFrame = false;
   // With an active mask the step selects the mask's complement (filling outside).
   std::function<bool(const TIPFilter&)> InvertsMask;
 };
@@ -382,6 +394,10 @@ const std::map<int32_t, TExtra>& Extras() {
     e[ocFlip].Params = {{1, 1, 1, 0, 1, 0}};
     e[ocCorrectDistortions].Prepare = AddSipWcs;
     e[ocAlignRGB].Prepare = MisalignedStarField;
+    // Both frames hold the star field, so that the stars match.
+    e[ocCoregister].Prepare = MisalignedStarField;
+    e[ocCoregister].PrepareSecond = StarFieldOfSecond;
+    e[ocCoregister].TakesSecondFrame = true;
     e[ocAverageImage].Params = {{0}, {100}, {12.5}};
     // Default curves, then a steep red, flat green and three-point blue curve.
     e[ocColorCurves].Texts = {kVoidText,
@@ -650,6 +666,10 @@ class RegistrySweep : public ::testing::TestWithParam<int32_t> {
     s.Doc = MakeDoc(run.Kind, run.Mask,
                     it != Extras().end() ? it->second.Prepare : std::function<void(TAImage&)>());
     s.Second = MakeSecond(run.Second, run.Kind.Colour);
+    if (s.Second && it != Extras().end() && it->second.PrepareSecond) {
+      it->second.PrepareSecond(s.Second->Image());
+      s.Second->Image().RefreshStatistics();
+    }
     return s;
   }
 
@@ -820,7 +840,10 @@ bool RegistrySweep::Sweep(const TRun& run) {
   // refused.
   const auto ref = References().find(run.Code);
   const bool overlap = ref != References().end() && ref->second.Overlap;
-  const bool mayFail = !refusal.empty() || (run.Second == TSecond::Smaller && !overlap);
+  const auto extra = Extras().find(run.Code);
+  const bool takesFrame = extra != Extras().end() && extra->second.TakesSecondFrame;
+  const bool mayFail =
+      !refusal.empty() || (run.Second == TSecond::Smaller && !overlap && !takesFrame);
   const TFilterResult r = RunCommandStep(*s.Doc, step, ctx);
   const TState state = StateOf(*s.Doc);
   if (!refusal.empty()) {
@@ -837,8 +860,13 @@ bool RegistrySweep::Sweep(const TRun& run) {
     EXPECT_FALSE(s.Doc->IsModified());
     return false;
   }
-  if (run.Second == TSecond::Smaller && !overlap)
+  if (run.Second == TSecond::Smaller && !overlap && !takesFrame)
     ADD_FAILURE() << "a second image of another size was taken without a rule for it";
+  if (takesFrame && s.Second) {
+    EXPECT_EQ(state.W, s.Second->Image().Width());
+    EXPECT_EQ(state.H, s.Second->Image().Height());
+    EXPECT_EQ(state.Colour, before.Colour);
+  }
   EXPECT_TRUE(s.Doc->IsModified());
   EXPECT_EQ(s.Doc->SnapshotCount(), 1);
   const THistoryList& history = s.Doc->Image().History;
