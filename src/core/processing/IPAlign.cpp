@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "astrometry/uAlignStars.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/Translate.h"
@@ -18,6 +19,8 @@
 #include "plane/LibThreads.h"
 #include "processing/IPGeometry.h"
 #include "processing/uFilMan.h"
+#include "stars/uStarFinder.h"
+#include "stars/uStarList.h"
 #include "stars/uStarMeasure.h"
 
 namespace orlu {
@@ -445,6 +448,7 @@ struct TAligner::TReference {
   float Background = 0;
   double CentroidX = 0, CentroidY = 0;
   int32_t Width = 0, Height = 0;
+  TStarList Stars;
 };
 
 TAligner::TAligner() = default;
@@ -454,11 +458,109 @@ void TAligner::ReleaseReference() { Ref_.reset(); }
 
 namespace {
 
-std::string StarPatternAbsentText() {
-  return Tr("Star pattern alignment is not available in this build");
+// Methods 0 and 1 take their stars from reference and image by the same rule.
+int32_t StarPatternCount(const TAlignSettings& s) {
+  return s.Custom ? s.Stars : s.UsePolynomial() ? 50 : 30;
 }
 
-[[noreturn]] void StarPatternAbsent() { throw EOrluError(StarPatternAbsentText()); }
+TStarList StarPatternList(const TAlignSettings& s, const TAImage& image) {
+  if (s.Custom)
+    return FindBrightStars(image, s.Stars, s.IgnoresLandscape(), s.FWHMax, s.FWHMin, s.ADUMax);
+  return FindBrightStars(image, StarPatternCount(s), s.IgnoresLandscape(), kFinderDefault,
+                         kFinderDefault, kFinderDefault);
+}
+
+// The matched stars' RMS distance under x′ = fx (x, y), y′ = fy (x, y).
+template <class Fx, class Fy>
+void MeasurePairs(const std::vector<TStarPairPos>& pairs, Fx fx, Fy fy, TAlignResult& r) {
+  double sum = 0;
+  for (const TStarPairPos& p : pairs) {
+    const double dx = fx(p.XA, p.YA) - p.XB, dy = fy(p.XA, p.YA) - p.YB;
+    sum += dx * dx + dy * dy;
+  }
+  r.Pairs = int32_t(pairs.size());
+  r.Rms = pairs.empty() ? 0 : std::sqrt(sum / double(pairs.size()));
+}
+
+void MeasureSimilarity(const std::vector<TStarPairPos>& pairs, TAlignResult& r) {
+  const double c = r.C, s = r.S, tx = r.Tx, ty = r.Ty;
+  MeasurePairs(
+      pairs, [&](double x, double y) { return c * x + s * y + tx; },
+      [&](double x, double y) { return -s * x + c * y + ty; }, r);
+}
+
+// Every match is refined over all its pairs (RefineSimilarity): the matcher's own transform
+// rests on two stars only.
+bool AlignStarPattern(const TAlignSettings& s, const TStarList& refList, int32_t width,
+                      int32_t height, const TAImage& image, TAlignResult& r) {
+  const TStarList list = StarPatternList(s, image);
+  const int32_t count = StarPatternCount(s);
+  const double scale = s.Custom ? s.Scale : 2;
+  const double rotation = s.Custom ? s.Rotation : 180;
+  r = TAlignResult{};
+  if (s.MethodKind() == TAlignMethod::StarShift) {
+    TSimilarityMatch m = MatchSimilarity(refList, list, width, height, scale, 1, 5, count);
+    if (!m.Ok) return false;
+    // The shift at the frame centre, where the matcher measured it; any rotation is ignored.
+    RefineSimilarity(m, width / 2, height / 2);
+    r.Tx = float(m.Tx);
+    r.Ty = float(m.Ty);
+    MeasureSimilarity(m.Pairs, r);
+    return true;
+  }
+  if (!s.UsePolynomial()) {
+    TSimilarityMatch m = MatchSimilarity(refList, list, width, height, scale, 0, rotation, count);
+    if (!m.Ok) return false;
+    RefineSimilarity(m, 0, 0);
+    r.C = float(m.C);
+    r.S = float(m.S);
+    r.Tx = float(m.Tx);
+    r.Ty = float(m.Ty);
+    MeasureSimilarity(m.Pairs, r);
+    return true;
+  }
+  const int32_t order = s.Distortions ? std::clamp(s.OrderIndex, 0, 2) + 1 : 0;
+  WarpPolynomial px, py;
+  const TPolynomialMatch m =
+      MatchPolynomial(refList, list, width, height, order, scale, rotation, count, px, py);
+  if (!(m.Score > 4.5)) return false;
+  if (m.Order == 0) {
+    // The similarity as two linear polynomials, refined like the others.
+    TSimilarityMatch sm;
+    sm.Pairs = m.Pairs;
+    double c0, cx, cy;
+    px.LinearPart(c0, cx, cy);
+    sm.Tx = c0, sm.C = cx, sm.S = cy;
+    py.LinearPart(c0, cx, cy);
+    sm.Ty = c0;
+    RefineSimilarity(sm, 0, 0);
+    px = WarpPolynomial::FromLinear(sm.Tx, sm.C, sm.S);
+    py = WarpPolynomial::FromLinear(sm.Ty, -sm.S, sm.C);
+    r.Px = px;
+    r.Py = py;
+    r.Order = 0;
+    r.C = float(sm.C);
+    r.S = float(sm.S);
+    r.Tx = float(sm.Tx);
+    r.Ty = float(sm.Ty);
+    MeasureSimilarity(sm.Pairs, r);
+    return true;
+  }
+  double c0, cx, cy;
+  px.LinearPart(c0, cx, cy);
+  r.Tx = float(c0);
+  r.C = float(cx);
+  r.S = float(cy);
+  py.LinearPart(c0, cx, cy);
+  r.Ty = float(c0);
+  r.Px = px;
+  r.Py = py;
+  r.Order = m.Order;
+  MeasurePairs(
+      m.Pairs, [&](double x, double y) { return px.Value(x, y); },
+      [&](double x, double y) { return py.Value(x, y); }, r);
+  return true;
+}
 
 }  // namespace
 
@@ -473,7 +575,8 @@ bool TAligner::PrepareReference(int32_t method, TAImage& reference, bool copyPla
   switch (TAlignMethod(method)) {
     case TAlignMethod::StarShift:
     case TAlignMethod::StarPattern:
-      StarPatternAbsent();
+      ref->Stars = StarPatternList(Settings, reference);
+      break;
     case TAlignMethod::TwoStars:
       if (!FindAlignStar(reference, Settings.X2, Settings.Y2, Settings.VerifyStarShape,
                          Settings.R2, ref->Star2X, ref->Star2Y))
@@ -511,7 +614,7 @@ bool TAligner::AlignToReference(TAImage& image) {
   switch (TAlignMethod(ref.Method)) {
     case TAlignMethod::StarShift:
     case TAlignMethod::StarPattern:
-      StarPatternAbsent();
+      return AlignStarPattern(Settings, ref.Stars, ref.Width, ref.Height, image, r);
     case TAlignMethod::OneStar: {
       double x, y;
       if (!FindAlignStar(image, Settings.X1, Settings.Y1, Settings.VerifyStarShape, Settings.R1, x,
@@ -748,10 +851,6 @@ void RegisterAlignOperations(TFilterRegistry& registry) {
   // The whole frame moves; the mask stays where it is.
   op.Flags = kOpMovesPixels;
   op.Fields = {TParamField{"Method", "", 6, 1, 1, kAlignMethodCount, false}};
-  op.Check = [](const TIPFilter& step, const TAImage&) -> std::string {
-    const double m = step.HasParam(1) ? step.GetParam(1) : 6;
-    return m < 2.5 ? StarPatternAbsentText() : std::string();
-  };
   op.MenuGroup = TMenuGroup::Geometry;
   op.AskChain = [](TIPFilter& step, TAstroDocument* doc, const TFilterContext& ctx) {
     TAligner a;
