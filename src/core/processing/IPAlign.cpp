@@ -463,11 +463,52 @@ int32_t StarPatternCount(const TAlignSettings& s) {
   return s.Custom ? s.Stars : s.UsePolynomial() ? 50 : 30;
 }
 
+// The finder's centroids come from a small disc about the brightest pixel and lean towards
+// it by up to about 0.2 px, more than a fit over many stars should keep. Each centroid is
+// iterated over a disc of 1.5 FWHM centred on the current estimate, above the star's local
+// background; a star whose centroid does not settle near where it was found keeps the
+// finder's.
+void RecentreStars(const TAImage& image, TStarList& list) {
+  const int32_t w = image.Width(), h = image.Height();
+  for (TStarItem& st : list.Items()) {
+    if (st.Background == kUnknownBackground) continue;
+    const double r = std::clamp(1.5 * double(st.FWHM), 2.0, 15.0);
+    const double bkg = st.Background;
+    double xc = st.Xc, yc = st.Yc;
+    bool settled = false;
+    for (int32_t it = 0; it < 12 && !settled; ++it) {
+      const int32_t x0 = std::max(int32_t(std::ceil(xc - r)), 0);
+      const int32_t x1 = std::min(int32_t(std::floor(xc + r)), w - 1);
+      const int32_t y0 = std::max(int32_t(std::ceil(yc - r)), 0);
+      const int32_t y1 = std::min(int32_t(std::floor(yc + r)), h - 1);
+      double sw = 0, sx = 0, sy = 0;
+      for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x) {
+          const double dx = x - xc, dy = y - yc;
+          if (dx * dx + dy * dy > r * r) continue;
+          const double v = double(image.Luminance(x, y)) - bkg;
+          if (v > 0) sw += v, sx += v * x, sy += v * y;
+        }
+      if (!(sw > 0)) break;
+      const double nx = sx / sw, ny = sy / sw;
+      settled = std::hypot(nx - xc, ny - yc) < 1e-4;
+      xc = nx, yc = ny;
+    }
+    if (settled && std::hypot(xc - st.Xc, yc - st.Yc) < 1) {
+      st.Xc = float(xc);
+      st.Yc = float(yc);
+    }
+  }
+}
+
 TStarList StarPatternList(const TAlignSettings& s, const TAImage& image) {
-  if (s.Custom)
-    return FindBrightStars(image, s.Stars, s.IgnoresLandscape(), s.FWHMax, s.FWHMin, s.ADUMax);
-  return FindBrightStars(image, StarPatternCount(s), s.IgnoresLandscape(), kFinderDefault,
-                         kFinderDefault, kFinderDefault);
+  TStarList list =
+      s.Custom ? FindBrightStars(image, s.Stars, s.IgnoresLandscape(), s.FWHMax, s.FWHMin,
+                                 s.ADUMax)
+               : FindBrightStars(image, StarPatternCount(s), s.IgnoresLandscape(),
+                                 kFinderDefault, kFinderDefault, kFinderDefault);
+  RecentreStars(image, list);
+  return list;
 }
 
 // The matched stars' RMS distance under x′ = fx (x, y), y′ = fy (x, y).
