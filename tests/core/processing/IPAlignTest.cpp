@@ -758,36 +758,51 @@ class AlignStepTest : public FilterStepTest {
 TEST_F(AlignStepTest, AlignsOnTheReferenceAndReplaysIdentically) {
   const TField field = MakeField(W, H, 29);
   const double a = 2 * M_PI / 180, c = std::cos(a), s = std::sin(a);
-  auto ref = FieldFrame(field, W, H, 1, 0, 0, 0, 1, false);
-  auto img = FieldFrame(field, W, H, c, s, 4.3, -6.1, 2, true);
-  auto again = FieldFrame(field, W, H, c, s, 4.3, -6.1, 2, true);
-  // The step finds its reference again by name.
-  ref->SetFileName("/tmp/align-reference.fits");
-  Host.Docs = {img.get(), ref.get(), again.get()};
-  Host.Pick = ref.get();
+  struct Case {
+    const char* Name;
+    std::vector<double> Values;
+  };
+  const Case cases[] = {
+      {"two stars",
+       {4, field.Stars[0][0], field.Stars[0][1], 20, field.Stars[1][0], field.Stars[1][1], 20, 1}},
+      {"star pattern", {2}},
+      // Personalized, with second-order distortions.
+      {"star pattern warp", {2, 30, 45, 2, 95000, 1.2, 14.5, 2, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto ref = FieldFrame(field, W, H, 1, 0, 0, 0, 1, false);
+    auto img = FieldFrame(field, W, H, c, s, 4.3, -6.1, 2, true);
+    auto again = FieldFrame(field, W, H, c, s, 4.3, -6.1, 2, true);
+    // The step finds its reference again by name.
+    ref->SetFileName("/tmp/align-reference.fits");
+    Host.Docs = {img.get(), ref.get(), again.get()};
+    Host.Pick = ref.get();
 
-  TIPFilter step = Step(ocAlign, {4, field.Stars[0][0], field.Stars[0][1], 20, field.Stars[1][0],
-                                  field.Stars[1][1], 20, 1});
-  ASSERT_EQ(Run(*img, step).Status, TFilterStatus::Done);
-  // Every star of the reference that the image shares is found where the reference has it.
-  for (size_t k = 0; k < field.Stars.size(); ++k) {
-    if (k % 5 == 4) continue;  // changed in the image
-    SCOPED_TRACE(k);
-    double rx, ry, ix, iy;
-    ASSERT_TRUE(FindAlignStar(ref->Image(), field.Stars[k][0], field.Stars[k][1], true, 8, rx, ry));
-    ASSERT_TRUE(FindAlignStar(img->Image(), field.Stars[k][0], field.Stars[k][1], true, 8, ix, iy));
-    EXPECT_NEAR(ix, rx, 0.05) << k;
-    EXPECT_NEAR(iy, ry, 0.05) << k;
+    TIPFilter step = Step(ocAlign, k.Values);
+    ASSERT_EQ(Run(*img, step).Status, TFilterStatus::Done);
+    // Every star of the reference that the image shares is found where the reference has it.
+    for (size_t i = 0; i < field.Stars.size(); ++i) {
+      if (i % 5 == 4) continue;  // changed in the image
+      SCOPED_TRACE(i);
+      double rx, ry, ix, iy;
+      ASSERT_TRUE(
+          FindAlignStar(ref->Image(), field.Stars[i][0], field.Stars[i][1], true, 8, rx, ry));
+      ASSERT_TRUE(
+          FindAlignStar(img->Image(), field.Stars[i][0], field.Stars[i][1], true, 8, ix, iy));
+      EXPECT_NEAR(ix, rx, 0.05);
+      EXPECT_NEAR(iy, ry, 0.05);
+    }
+    ASSERT_EQ(img->Image().History.Count(), 1);
+    const THistoryItem& item = *img->Image().History.Item(0);
+    EXPECT_EQ(item.Code, ocAlign);
+
+    TIPFilter replay;
+    replay.FromHistoryItem(item);
+    replay.Replay = true;
+    ASSERT_EQ(Run(*again, replay).Status, TFilterStatus::Done);
+    EXPECT_EQ(Bits(again->Image()), Bits(img->Image()));
   }
-  ASSERT_EQ(img->Image().History.Count(), 1);
-  const THistoryItem& item = *img->Image().History.Item(0);
-  EXPECT_EQ(item.Code, ocAlign);
-
-  TIPFilter replay;
-  replay.FromHistoryItem(item);
-  replay.Replay = true;
-  ASSERT_EQ(Run(*again, replay).Status, TFilterStatus::Done);
-  EXPECT_EQ(Bits(again->Image()), Bits(img->Image()));
 }
 
 // The "Align" dialog as a test answers it: records what it was given, answers the planet.
