@@ -471,12 +471,14 @@ int32_t StarPatternCount(const TAlignSettings& s) {
 void RecentreStars(const TAImage& image, TStarList& list) {
   const int32_t w = image.Width(), h = image.Height();
   for (TStarItem& st : list.Items()) {
-    if (st.Background == kUnknownBackground) continue;
-    const double r = std::clamp(1.5 * double(st.FWHM), 2.0, 15.0);
+    if (st.Background == kUnknownBackground || !std::isfinite(st.Xc) || !std::isfinite(st.Yc))
+      continue;
+    const double fwhm = std::isfinite(st.FWHM) ? double(st.FWHM) : 0;
+    const double r = std::clamp(1.5 * fwhm, 2.0, 15.0);
     const double bkg = st.Background;
     double xc = st.Xc, yc = st.Yc;
     bool settled = false;
-    for (int32_t it = 0; it < 12 && !settled; ++it) {
+    for (int32_t it = 0; it < 20 && !settled; ++it) {
       const int32_t x0 = std::max(int32_t(std::ceil(xc - r)), 0);
       const int32_t x1 = std::min(int32_t(std::floor(xc + r)), w - 1);
       const int32_t y0 = std::max(int32_t(std::ceil(yc - r)), 0);
@@ -491,7 +493,7 @@ void RecentreStars(const TAImage& image, TStarList& list) {
         }
       if (!(sw > 0)) break;
       const double nx = sx / sw, ny = sy / sw;
-      settled = std::hypot(nx - xc, ny - yc) < 1e-4;
+      settled = std::hypot(nx - xc, ny - yc) < 1e-3;
       xc = nx, yc = ny;
     }
     if (settled && std::hypot(xc - st.Xc, yc - st.Yc) < 1) {
