@@ -1,6 +1,6 @@
 // "Align" from the Processing menu on the offscreen platform: the step asks TFormAlign, whose
 // groups and fields follow the method, whose points come from the image's marked points,
-// and whose OK keeps the options; the planet method then brings the image onto the other.
+// and whose OK keeps the options; the planet and the star pattern then bring the image onto the other.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "commands/QVMaster.h"
 #include "dialogs/fAlign.h"
@@ -178,10 +179,12 @@ TEST_F(AlignCommand, TheStarPatternAlignsTheField) {
   EXPECT_EQ(M->Image->RunFilter(nullptr, ocAlign), TFilterStatus::Done);
   ASSERT_EQ(img->Image().History.Count(), 1);
   EXPECT_EQ(img->Image().History.Item(0)->Params[0], 2);
-  // Every star's peak is back on the reference's pixel (it was 3 to 5 px away).
+  // Every star's peak is back within a pixel of the reference's (a star centred near a pixel
+  // edge may peak on either side); unaligned, each was at least 4 px away.
   for (const auto& [x, y] : Stars()) {
-    const auto want = PeakNear(ref->Image(), x, y);
-    EXPECT_EQ(PeakNear(img->Image(), x, y), want) << x << ' ' << y;
+    const auto want = PeakNear(ref->Image(), x, y), got = PeakNear(img->Image(), x, y);
+    EXPECT_LE(std::abs(got.first - want.first), 1) << x << ' ' << y;
+    EXPECT_LE(std::abs(got.second - want.second), 1) << x << ' ' << y;
   }
 }
 
