@@ -1,6 +1,7 @@
 // "Align" from the Processing menu on the offscreen platform: the step asks TFormAlign, whose
 // groups and fields follow the method, whose points come from the image's marked points,
-// and whose OK keeps the options; the planet and the star pattern then bring the image onto the other.
+// and whose OK keeps the options; the planet and the star pattern then bring the image onto
+// the other.
 #include <gtest/gtest.h>
 
 #include <QApplication>
