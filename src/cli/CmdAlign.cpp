@@ -167,7 +167,8 @@ int RunAlign(const std::vector<std::string>& words) {
     json.Number("tx", probe.Result.Tx);
     json.Number("ty", probe.Result.Ty);
     // Only the star-pattern matches have more features than unknowns.
-    json.Number("rms", std::numeric_limits<double>::quiet_NaN());
+    json.Number("rms", probe.Result.Pairs > 0 ? probe.Result.Rms
+                                              : std::numeric_limits<double>::quiet_NaN());
     json.EndObject();
     PrintJson(json);
   }

@@ -1,6 +1,7 @@
 // "Align" from the Processing menu on the offscreen platform: the step asks TFormAlign, whose
 // groups and fields follow the method, whose points come from the image's marked points,
-// and whose OK keeps the options; the planet method then brings the image onto the other.
+// and whose OK keeps the options; the planet and the star pattern then bring the image onto
+// the other.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "commands/QVMaster.h"
 #include "dialogs/fAlign.h"
@@ -48,7 +50,62 @@ class AlignCommand : public test::MainWindowFixture {
     d->RefreshStats();
     return d;
   }
+  // 24 Gaussian stars, 40 px apart at least, seen turned by deg about the origin and
+  // shifted by (tx, ty), in a 320 × 240 image with a little noise.
+  TAstroDocument* Field(double deg, double tx, double ty, uint32_t noiseSeed) {
+    constexpr int32_t w = 320, h = 240;
+    TAstroDocument* d = M->Image->New(w, h, false);
+    if (!d) return nullptr;
+    d->Image().IsFloat = 1;
+    TBWImage& p = *d->Image().MainPlane;
+    uint32_t st = noiseSeed;
+    for (int32_t i = 0; i < p.Count; ++i) {
+      st = st * 1664525u + 1013904223u;
+      p.Data[i] = float(100 + 6 * (double(st >> 8) / double(1u << 24) - 0.5));
+    }
+    const double c = std::cos(deg * M_PI / 180), s = std::sin(deg * M_PI / 180);
+    for (const auto& [x0, y0] : Stars()) {
+      const double x = c * x0 + s * y0 + tx, y = -s * x0 + c * y0 + ty;
+      for (int32_t r = std::max(int32_t(y) - 7, 0); r <= std::min(int32_t(y) + 7, h - 1); ++r)
+        for (int32_t q = std::max(int32_t(x) - 7, 0); q <= std::min(int32_t(x) + 7, w - 1); ++q)
+          p.Data[q + r * w] +=
+              float(2500 * std::exp(-((q - x) * (q - x) + (r - y) * (r - y)) / (2 * 1.6 * 1.6)));
+    }
+    d->RefreshStats();
+    return d;
+  }
+  static const std::vector<std::pair<double, double>>& Stars() {
+    static const std::vector<std::pair<double, double>> stars = [] {
+      std::vector<std::pair<double, double>> v;
+      uint32_t st = 11;
+      auto next = [&st] {
+        st = st * 1664525u + 1013904223u;
+        return double(st >> 8) / double(1u << 24);
+      };
+      while (v.size() < 24) {
+        const double x = 25 + next() * 270, y = 25 + next() * 190;
+        bool apart = true;
+        for (const auto& [a, b] : v) apart = apart && std::hypot(a - x, b - y) >= 40;
+        if (apart) v.push_back({x, y});
+      }
+      return v;
+    }();
+    return stars;
+  }
 };
+
+// Where the brightest pixel within 5 px of (x, y) lies.
+std::pair<int32_t, int32_t> PeakNear(const TAImage& image, double x, double y) {
+  std::pair<int32_t, int32_t> best{-1, -1};
+  float top = -1e30f;
+  for (int32_t r = int32_t(y) - 5; r <= int32_t(y) + 5; ++r)
+    for (int32_t q = int32_t(x) - 5; q <= int32_t(x) + 5; ++q)
+      if (q >= 0 && r >= 0 && q < image.Width() && r < image.Height() && image.Value(q, r) > top) {
+        top = image.Value(q, r);
+        best = {q, r};
+      }
+  return best;
+}
 
 TEST_F(AlignCommand, TheDialogFollowsTheMethodAndThePlanetAligns) {
   TAstroDocument* ref = Disc(60);
@@ -102,6 +159,34 @@ TEST_F(AlignCommand, TheDialogFollowsTheMethodAndThePlanetAligns) {
   EXPECT_TRUE(Options().Align.Distortions);
   EXPECT_EQ(Options().Align.Order, 2);
   EXPECT_EQ(Options().Align.Radius, 65);
+}
+
+TEST_F(AlignCommand, TheStarPatternAlignsTheField) {
+  TAstroDocument* ref = Field(0, 0, 0, 1);
+  TAstroDocument* img = Field(1.2, 4.4, -3.3, 2);
+  ASSERT_TRUE(ref && img);
+  Main->Activate(*M->WindowOf(img));
+  QApplication::processEvents();
+  M->Images->ChooserHook = [ref](const std::string&, const std::vector<TAstroDocument*>&) {
+    return ref;
+  };
+  TFormAlign::Hook = [](TFormAlign& d) {
+    d.RBMet[1]->setChecked(true);  // star pattern with rotation
+    d.CBDistort->setChecked(false);
+    d.CBCustom->setChecked(false);
+    d.ButOK->click();
+    return d.result() == QDialog::Accepted;
+  };
+  EXPECT_EQ(M->Image->RunFilter(nullptr, ocAlign), TFilterStatus::Done);
+  ASSERT_EQ(img->Image().History.Count(), 1);
+  EXPECT_EQ(img->Image().History.Item(0)->Params[0], 2);
+  // Every star's peak is back within a pixel of the reference's (a star centred near a pixel
+  // edge may peak on either side); unaligned, each was at least 4 px away.
+  for (const auto& [x, y] : Stars()) {
+    const auto want = PeakNear(ref->Image(), x, y), got = PeakNear(img->Image(), x, y);
+    EXPECT_LE(std::abs(got.first - want.first), 1) << x << ' ' << y;
+    EXPECT_LE(std::abs(got.second - want.second), 1) << x << ' ' << y;
+  }
 }
 
 TEST_F(AlignCommand, CancelLeavesTheImage) {

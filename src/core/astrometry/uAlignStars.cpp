@@ -168,6 +168,65 @@ TSimilarityMatch MatchImages(const TAImage& imageA, const TAImage& imageB, doubl
   return m;
 }
 
+namespace {
+
+struct TSimilarityFit {
+  double C = 1, S = 0, Tx = 0, Ty = 0;
+};
+
+bool FitSimilarity(const std::vector<TStarPairPos>& pairs, double cx, double cy,
+                   TSimilarityFit& fit) {
+  if (pairs.size() < 2) return false;
+  double ax = 0, ay = 0, bx = 0, by = 0;
+  for (const TStarPairPos& p : pairs) {
+    ax += p.XA - cx, ay += p.YA - cy, bx += p.XB - cx, by += p.YB - cy;
+  }
+  const double n = double(pairs.size());
+  ax /= n, ay /= n, bx /= n, by /= n;
+  double norm = 0, c = 0, s = 0;
+  for (const TStarPairPos& p : pairs) {
+    const double dx = p.XA - cx - ax, dy = p.YA - cy - ay;
+    const double ex = p.XB - cx - bx, ey = p.YB - cy - by;
+    norm += dx * dx + dy * dy;
+    c += dx * ex + dy * ey;
+    s += dy * ex - dx * ey;
+  }
+  if (!(norm > 1e-9)) return false;
+  fit.C = c / norm;
+  fit.S = s / norm;
+  fit.Tx = bx - fit.C * ax - fit.S * ay;
+  fit.Ty = by + fit.S * ax - fit.C * ay;
+  return true;
+}
+
+double Residual(const TSimilarityFit& f, const TStarPairPos& p, double cx, double cy) {
+  const double x = p.XA - cx, y = p.YA - cy;
+  return std::hypot(f.C * x + f.S * y + f.Tx - (p.XB - cx), -f.S * x + f.C * y + f.Ty - (p.YB - cy));
+}
+
+}  // namespace
+
+bool RefineSimilarity(TSimilarityMatch& match, double cx, double cy) {
+  TSimilarityFit fit;
+  if (!FitSimilarity(match.Pairs, cx, cy, fit)) return false;
+  double sum = 0;
+  for (const TStarPairPos& p : match.Pairs) sum += std::pow(Residual(fit, p, cx, cy), 2);
+  const double limit = 3 * std::sqrt(sum / double(match.Pairs.size()));
+  std::vector<TStarPairPos> kept;
+  for (const TStarPairPos& p : match.Pairs)
+    if (Residual(fit, p, cx, cy) <= limit) kept.push_back(p);
+  TSimilarityFit refit;
+  if (kept.size() < match.Pairs.size() && FitSimilarity(kept, cx, cy, refit)) {
+    fit = refit;
+    match.Pairs = std::move(kept);
+  }
+  match.C = fit.C;
+  match.S = fit.S;
+  match.Tx = fit.Tx;
+  match.Ty = fit.Ty;
+  return true;
+}
+
 double MatchRms(const TSimilarityMatch& match) {
   if (match.Pairs.empty()) return 0;
   double sum = 0;

@@ -55,6 +55,11 @@ TPolynomialMatch MatchPolynomial(const TStarList& listA, const TStarList& listB,
 // Matches the 30 brightest stars of imageA onto those of imageB (any rotation, scale within
 // scalePercent): the similarity from imageA's pixels to imageB's.
 TSimilarityMatch MatchImages(const TAImage& imageA, const TAImage& imageB, double scalePercent);
+// The matcher's similarity comes from the two stars of its best segment, each carrying its
+// centroid error. Refits C, S, Tx, Ty by least squares over all matched pairs (positions taken
+// relative to (cx, cy), as the match was made); pairs farther than 3× the RMS from the fit are
+// dropped once and the rest refitted. False (match untouched) with fewer than 2 distinct pairs.
+bool RefineSimilarity(TSimilarityMatch& match, double cx, double cy);
 // Root mean square distance (pixels) between the matched stars of B and their A stars carried
 // by the match's similarity; 0 without pairs.
 double MatchRms(const TSimilarityMatch& match);

@@ -20,6 +20,8 @@
 #include "plane/LibThreads.h"
 #include "processing/IPGeometry.h"
 #include "processing/uFilMan.h"
+#include "stars/uStarFinder.h"
+#include "stars/uStarList.h"
 #include "stars/uStarMeasure.h"
 
 namespace orlu {
@@ -450,6 +452,7 @@ struct TAligner::TReference {
   float Background = 0;
   double CentroidX = 0, CentroidY = 0;
   int32_t Width = 0, Height = 0;
+  TStarList Stars;
 };
 
 TAligner::TAligner() = default;
@@ -459,11 +462,152 @@ void TAligner::ReleaseReference() { Ref_.reset(); }
 
 namespace {
 
-std::string StarPatternAbsentText() {
-  return Tr("Star pattern alignment is not available in this build");
+// Methods 0 and 1 take their stars from reference and image by the same rule.
+int32_t StarPatternCount(const TAlignSettings& s) {
+  return s.Custom ? s.Stars : s.UsePolynomial() ? 50 : 30;
 }
 
-[[noreturn]] void StarPatternAbsent() { throw EOrluError(StarPatternAbsentText()); }
+// The finder's centroids come from a small disc about the brightest pixel and lean towards
+// it by up to about 0.2 px, more than a fit over many stars should keep. Each centroid is
+// iterated over a disc of 1.5 FWHM centred on the current estimate, above the star's local
+// background; a star whose centroid does not settle near where it was found keeps the
+// finder's.
+void RecentreStars(const TAImage& image, TStarList& list) {
+  const int32_t w = image.Width(), h = image.Height();
+  for (TStarItem& st : list.Items()) {
+    if (st.Background == kUnknownBackground || !std::isfinite(st.Xc) || !std::isfinite(st.Yc))
+      continue;
+    const double fwhm = std::isfinite(st.FWHM) ? double(st.FWHM) : 0;
+    const double r = std::clamp(1.5 * fwhm, 2.0, 15.0);
+    const double bkg = st.Background;
+    double xc = st.Xc, yc = st.Yc;
+    bool settled = false;
+    for (int32_t it = 0; it < 20 && !settled; ++it) {
+      const int32_t x0 = std::max(int32_t(std::ceil(xc - r)), 0);
+      const int32_t x1 = std::min(int32_t(std::floor(xc + r)), w - 1);
+      const int32_t y0 = std::max(int32_t(std::ceil(yc - r)), 0);
+      const int32_t y1 = std::min(int32_t(std::floor(yc + r)), h - 1);
+      double sw = 0, sx = 0, sy = 0;
+      for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x) {
+          const double dx = x - xc, dy = y - yc;
+          if (dx * dx + dy * dy > r * r) continue;
+          const double v = double(image.Luminance(x, y)) - bkg;
+          if (v > 0) sw += v, sx += v * x, sy += v * y;
+        }
+      if (!(sw > 0)) break;
+      const double nx = sx / sw, ny = sy / sw;
+      settled = std::hypot(nx - xc, ny - yc) < 1e-3;
+      xc = nx, yc = ny;
+    }
+    if (settled && std::hypot(xc - st.Xc, yc - st.Yc) < 1) {
+      st.Xc = float(xc);
+      st.Yc = float(yc);
+    }
+  }
+}
+
+TStarList StarPatternList(const TAlignSettings& s, const TAImage& image) {
+  TStarList list =
+      s.Custom ? FindBrightStars(image, s.Stars, s.IgnoresLandscape(), s.FWHMax, s.FWHMin,
+                                 s.ADUMax)
+               : FindBrightStars(image, StarPatternCount(s), s.IgnoresLandscape(),
+                                 kFinderDefault, kFinderDefault, kFinderDefault);
+  RecentreStars(image, list);
+  return list;
+}
+
+// The matched stars' RMS distance under x′ = fx (x, y), y′ = fy (x, y).
+template <class Fx, class Fy>
+void MeasurePairs(const std::vector<TStarPairPos>& pairs, Fx fx, Fy fy, TAlignResult& r) {
+  double sum = 0;
+  for (const TStarPairPos& p : pairs) {
+    const double dx = fx(p.XA, p.YA) - p.XB, dy = fy(p.XA, p.YA) - p.YB;
+    sum += dx * dx + dy * dy;
+  }
+  r.Pairs = int32_t(pairs.size());
+  r.Rms = pairs.empty() ? 0 : std::sqrt(sum / double(pairs.size()));
+}
+
+void MeasureSimilarity(const std::vector<TStarPairPos>& pairs, TAlignResult& r) {
+  const double c = r.C, s = r.S, tx = r.Tx, ty = r.Ty;
+  MeasurePairs(
+      pairs, [&](double x, double y) { return c * x + s * y + tx; },
+      [&](double x, double y) { return -s * x + c * y + ty; }, r);
+}
+
+// Every match is refined over all its pairs (RefineSimilarity): the matcher's own transform
+// rests on two stars only.
+bool AlignStarPattern(const TAlignSettings& s, const TStarList& refList, int32_t width,
+                      int32_t height, const TAImage& image, TAlignResult& r) {
+  const TStarList list = StarPatternList(s, image);
+  const int32_t count = StarPatternCount(s);
+  const double scale = s.Custom ? s.Scale : 2;
+  const double rotation = s.Custom ? s.Rotation : 180;
+  r = TAlignResult{};
+  if (s.MethodKind() == TAlignMethod::StarShift) {
+    TSimilarityMatch m = MatchSimilarity(refList, list, width, height, scale, 1, 5, count);
+    if (!m.Ok) return false;
+    // The shift at the frame centre, where the matcher measured it; any rotation is ignored.
+    RefineSimilarity(m, width / 2, height / 2);
+    r.Tx = float(m.Tx);
+    r.Ty = float(m.Ty);
+    MeasureSimilarity(m.Pairs, r);
+    return true;
+  }
+  if (!s.UsePolynomial()) {
+    TSimilarityMatch m = MatchSimilarity(refList, list, width, height, scale, 0, rotation, count);
+    if (!m.Ok) return false;
+    RefineSimilarity(m, 0, 0);
+    r.C = float(m.C);
+    r.S = float(m.S);
+    r.Tx = float(m.Tx);
+    r.Ty = float(m.Ty);
+    MeasureSimilarity(m.Pairs, r);
+    return true;
+  }
+  const int32_t order = s.Distortions ? std::clamp(s.OrderIndex, 0, 2) + 1 : 0;
+  WarpPolynomial px, py;
+  const TPolynomialMatch m =
+      MatchPolynomial(refList, list, width, height, order, scale, rotation, count, px, py);
+  if (!(m.Score > 4.5)) return false;
+  if (m.Order == 0) {
+    // The similarity as two linear polynomials, refined like the others.
+    TSimilarityMatch sm;
+    sm.Pairs = m.Pairs;
+    double c0, cx, cy;
+    px.LinearPart(c0, cx, cy);
+    sm.Tx = c0, sm.C = cx, sm.S = cy;
+    py.LinearPart(c0, cx, cy);
+    sm.Ty = c0;
+    RefineSimilarity(sm, 0, 0);
+    px = WarpPolynomial::FromLinear(sm.Tx, sm.C, sm.S);
+    py = WarpPolynomial::FromLinear(sm.Ty, -sm.S, sm.C);
+    r.Px = px;
+    r.Py = py;
+    r.Order = 0;
+    r.C = float(sm.C);
+    r.S = float(sm.S);
+    r.Tx = float(sm.Tx);
+    r.Ty = float(sm.Ty);
+    MeasureSimilarity(sm.Pairs, r);
+    return true;
+  }
+  double c0, cx, cy;
+  px.LinearPart(c0, cx, cy);
+  r.Tx = float(c0);
+  r.C = float(cx);
+  r.S = float(cy);
+  py.LinearPart(c0, cx, cy);
+  r.Ty = float(c0);
+  r.Px = px;
+  r.Py = py;
+  r.Order = m.Order;
+  MeasurePairs(
+      m.Pairs, [&](double x, double y) { return px.Value(x, y); },
+      [&](double x, double y) { return py.Value(x, y); }, r);
+  return true;
+}
 
 }  // namespace
 
@@ -478,7 +622,8 @@ bool TAligner::PrepareReference(int32_t method, TAImage& reference, bool copyPla
   switch (TAlignMethod(method)) {
     case TAlignMethod::StarShift:
     case TAlignMethod::StarPattern:
-      StarPatternAbsent();
+      ref->Stars = StarPatternList(Settings, reference);
+      break;
     case TAlignMethod::TwoStars:
       if (!FindAlignStar(reference, Settings.X2, Settings.Y2, Settings.VerifyStarShape,
                          Settings.R2, ref->Star2X, ref->Star2Y))
@@ -516,7 +661,7 @@ bool TAligner::AlignToReference(TAImage& image) {
   switch (TAlignMethod(ref.Method)) {
     case TAlignMethod::StarShift:
     case TAlignMethod::StarPattern:
-      StarPatternAbsent();
+      return AlignStarPattern(Settings, ref.Stars, ref.Width, ref.Height, image, r);
     case TAlignMethod::OneStar: {
       double x, y;
       if (!FindAlignStar(image, Settings.X1, Settings.Y1, Settings.VerifyStarShape, Settings.R1, x,
@@ -825,10 +970,6 @@ void RegisterAlignOperations(TFilterRegistry& registry) {
   // The whole frame moves; the mask stays where it is.
   op.Flags = kOpMovesPixels;
   op.Fields = {TParamField{"Method", "", 6, 1, 1, kAlignMethodCount, false}};
-  op.Check = [](const TIPFilter& step, const TAImage&) -> std::string {
-    const double m = step.HasParam(1) ? step.GetParam(1) : 6;
-    return m < 2.5 ? StarPatternAbsentText() : std::string();
-  };
   op.MenuGroup = TMenuGroup::Geometry;
   op.AskChain = [](TIPFilter& step, TAstroDocument* doc, const TFilterContext& ctx) {
     TAligner a;

@@ -89,6 +89,10 @@ struct TAlignResult {
   float C = 1, S = 0, Tx = 0, Ty = 0;
   WarpPolynomial Px, Py;  // used when Order > 0 and the settings use the polynomial
   int32_t Order = 0;
+  // Star patterns: the matched stars kept by the fit, and their RMS distance (pixels) from
+  // where the final transform puts them. Pairs 0: not measured.
+  int32_t Pairs = 0;
+  double Rms = 0;
 };
 
 // Where a plane's features lie: a star near a point, brightness centroids, correlation.

@@ -495,3 +495,57 @@ TEST(MatchSimilarity, HostileInputIsIgnoredOrRefused) {
   MatchSimilarity(List(a), List(Map(a, t)), 640, 480, 2, 0, NAN, -5);
   MatchPolynomial(List(a), List(Map(a, t)), 640, 480, 7, 1e300, NAN, 100000, px, py);
 }
+
+// The fit over all pairs: positions given about a centre, noise of ±0.1 px on each pair, and a
+// pair placed 3 px off that must not pull the fit.
+TEST(RefineSimilarity, FitsAllPairsAndDropsTheOutlierOnce) {
+  struct Case {
+    const char* Name;
+    double Cx, Cy;  // centre the match was made about
+    double C, S, Tx, Ty;
+    bool Outlier;
+    bool Ok;
+  };
+  const double a = 4 * std::numbers::pi / 180;
+  const Case cases[] = {
+      {"shift", 0, 0, 1, 0, 5.25, -3.5, false, true},
+      {"turn and scale", 0, 0, 1.01 * std::cos(a), 1.01 * std::sin(a), -12, 30, false, true},
+      {"turn about the centre", 400, 300, std::cos(a), -std::sin(a), 2.5, 1.5, false, true},
+      {"with an outlier", 0, 0, std::cos(a), std::sin(a), 7, -9, true, true},
+      {"one pair only", 0, 0, 1, 0, 1, 1, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> pos(0, 800), err(-0.1, 0.1);
+    TSimilarityMatch m;
+    // The matcher's answer: a little off.
+    m.C = k.C + 0.001;
+    m.S = k.S - 0.001;
+    m.Tx = k.Tx + 0.4;
+    m.Ty = k.Ty - 0.3;
+    const int32_t n = k.Ok ? 25 : 1;
+    for (int32_t i = 0; i < n; ++i) {
+      const double x = pos(rng), y = pos(rng) * 0.75;
+      const double u = x - k.Cx, v = y - k.Cy;
+      m.Pairs.push_back({x, y, k.C * u + k.S * v + k.Tx + k.Cx + err(rng),
+                         -k.S * u + k.C * v + k.Ty + k.Cy + err(rng)});
+    }
+    if (k.Outlier) m.Pairs[7].XB += 3;
+    const TSimilarityMatch before = m;
+    ASSERT_EQ(RefineSimilarity(m, k.Cx, k.Cy), k.Ok);
+    if (!k.Ok) {
+      EXPECT_EQ(m.Tx, before.Tx);
+      EXPECT_EQ(m.C, before.C);
+      continue;
+    }
+    EXPECT_EQ(m.Pairs.size(), size_t(k.Outlier ? n - 1 : n));
+    // Over the frame the fit stays within a few hundredths of a pixel of the truth.
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, std::pair{800.0, 0.0}, std::pair{0.0, 600.0},
+                               std::pair{800.0, 600.0}}) {
+      const double u = x - k.Cx, v = y - k.Cy;
+      EXPECT_NEAR(m.C * u + m.S * v + m.Tx, k.C * u + k.S * v + k.Tx, 0.05);
+      EXPECT_NEAR(-m.S * u + m.C * v + m.Ty, -k.S * u + k.C * v + k.Ty, 0.05);
+    }
+  }
+}

@@ -239,8 +239,8 @@ struct TField {
   std::vector<std::array<double, 3>> Stars;  // reference x, y, peak
 };
 
-// 32 stars spread over the frame, bright enough for the star checks.
-TField MakeField(int32_t w, int32_t h, uint32_t seed) {
+// count stars spread over the frame, bright enough for the star checks.
+TField MakeField(int32_t w, int32_t h, uint32_t seed, size_t count = 32) {
   TField f;
   uint32_t s = seed;
   auto next = [&s] {
@@ -249,7 +249,7 @@ TField MakeField(int32_t w, int32_t h, uint32_t seed) {
   };
   // At least 45 px apart, so that a search disc of 20 px around a point a few pixels from a
   // star finds that star.
-  while (f.Stars.size() < 32) {
+  while (f.Stars.size() < count) {
     const double x = 20 + next() * (w - 40), y = 20 + next() * (h - 40), peak = 800 + 4000 * next();
     bool apart = true;
     for (const auto& o : f.Stars) apart = apart && std::hypot(o[0] - x, o[1] - y) >= 45;
@@ -258,12 +258,12 @@ TField MakeField(int32_t w, int32_t h, uint32_t seed) {
   return f;
 }
 
-// A frame of the field seen through x′ = c·x + s·y + tx, y′ = −s·x + c·y + ty (reference to
-// image), sky 100 with deterministic noise of about 3 units; changed drops every fifth star
-// and adds others.
-std::unique_ptr<TAstroDocument> FieldFrame(const TField& f, int32_t w, int32_t h, double c,
-                                           double s, double tx, double ty, uint32_t noiseSeed,
-                                           bool changed) {
+using TMap = std::function<std::array<double, 2>(double x, double y)>;
+
+// A frame of the field seen through map (reference to image), sky 100 with deterministic
+// noise of about 3 units; changed drops every fifth star and adds others.
+std::unique_ptr<TAstroDocument> MappedFrame(const TField& f, int32_t w, int32_t h,
+                                            const TMap& map, uint32_t noiseSeed, bool changed) {
   auto img = std::make_unique<TAImage>();
   img->SetSize(w, h, false);
   img->IsFloat = 1;
@@ -284,7 +284,8 @@ std::unique_ptr<TAstroDocument> FieldFrame(const TField& f, int32_t w, int32_t h
       placed.push_back({r[1] * w / h * 0.7 + 13, r[0] * h / w * 0.8 + 11, 400});
       continue;
     }
-    placed.push_back({c * r[0] + s * r[1] + tx, -s * r[0] + c * r[1] + ty, r[2]});
+    const auto [x, y] = map(r[0], r[1]);
+    placed.push_back({x, y, r[2]});
   }
   for (const auto& st2 : placed) {
     const int32_t x0 = int32_t(std::floor(st2[0])), y0 = int32_t(std::floor(st2[1]));
@@ -298,6 +299,18 @@ std::unique_ptr<TAstroDocument> FieldFrame(const TField& f, int32_t w, int32_t h
   auto doc = TAstroDocument::FromImage(std::move(img));
   doc->Image().RefreshStatistics();
   return doc;
+}
+
+// The frame seen through x′ = c·x + s·y + tx, y′ = −s·x + c·y + ty.
+std::unique_ptr<TAstroDocument> FieldFrame(const TField& f, int32_t w, int32_t h, double c,
+                                           double s, double tx, double ty, uint32_t noiseSeed,
+                                           bool changed) {
+  return MappedFrame(
+      f, w, h,
+      [=](double x, double y) {
+        return std::array<double, 2>{c * x + s * y + tx, -s * x + c * y + ty};
+      },
+      noiseSeed, changed);
 }
 
 // RMS over a grid of the frame of the found transform against the true one.
@@ -350,6 +363,112 @@ TEST(AlignMethods, RecoverTheTransformOfSyntheticPairs) {
     if (k.Ok) {
       EXPECT_LT(TransformRms(al.Result, k.C, k.S, k.Tx, k.Ty, W, H), 0.05);
     }
+  }
+}
+
+// Star patterns on a larger field: rotated, shifted, scaled, noisy, a fifth of the stars changed.
+TEST(AlignStarPattern, RecoversTheSimilarity) {
+  constexpr int32_t W = 800, H = 600;
+  const TField field = MakeField(W, H, 41, 60);
+  const auto turn = [](double deg, double k) {
+    return std::array<double, 2>{k * std::cos(deg * M_PI / 180), k * std::sin(deg * M_PI / 180)};
+  };
+  struct Case {
+    const char* Name;
+    int32_t Method;
+    bool Custom;
+    int32_t Stars;
+    std::array<double, 2> CS;
+    double Tx, Ty;
+  };
+  const Case cases[] = {
+      {"shift only", 0, false, 30, {1, 0}, 12.37, -7.81},
+      {"turn 3 deg, scale 1.006", 1, false, 30, turn(3, 1.006), 21.4, -17.7},
+      {"turn -2.5 deg, scale 0.992", 1, false, 30, turn(-2.5, 0.992), -9.65, 14.2},
+      // About the frame centre, give or take a few pixels.
+      {"turn 40 deg", 1, false, 30, turn(40, 1), -95.6, 322.4},
+      // More than 40 personalized stars: the polynomial matcher, at order 0.
+      {"41 personalized stars", 1, true, 41, turn(1.5, 1.004), 6.6, 3.3},
+  };
+  auto ref = FieldFrame(field, W, H, 1, 0, 0, 0, 1, false);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const double c = k.CS[0], s = k.CS[1];
+    auto img = FieldFrame(field, W, H, c, s, k.Tx, k.Ty, 2, true);
+    TAligner al;
+    al.Settings.Method = k.Method;
+    al.Settings.Custom = k.Custom;
+    al.Settings.Stars = k.Stars;
+    ASSERT_TRUE(al.AlignImages(img->Image(), ref->Image()));
+    EXPECT_EQ(al.Settings.UsePolynomial(), k.Stars > 40);
+    EXPECT_EQ(al.Result.Order, 0);
+    EXPECT_LT(TransformRms(al.Result, c, s, k.Tx, k.Ty, W, H), 0.05);
+    EXPECT_GE(al.Result.Pairs, 10);
+    EXPECT_LT(al.Result.Rms, 0.1);
+  }
+}
+
+TEST(AlignStarPattern, ShiftOnlyIgnoresTheRotation) {
+  constexpr int32_t W = 800, H = 600;
+  const TField field = MakeField(W, H, 43, 60);
+  const double a = 3 * M_PI / 180, c = std::cos(a), s = std::sin(a);
+  auto ref = FieldFrame(field, W, H, 1, 0, 0, 0, 1, false);
+  auto img = FieldFrame(field, W, H, c, s, 8.2, -5.4, 2, true);
+  TAligner al;
+  al.Settings.Method = int32_t(TAlignMethod::StarShift);
+  ASSERT_TRUE(al.AlignImages(img->Image(), ref->Image()));
+  EXPECT_EQ(al.Result.C, 1);
+  EXPECT_EQ(al.Result.S, 0);
+  // The shift the rotation gives the frame centre (W div 2, H div 2).
+  const double cx = W / 2, cy = H / 2;
+  EXPECT_NEAR(al.Result.Tx, c * cx + s * cy + 8.2 - cx, 0.1);
+  EXPECT_NEAR(al.Result.Ty, -s * cx + c * cy - 5.4 - cy, 0.1);
+  // Measured honestly: the stars away from the centre are off by the rotation.
+  EXPECT_GT(al.Result.Rms, 5);
+}
+
+TEST(AlignStarPattern, DistortionsFitTheWarp) {
+  constexpr int32_t W = 800, H = 600;
+  const TField field = MakeField(W, H, 47, 60);
+  struct Case {
+    const char* Name;
+    int32_t OrderIndex;
+    TMap Map;
+  };
+  const Case cases[] = {
+      {"second order", 1,
+       [](double x, double y) {
+         return std::array<double, 2>{x + 4.2 + 2e-5 * (x - 400) * (x - 400),
+                                      y - 3.1 + 1.5e-5 * (x - 400) * (y - 300)};
+       }},
+      {"third order", 2,
+       [](double x, double y) {
+         const double u = x - 400, v = y - 300;
+         return std::array<double, 2>{x + 2.5 + 5e-8 * u * u * u + 1e-5 * v * v,
+                                      y + 1.7 + 4e-8 * v * v * v - 1e-5 * u * v};
+       }},
+  };
+  auto ref = FieldFrame(field, W, H, 1, 0, 0, 0, 1, false);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto img = MappedFrame(field, W, H, k.Map, 2, true);
+    TAligner al;
+    al.Settings.Method = int32_t(TAlignMethod::StarPattern);
+    al.Settings.Distortions = true;
+    al.Settings.OrderIndex = k.OrderIndex;
+    ASSERT_TRUE(al.AlignImages(img->Image(), ref->Image()));
+    EXPECT_EQ(al.Result.Order, k.OrderIndex + 1);
+    double sum = 0;
+    int32_t n = 0;
+    for (int32_t y = 30; y < H; y += H / 8)
+      for (int32_t x = 30; x < W; x += W / 8) {
+        const auto [ex, ey] = k.Map(x, y);
+        const double dx = al.Result.Px.Value(x, y) - ex, dy = al.Result.Py.Value(x, y) - ey;
+        sum += dx * dx + dy * dy;
+        ++n;
+      }
+    EXPECT_LT(std::sqrt(sum / n), 0.05);
+    EXPECT_LT(al.Result.Rms, 0.1);
   }
 }
 
@@ -639,36 +758,51 @@ class AlignStepTest : public FilterStepTest {
 TEST_F(AlignStepTest, AlignsOnTheReferenceAndReplaysIdentically) {
   const TField field = MakeField(W, H, 29);
   const double a = 2 * M_PI / 180, c = std::cos(a), s = std::sin(a);
-  auto ref = FieldFrame(field, W, H, 1, 0, 0, 0, 1, false);
-  auto img = FieldFrame(field, W, H, c, s, 4.3, -6.1, 2, true);
-  auto again = FieldFrame(field, W, H, c, s, 4.3, -6.1, 2, true);
-  // The step finds its reference again by name.
-  ref->SetFileName("/tmp/align-reference.fits");
-  Host.Docs = {img.get(), ref.get(), again.get()};
-  Host.Pick = ref.get();
+  struct Case {
+    const char* Name;
+    std::vector<double> Values;
+  };
+  const Case cases[] = {
+      {"two stars",
+       {4, field.Stars[0][0], field.Stars[0][1], 20, field.Stars[1][0], field.Stars[1][1], 20, 1}},
+      {"star pattern", {2}},
+      // Personalized, with second-order distortions.
+      {"star pattern warp", {2, 30, 45, 2, 95000, 1.2, 14.5, 2, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto ref = FieldFrame(field, W, H, 1, 0, 0, 0, 1, false);
+    auto img = FieldFrame(field, W, H, c, s, 4.3, -6.1, 2, true);
+    auto again = FieldFrame(field, W, H, c, s, 4.3, -6.1, 2, true);
+    // The step finds its reference again by name.
+    ref->SetFileName("/tmp/align-reference.fits");
+    Host.Docs = {img.get(), ref.get(), again.get()};
+    Host.Pick = ref.get();
 
-  TIPFilter step = Step(ocAlign, {4, field.Stars[0][0], field.Stars[0][1], 20, field.Stars[1][0],
-                                  field.Stars[1][1], 20, 1});
-  ASSERT_EQ(Run(*img, step).Status, TFilterStatus::Done);
-  // Every star of the reference that the image shares is found where the reference has it.
-  for (size_t k = 0; k < field.Stars.size(); ++k) {
-    if (k % 5 == 4) continue;  // changed in the image
-    SCOPED_TRACE(k);
-    double rx, ry, ix, iy;
-    ASSERT_TRUE(FindAlignStar(ref->Image(), field.Stars[k][0], field.Stars[k][1], true, 8, rx, ry));
-    ASSERT_TRUE(FindAlignStar(img->Image(), field.Stars[k][0], field.Stars[k][1], true, 8, ix, iy));
-    EXPECT_NEAR(ix, rx, 0.05) << k;
-    EXPECT_NEAR(iy, ry, 0.05) << k;
+    TIPFilter step = Step(ocAlign, k.Values);
+    ASSERT_EQ(Run(*img, step).Status, TFilterStatus::Done);
+    // Every star of the reference that the image shares is found where the reference has it.
+    for (size_t i = 0; i < field.Stars.size(); ++i) {
+      if (i % 5 == 4) continue;  // changed in the image
+      SCOPED_TRACE(i);
+      double rx, ry, ix, iy;
+      ASSERT_TRUE(
+          FindAlignStar(ref->Image(), field.Stars[i][0], field.Stars[i][1], true, 8, rx, ry));
+      ASSERT_TRUE(
+          FindAlignStar(img->Image(), field.Stars[i][0], field.Stars[i][1], true, 8, ix, iy));
+      EXPECT_NEAR(ix, rx, 0.05);
+      EXPECT_NEAR(iy, ry, 0.05);
+    }
+    ASSERT_EQ(img->Image().History.Count(), 1);
+    const THistoryItem& item = *img->Image().History.Item(0);
+    EXPECT_EQ(item.Code, ocAlign);
+
+    TIPFilter replay;
+    replay.FromHistoryItem(item);
+    replay.Replay = true;
+    ASSERT_EQ(Run(*again, replay).Status, TFilterStatus::Done);
+    EXPECT_EQ(Bits(again->Image()), Bits(img->Image()));
   }
-  ASSERT_EQ(img->Image().History.Count(), 1);
-  const THistoryItem& item = *img->Image().History.Item(0);
-  EXPECT_EQ(item.Code, ocAlign);
-
-  TIPFilter replay;
-  replay.FromHistoryItem(item);
-  replay.Replay = true;
-  ASSERT_EQ(Run(*again, replay).Status, TFilterStatus::Done);
-  EXPECT_EQ(Bits(again->Image()), Bits(img->Image()));
 }
 
 // The "Align" dialog as a test answers it: records what it was given, answers the planet.

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """orlu-cli align on synthetic frames written by astropy: one star field seen shifted, turned
 and scaled, with noise and a fifth of its stars changed. Checks the transform each method
-reports (within 0.05 px RMS over the frame), the saved result against scipy's bilinear
+reports (within 0.05 px RMS over the frame; the star patterns also report their matched stars'
+RMS), the saved result against scipy's bilinear
 resampling with that transform, the history it carries, and that a file that cannot be
 aligned is reported while the others go on. Usage: align_interop.py CLI WORK_DIR"""
 import json
@@ -90,17 +91,25 @@ cases = [
      ["--p1", p1, "--p2", p2, "--radius", "25"]),
     ("two-stars-scaled", "two-stars", (0.995 * math.cos(a), 0.995 * math.sin(a), 2, -3),
      ["--p1", p1, "--p2", p2, "--radius", "25"]),
+    # The star patterns: the default method, and the shift alone.
+    ("stars", None, (1.006 * math.cos(a), 1.006 * math.sin(a), 6.2, -3.9), []),
+    ("stars-turned", None, (math.cos(-2 * a), math.sin(-2 * a), -4.4, 8.15), []),
+    ("stars-shift", "stars-shift", (1, 0, -5.63, 3.21), []),
 ]
 for name, method, (c, s, tx, ty), extra in cases:
     src = frame(stars, c, s, tx, ty, True, 2)
     path = write(f"{name}.fits", src)
-    r = align(ref, path, "--method", method, *extra)
+    r = align(ref, path, *(["--method", method] if method else []), *extra)
     check(r.returncode == 0, f"{name}: exit {r.returncode}, stderr {r.stderr!r}")
     lines = r.stdout.splitlines()
     check(len(lines) == 1, f"{name}: one JSON line, got {r.stdout!r}")
     got = json.loads(lines[0])
     check(list(got) == ["file", "out", "method", "c", "s", "tx", "ty", "rms"], f"{name}: keys {list(got)}")
-    check(got["method"] == method and got["rms"] is None, f"{name}: {got}")
+    if method in (None, "stars-shift"):
+        # The matched stars' own distance from the transform: centroid noise only.
+        check(got["method"] == (method or "stars") and 0 <= got["rms"] < 0.1, f"{name}: {got}")
+    else:
+        check(got["method"] == method and got["rms"] is None, f"{name}: {got}")
     err = rms(got, c, s, tx, ty)
     check(err < 0.05, f"{name}: transform off by {err:.3f} px RMS: {got}")
     out = os.path.join(WORK, f"{name}_aligned.fits")
