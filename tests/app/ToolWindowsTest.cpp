@@ -676,3 +676,58 @@ TEST_F(Tools, InspectionWindowsFollowLockAndSave) {
   delete kept.data();
 }
 
+
+// Keys pressed in an image window reach its zoom window as the zoom's own keys and its 3-D
+// window with Ctrl held; the image's readout then shows the zoom's cursor.
+TEST_F(Tools, ImageWindowKeysReachZoomAnd3d) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  c->SetZoom(0);
+  QApplication::processEvents();
+  TAstroDocument& doc = c->Document();
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  TForm3d* v = TForm3d::Show3dWindow(Main.get(), &doc);
+  ASSERT_TRUE(z && v);
+  const int32_t x0 = doc.Width() / 2, y0 = doc.Height() / 2;
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers mods;
+    int32_t zdx, zdy, zoomM;  // zoom cursor moves and its magnification after the key
+    double vdx, vdy;          // 3-D centre moves
+  };
+  const Case cases[] = {
+      {Qt::Key_Left, Qt::NoModifier, -1, 0, 4, -1, 0},
+      {Qt::Key_Right, Qt::NoModifier, 1, 0, 4, 1, 0},
+      {Qt::Key_Up, Qt::ShiftModifier, 0, 4, 4, 0, 1},
+      {Qt::Key_Down, Qt::NoModifier, 0, -1, 4, 0, -1},
+      {Qt::Key_Minus, Qt::NoModifier, 0, 0, 2, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.key);
+    z->SetMagnification(4);
+    z->SetCursor(x0, y0);
+    TView3dParams p = v->Params();
+    p.CentreX = x0;
+    p.CentreY = y0;
+    v->SetParams(p);
+    const double angle = v->Params().Angle;
+    QTest::keyClick(c->Panel(), Qt::Key(k.key), k.mods);
+    EXPECT_EQ(z->Zoom().CursorX, x0 + k.zdx);
+    EXPECT_EQ(z->Zoom().CursorY, y0 + k.zdy);
+    EXPECT_EQ(z->Zoom().Magnification, k.zoomM);
+    EXPECT_EQ(v->Params().CentreX, x0 + k.vdx);
+    EXPECT_EQ(v->Params().CentreY, y0 + k.vdy);
+    EXPECT_EQ(v->Params().Angle, angle);  // Ctrl held: arrows never turn the view
+    EXPECT_TRUE(Main->StatusText(2).contains(
+        QString::asprintf("X = %-4d  Y = %-4d", z->Zoom().CursorX, z->Zoom().CursorY)))
+        << Main->StatusText(2).toStdString();
+  }
+  // A key in another image's window leaves the zoom pinned here alone.
+  z->SetPinned(true);
+  z->SetCursor(x0, y0);
+  TFormChild* other = Open();
+  ASSERT_TRUE(other);
+  ASSERT_EQ(z->Document(), &doc);
+  QTest::keyClick(other->Panel(), Qt::Key_Left);
+  EXPECT_EQ(z->Zoom().CursorX, x0);
+}

@@ -175,8 +175,16 @@ TForm3d* TForm3d::Show3dWindow(QWidget* mainWindow, TAstroDocument* doc) {
   return v;
 }
 
-void TForm3d::CursorMoved(TAstroDocument* doc, int32_t x, int32_t y) {
-  if (KindCount(TToolKind::View3d) == 0 || x < 0 || !doc) return;
+void TForm3d::CursorMoved(TAstroDocument* doc, int32_t x, int32_t y, int key,
+                          Qt::KeyboardModifiers mods) {
+  if (KindCount(TToolKind::View3d) == 0 || !doc) return;
+  if (key != 0) {
+    for (TChildWindow* w : All())
+      if (w->Kind() == TToolKind::View3d && w->Document() == doc)
+        static_cast<TForm3d*>(w)->HandleKey(key, mods | Qt::ControlModifier);
+    return;
+  }
+  if (x < 0) return;
   for (TChildWindow* w : All()) {
     if (w->Kind() != TToolKind::View3d) continue;
     auto* v = static_cast<TForm3d*>(w);
