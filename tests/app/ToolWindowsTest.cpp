@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPrinter>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <QTextBlock>
 
 #include <clocale>
+#include <functional>
 #include <memory>
 
 #include "shell/fChild.h"
@@ -31,6 +33,7 @@
 #include "toolwindows/f3d.h"
 #include "toolwindows/fProfile.h"
 #include "toolwindows/fZoom.h"
+#include "dialogs/fPrint.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "shell/uDragger.h"
@@ -730,4 +733,83 @@ TEST_F(Tools, ImageWindowKeysReachZoomAnd3d) {
   ASSERT_EQ(z->Document(), &doc);
   QTest::keyClick(other->Panel(), Qt::Key_Left);
   EXPECT_EQ(z->Zoom().CursorX, x0);
+}
+
+// The Help items open their own topic; Print of the 3-D view and of the profile goes through
+// the print dialog with the window's title and prints the picture.
+TEST_F(Tools, InspectionWindowsHelpAndPrint) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  std::vector<std::string> urls;
+  Main->UrlHook = [&](const std::string& u) { urls.push_back(u); };
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  TForm3d* v = TForm3d::Show3dWindow(Main.get(), &doc);
+  TFormProfile* prof = TFormProfile::Open(Main.get(), doc, {10, 10, 60, 40});
+  ASSERT_TRUE(z && v && prof);
+  // The popup's item of a caption, the popup just opened by show.
+  const auto popupItem = [](QWidget* owner, const std::function<void()>& show, const QString& caption) {
+    show();
+    const QList<QMenu*> menus = owner->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+    QAction* found = nullptr;
+    if (!menus.isEmpty())
+      for (QAction* a : menus.back()->actions())
+        if (a->text() == caption) found = a;
+    return found;
+  };
+  std::string printTitle;
+  QString pdf;
+  int pdfCount = 0;
+  PrintDialogHook = [&](TFormPrint& d) {
+    printTitle = d.Title();
+    return true;
+  };
+  PrinterDialogHook = [&](QPrinter& p) {
+    pdf = Dir.filePath(QString("print%1.pdf").arg(++pdfCount));
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(pdf);
+    return true;
+  };
+  struct Case {
+    const char* Name;
+    std::function<void()> Press;  // Help
+    std::string Page;
+  };
+  const Case help[] = {
+      {"zoom", [&] { if (QAction* a = popupItem(z, [&] { z->ShowPopup({20, 20}); }, "Help")) a->trigger(); },
+       "visualization.html#local-zoom"},
+      {"3d", [&] { if (QAction* a = popupItem(v, [&] { v->ShowPopup({20, 20}); }, "Help")) a->trigger(); },
+       "visualization.html#view-3d"},
+      {"profile", [&] { if (auto* b = prof->findChild<QPushButton*>("Help")) b->click(); },
+       "visualization.html#profile"},
+  };
+  for (const Case& k : help) {
+    SCOPED_TRACE(k.Name);
+    urls.clear();
+    k.Press();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_TRUE(QString::fromStdString(urls[0]).endsWith(QString::fromStdString(k.Page))) << urls[0];
+  }
+  const Case print[] = {
+      {"3d", [&] { if (QAction* a = popupItem(v, [&] { v->ShowPopup({20, 20}); }, "Print")) a->trigger(); },
+       "3D " + doc.Title()},
+      {"profile", [&] { if (auto* b = prof->findChild<QPushButton*>("Print")) b->click(); },
+       prof->windowTitle().toStdString()},
+  };
+  for (const Case& k : print) {
+    SCOPED_TRACE(k.Name);
+    printTitle.clear();
+    pdf.clear();
+    k.Press();
+    EXPECT_EQ(printTitle, k.Page);
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF"));
+    EXPECT_TRUE(bytes.contains("/Image"));
+  }
+  EXPECT_TRUE(prof->windowTitle().startsWith("Profile "));
+  PrintDialogHook = nullptr;
+  PrinterDialogHook = nullptr;
+  delete prof;
 }

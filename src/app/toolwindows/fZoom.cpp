@@ -23,6 +23,7 @@
 #include "base/Translate.h"
 #include "logic/DraggerLogic.h"
 #include "logic/OpWindowRules.h"
+#include "logic/uHelp.h"
 #include "options/uQuorvane.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -348,6 +349,9 @@ void TFormZoom::ShowPopup(QPoint pos) {
       c->clear();
       c->setImage(BitmapToImage(Zoom_.Surface()));
     }
+  });
+  menu->addAction(TrQ("Help"), this, [this] {
+    if (auto* main = qobject_cast<TFormMain*>(parentWidget())) main->ShowHelp(kHelpLocalZoomPage);
   });
   menu->popup(Panel_->mapToGlobal(pos));
 }
