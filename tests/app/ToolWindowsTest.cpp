@@ -813,3 +813,35 @@ TEST_F(Tools, InspectionWindowsHelpAndPrint) {
   PrinterDialogHook = nullptr;
   delete prof;
 }
+
+// "Create new image" of the zoom: the region's pixels in a new image, the source as it was.
+TEST_F(Tools, ZoomCreatesNewImageOfItsRegion) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  const int32_t w = doc.Width(), h = doc.Height();
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  ASSERT_TRUE(z);
+  z->SetMagnification(8);
+  z->SetCursor(w / 3, h / 4);
+  const TZoomRegion r = z->Zoom().Region();
+  ASSERT_GT(r.Column, 0);
+  z->ShowPopup({20, 20});
+  QAction* create = nullptr;
+  for (QMenu* m : z->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+    for (QAction* a : m->actions())
+      if (a->text() == "Create new image") create = a;
+  ASSERT_TRUE(create);
+  const size_t before = Main->ImageWindows().size();
+  create->trigger();
+  QApplication::processEvents();
+  ASSERT_EQ(Main->ImageWindows().size(), before + 1);
+  TAstroDocument& made = Main->ImageWindows().back()->Document();
+  ASSERT_NE(&made, &doc);
+  EXPECT_EQ(made.Width(), r.Width);
+  EXPECT_EQ(made.Height(), r.Height);
+  EXPECT_EQ(doc.Width(), w);
+  EXPECT_EQ(doc.Height(), h);
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{r.Width - 1, r.Height - 1}, std::pair{3, 5}})
+    EXPECT_EQ(made.Image().Value(x, y), doc.Image().Value(r.Column + x, r.Row + y)) << x << "," << y;
+}

@@ -21,6 +21,7 @@
 
 #include "base/EOrluError.h"
 #include "base/Translate.h"
+#include "commands/QVMaster.h"
 #include "logic/DraggerLogic.h"
 #include "logic/OpWindowRules.h"
 #include "logic/uHelp.h"
@@ -344,6 +345,11 @@ void TFormZoom::ShowPopup(QPoint pos) {
     a->setCheckable(true);
     a->setChecked(Zoom_.VisuChoice == v);
   }
+  menu->addAction(TrQ("Create new image"), this, [this] {
+    auto* main = qobject_cast<TFormMain*>(parentWidget());
+    TAstroDocument* d = Document();
+    if (main && d) main->Master().Image->CropIntoNew(d, NewImageRect(Zoom_.Region(), d->Width(), d->Height()));
+  });
   menu->addAction(TrQ("Copy to clipboard"), this, [this] {
     if (QClipboard* c = QApplication::clipboard()) {
       c->clear();
