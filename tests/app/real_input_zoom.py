@@ -181,6 +181,24 @@ def case_image_keys_steer_zoom(v):
     shot(v, "image_keys_zoom")
 
 
+def case_zoom_create_new_image(v):
+    """The zoom's popup (right click on its picture) "Create new image" opens a new image
+    window with the zoom's region, the source image unchanged."""
+    zoom_100(v)
+    s = open_view_item(v, "Local zoom", "zwin")
+    left = place(v, s["zwid"], 40)
+    s = v.wait(lambda s: s["zpc"][0] > left, what="the zoom window moved")
+    before = s["windows"]
+    content = s["content"]
+    v.move(*s["zpc"])
+    v.x("click", 3)
+    v.wait(lambda s: s["popup"] == 1, what="the zoom's popup")
+    v.walk_to("Create new image", "right button", "Create new image")
+    v.key("Return")
+    s = v.wait(lambda s: s["windows"] == before + 1, what="a new image window")
+    expect(s["content"] != content and s["content"][0] <= content[0], "the new image is the region", s)
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":
