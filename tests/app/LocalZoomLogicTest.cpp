@@ -189,3 +189,30 @@ TEST(LocalZoom, StatusLine) {
   empty.Update(nullptr, 16, 16);
   EXPECT_EQ(empty.StatusText(), "0 : 0           B = 0  M = 0  D = 0");
 }
+
+namespace orlu {
+namespace {
+
+// "Create new image" crops the region, never past the image's border.
+TEST(LocalZoom, NewImageRectStaysInsideTheImage) {
+  struct Case {
+    TZoomRegion Region;
+    int32_t W, H;
+    int32_t Left, Bottom, Right, Top;
+  };
+  const Case cases[] = {
+      {{10, 20, 80, 60}, 200, 100, 10, 20, 89, 79},    // inside
+      {{120, 40, 80, 60}, 200, 100, 120, 40, 199, 99},  // reaching the top right corner
+      {{0, 0, 80, 60}, 50, 30, 0, 0, 49, 29},           // larger than the image
+  };
+  for (const Case& c : cases) {
+    const TPixelRect r = NewImageRect(c.Region, c.W, c.H);
+    EXPECT_EQ(r.Left, c.Left);
+    EXPECT_EQ(r.Bottom, c.Bottom);
+    EXPECT_EQ(r.Right, c.Right);
+    EXPECT_EQ(r.Top, c.Top);
+  }
+}
+
+}  // namespace
+}  // namespace orlu

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPrinter>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <QTextBlock>
 
 #include <clocale>
+#include <functional>
 #include <memory>
 
 #include "shell/fChild.h"
@@ -31,6 +33,7 @@
 #include "toolwindows/f3d.h"
 #include "toolwindows/fProfile.h"
 #include "toolwindows/fZoom.h"
+#include "dialogs/fPrint.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "shell/uDragger.h"
@@ -676,3 +679,169 @@ TEST_F(Tools, InspectionWindowsFollowLockAndSave) {
   delete kept.data();
 }
 
+
+// Keys pressed in an image window reach its zoom window as the zoom's own keys and its 3-D
+// window with Ctrl held; the image's readout then shows the zoom's cursor.
+TEST_F(Tools, ImageWindowKeysReachZoomAnd3d) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  c->SetZoom(0);
+  QApplication::processEvents();
+  TAstroDocument& doc = c->Document();
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  TForm3d* v = TForm3d::Show3dWindow(Main.get(), &doc);
+  ASSERT_TRUE(z && v);
+  const int32_t x0 = doc.Width() / 2, y0 = doc.Height() / 2;
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers mods;
+    int32_t zdx, zdy, zoomM;  // zoom cursor moves and its magnification after the key
+    double vdx, vdy;          // 3-D centre moves
+  };
+  const Case cases[] = {
+      {Qt::Key_Left, Qt::NoModifier, -1, 0, 4, -1, 0},
+      {Qt::Key_Right, Qt::NoModifier, 1, 0, 4, 1, 0},
+      {Qt::Key_Up, Qt::ShiftModifier, 0, 4, 4, 0, 1},
+      {Qt::Key_Down, Qt::NoModifier, 0, -1, 4, 0, -1},
+      {Qt::Key_Minus, Qt::NoModifier, 0, 0, 2, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.key);
+    z->SetMagnification(4);
+    z->SetCursor(x0, y0);
+    TView3dParams p = v->Params();
+    p.CentreX = x0;
+    p.CentreY = y0;
+    v->SetParams(p);
+    const double angle = v->Params().Angle;
+    QTest::keyClick(c->Panel(), Qt::Key(k.key), k.mods);
+    EXPECT_EQ(z->Zoom().CursorX, x0 + k.zdx);
+    EXPECT_EQ(z->Zoom().CursorY, y0 + k.zdy);
+    EXPECT_EQ(z->Zoom().Magnification, k.zoomM);
+    EXPECT_EQ(v->Params().CentreX, x0 + k.vdx);
+    EXPECT_EQ(v->Params().CentreY, y0 + k.vdy);
+    EXPECT_EQ(v->Params().Angle, angle);  // Ctrl held: arrows never turn the view
+    EXPECT_TRUE(Main->StatusText(2).contains(
+        QString::asprintf("X = %-4d  Y = %-4d", z->Zoom().CursorX, z->Zoom().CursorY)))
+        << Main->StatusText(2).toStdString();
+  }
+  // A key in another image's window leaves the zoom pinned here alone.
+  z->SetPinned(true);
+  z->SetCursor(x0, y0);
+  TFormChild* other = Open();
+  ASSERT_TRUE(other);
+  ASSERT_EQ(z->Document(), &doc);
+  QTest::keyClick(other->Panel(), Qt::Key_Left);
+  EXPECT_EQ(z->Zoom().CursorX, x0);
+}
+
+// The Help items open their own topic; Print of the 3-D view and of the profile goes through
+// the print dialog with the window's title and prints the picture.
+TEST_F(Tools, InspectionWindowsHelpAndPrint) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  std::vector<std::string> urls;
+  Main->UrlHook = [&](const std::string& u) { urls.push_back(u); };
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  TForm3d* v = TForm3d::Show3dWindow(Main.get(), &doc);
+  TFormProfile* prof = TFormProfile::Open(Main.get(), doc, {10, 10, 60, 40});
+  ASSERT_TRUE(z && v && prof);
+  // The popup's item of a caption, the popup just opened by show.
+  const auto popupItem = [](QWidget* owner, const std::function<void()>& show, const QString& caption) {
+    show();
+    const QList<QMenu*> menus = owner->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+    QAction* found = nullptr;
+    if (!menus.isEmpty())
+      for (QAction* a : menus.back()->actions())
+        if (a->text() == caption) found = a;
+    return found;
+  };
+  std::string printTitle;
+  QString pdf;
+  int pdfCount = 0;
+  PrintDialogHook = [&](TFormPrint& d) {
+    printTitle = d.Title();
+    return true;
+  };
+  PrinterDialogHook = [&](QPrinter& p) {
+    pdf = Dir.filePath(QString("print%1.pdf").arg(++pdfCount));
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(pdf);
+    return true;
+  };
+  struct Case {
+    const char* Name;
+    std::function<void()> Press;  // Help
+    std::string Page;
+  };
+  const Case help[] = {
+      {"zoom", [&] { if (QAction* a = popupItem(z, [&] { z->ShowPopup({20, 20}); }, "Help")) a->trigger(); },
+       "visualization.html#local-zoom"},
+      {"3d", [&] { if (QAction* a = popupItem(v, [&] { v->ShowPopup({20, 20}); }, "Help")) a->trigger(); },
+       "visualization.html#view-3d"},
+      {"profile", [&] { if (auto* b = prof->findChild<QPushButton*>("Help")) b->click(); },
+       "visualization.html#profile"},
+  };
+  for (const Case& k : help) {
+    SCOPED_TRACE(k.Name);
+    urls.clear();
+    k.Press();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_TRUE(QString::fromStdString(urls[0]).endsWith(QString::fromStdString(k.Page))) << urls[0];
+  }
+  const Case print[] = {
+      {"3d", [&] { if (QAction* a = popupItem(v, [&] { v->ShowPopup({20, 20}); }, "Print")) a->trigger(); },
+       "3D " + doc.Title()},
+      {"profile", [&] { if (auto* b = prof->findChild<QPushButton*>("Print")) b->click(); },
+       prof->windowTitle().toStdString()},
+  };
+  for (const Case& k : print) {
+    SCOPED_TRACE(k.Name);
+    printTitle.clear();
+    pdf.clear();
+    k.Press();
+    EXPECT_EQ(printTitle, k.Page);
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF"));
+    EXPECT_TRUE(bytes.contains("/Image"));
+  }
+  EXPECT_TRUE(prof->windowTitle().startsWith("Profile "));
+  PrintDialogHook = nullptr;
+  PrinterDialogHook = nullptr;
+  delete prof;
+}
+
+// "Create new image" of the zoom: the region's pixels in a new image, the source as it was.
+TEST_F(Tools, ZoomCreatesNewImageOfItsRegion) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  const int32_t w = doc.Width(), h = doc.Height();
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  ASSERT_TRUE(z);
+  z->SetMagnification(8);
+  z->SetCursor(w / 3, h / 4);
+  const TZoomRegion r = z->Zoom().Region();
+  ASSERT_GT(r.Column, 0);
+  z->ShowPopup({20, 20});
+  QAction* create = nullptr;
+  for (QMenu* m : z->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+    for (QAction* a : m->actions())
+      if (a->text() == "Create new image") create = a;
+  ASSERT_TRUE(create);
+  const size_t before = Main->ImageWindows().size();
+  create->trigger();
+  QApplication::processEvents();
+  ASSERT_EQ(Main->ImageWindows().size(), before + 1);
+  TAstroDocument& made = Main->ImageWindows().back()->Document();
+  ASSERT_NE(&made, &doc);
+  EXPECT_EQ(made.Width(), r.Width);
+  EXPECT_EQ(made.Height(), r.Height);
+  EXPECT_EQ(doc.Width(), w);
+  EXPECT_EQ(doc.Height(), h);
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{r.Width - 1, r.Height - 1}, std::pair{3, 5}})
+    EXPECT_EQ(made.Image().Value(x, y), doc.Image().Value(r.Column + x, r.Row + y)) << x << "," << y;
+}

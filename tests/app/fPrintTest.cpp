@@ -96,3 +96,32 @@ TEST(Print, TheDialogHoldsTitleAndClampedScale) {
 }
 
 }  // namespace
+
+// A finished picture (chart, 3-D view) keeps its proportions at every scale, under its title.
+TEST(Print, APictureKeepsItsProportionsAtScale) {
+  QImage picture(120, 60, QImage::Format_RGB32);
+  picture.fill(qRgb(200, 0, 0));
+  const QRgb bg = qRgb(128, 200, 128);
+  struct Case {
+    double Scale;
+    int Columns;  // marked columns below the title band
+  };
+  const Case cases[] = {{100, 400}, {50, 200}, {25, 100}, {1000, 400}, {-5, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Scale);
+    QImage page(400, 600, QImage::Format_RGB32);
+    page.fill(bg);
+    QPainter p(&page);
+    ASSERT_TRUE(PaintPrintPicture(p, page.rect(), picture, "3D M 42", c.Scale));
+    p.end();
+    EXPECT_GT(CountMarkedColumns(page, 0, 30, bg), 5);
+    EXPECT_EQ(CountMarkedColumns(page, 60, 600, bg), c.Columns);
+    // Half as high as wide (a half-covered row at each edge at most).
+    int rows = 0;
+    for (int y = 60; y < 600; ++y) rows += page.pixel(200, y) != bg;
+    EXPECT_NEAR(rows, c.Columns / 2, 1);
+  }
+  QImage page(40, 40, QImage::Format_RGB32);
+  QPainter p(&page);
+  EXPECT_FALSE(PaintPrintPicture(p, page.rect(), QImage(), "empty", 100));
+}

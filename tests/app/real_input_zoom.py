@@ -7,6 +7,7 @@ Run inside `xvfb-run -a`: real_input_zoom.py ORLU_BINARY SAMPLE_FITS CASE. With
 ORLU_SHOTS=FOLDER set, each case also leaves a picture of the screen there.
 """
 import os
+import re
 import subprocess
 import sys
 import time
@@ -144,6 +145,58 @@ def case_profile_line_chart(v):
     time.sleep(0.4)
     s = v.settle()
     expect(s["pwin"] == 1, "a click opens no profile", s)
+
+
+def readout(s):
+    """The image pixel of the readout in status field 2 ("X = 41    Y = 26 ...")."""
+    m = re.match(r"X_=_(\d+)_+Y_=_(\d+)_", str(s.get("st2", "")))
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def case_image_keys_steer_zoom(v):
+    """Keys pressed in the image window reach the local zoom as its own keys (and the 3-D
+    view with Ctrl held, so Shift gives no larger step there): the arrows move both cursors, and the image's readout shows the
+    zoom's cursor."""
+    zoom_100(v)
+    s = open_view_item(v, "Local zoom", "zwin")
+    left = place(v, s["zwid"], 40)
+    v.wait(lambda s: s["zpc"][0] > left, what="the zoom window moved")
+    v.home(v.settle())
+    s = open_view_item(v, "3D", "w3d")
+    left = place(v, s["w3did"], 420)
+    v.wait(lambda s: s["w3dc"][0] > left, what="the 3-D window moved")
+    # Another pixel than the one under the pointer before the windows opened.
+    s = at_pixel(v, v.centre[0] - 30, v.centre[1] + 20)
+    x, y = s["at"]
+    v.wait(lambda s: s["zwin"][:2] == (x, y) and s["w3d"][1:3] == (x, y), what="both on %d,%d" % (x, y))
+    v.focus_window_under_pointer()
+    angle = v.settle()["w3d"][0]
+    for keys, zx, zy, cx, cy in (("Right", x + 1, y, x + 1, y), ("shift+Down", x + 1, y - 4, x + 1, y - 1),
+                                 ("Left", x, y - 4, x, y - 1)):
+        v.key(keys)
+        s = v.wait(lambda s: s["zwin"][:2] == (zx, zy), what="zoom cursor %d,%d after %s" % (zx, zy, keys))
+        s = v.wait(lambda s: s["w3d"][1:3] == (cx, cy), what="3-D centre %d,%d after %s" % (cx, cy, keys))
+        expect(s["w3d"][0] == angle, "the image's arrows never turn the 3-D view", s)
+        s = v.wait(lambda s: readout(s) == (zx, zy), what="the readout on the zoom's cursor")
+    shot(v, "image_keys_zoom")
+
+
+def case_zoom_create_new_image(v):
+    """The zoom's popup (right click on its picture) "Create new image" opens a new image
+    window with the zoom's region, the source image unchanged."""
+    zoom_100(v)
+    s = open_view_item(v, "Local zoom", "zwin")
+    left = place(v, s["zwid"], 40)
+    s = v.wait(lambda s: s["zpc"][0] > left, what="the zoom window moved")
+    before = s["windows"]
+    content = s["content"]
+    v.move(*s["zpc"])
+    v.x("click", 3)
+    v.wait(lambda s: s["popup"] == 1, what="the zoom's popup")
+    v.walk_to("Create new image", "right button", "Create new image")
+    v.key("Return")
+    s = v.wait(lambda s: s["windows"] == before + 1, what="a new image window")
+    expect(s["content"] != content and s["content"][0] <= content[0], "the new image is the region", s)
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

@@ -784,6 +784,17 @@ void TQVMasterImage::Crop(TAstroDocument* doc) {
   RunCommand(*doc, step);
 }
 
+void TQVMasterImage::CropIntoNew(TAstroDocument* doc, const TPixelRect& rect) {
+  if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(ocCrop)) return;
+  TIPFilter step(ocCrop);
+  step.SetParam(1, rect.Left);
+  step.SetParam(2, rect.Bottom);
+  step.SetParam(3, rect.Right);
+  step.SetParam(4, rect.Top);
+  const TFilterResult r = RunCommandStep(*doc, step, M_.Context(), true);
+  if (r.Status == TFilterStatus::Done && r.Document) M_.Refresh(*r.Document);
+}
+
 void TQVMasterImage::Border(TAstroDocument* doc) {
   if (!M_.ResolveDocument(doc) || M_.LiveFilterOpen() || !M_.Registered(ocBorder)) return;
   RunAsked(*doc, ocBorder);

@@ -80,6 +80,8 @@ class TQVMasterImage {
   void Binning(TAstroDocument* doc, int32_t factor);
   void Resize(TAstroDocument* doc);
   void Crop(TAstroDocument* doc);
+  // The crop of rect (image pixels, inclusive) into a new document, the source unchanged.
+  void CropIntoNew(TAstroDocument* doc, const TPixelRect& rect);
   // Margins, value and mode asked by the operation's dialog.
   void Border(TAstroDocument* doc);
   // The trail along a two-point line selection replaced by what lies on either side of it.

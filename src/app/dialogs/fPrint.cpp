@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QImage>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPrintDialog>
@@ -57,17 +58,49 @@ void TFormPrint::SetValues(const std::string& title, double scale) {
 std::string TFormPrint::Title() const { return Title_->text().toStdString(); }
 double TFormPrint::Scale() const { return Scale_->value(); }
 
+namespace {
+
+// The title strip's height on page (0 without a title); sets the painter's font for it.
+int32_t TitleHeight(QPainter& p, const QRect& page, const std::string& title) {
+  QFont font = p.font();
+  font.setPixelSize(std::max(8, page.height() / 40));
+  p.setFont(font);
+  return title.empty() ? 0 : p.fontMetrics().height() * 2;
+}
+
+void DrawTitle(QPainter& p, const QRect& page, int32_t titleH, const std::string& title) {
+  if (titleH <= 0) return;
+  p.setPen(Qt::black);
+  p.drawText(QRect(page.left(), page.top(), page.width(), titleH), Qt::AlignCenter,
+             QString::fromStdString(title));
+}
+
+double PrintScale(double scale) { return std::isfinite(scale) ? std::clamp(scale, 1.0, 100.0) / 100.0 : 1.0; }
+
+// The print dialog then the printer dialog (or the tests' hooks); false when either is
+// cancelled.
+bool AskPrint(QWidget* parent, const std::string& title, std::string& chosenTitle, double& scale,
+              QPrinter& printer) {
+  TFormPrint dialog(parent);
+  static double lastScale = 100;
+  dialog.SetValues(title, lastScale);
+  if (PrintDialogHook ? !PrintDialogHook(dialog) : dialog.exec() != QDialog::Accepted) return false;
+  lastScale = scale = dialog.Scale();
+  chosenTitle = dialog.Title();
+  if (PrinterDialogHook) return PrinterDialogHook(printer);
+  QPrintDialog ask(&printer, parent);
+  return ask.exec() == QDialog::Accepted;
+}
+
+}  // namespace
+
 bool PaintPrintPage(QPainter& p, const QRect& page, const TAImage& image,
                     const std::string& title, double scale) {
   const int32_t w = image.Width(), h = image.Height();
   if (w <= 0 || h <= 0 || page.width() <= 0 || page.height() <= 0) return false;
-  if (!std::isfinite(scale)) scale = 100;
-  scale = std::clamp(scale, 1.0, 100.0) / 100.0;
+  scale = PrintScale(scale);
 
-  QFont font = p.font();
-  font.setPixelSize(std::max(8, page.height() / 40));
-  p.setFont(font);
-  const int32_t titleH = title.empty() ? 0 : p.fontMetrics().height() * 2;
+  const int32_t titleH = TitleHeight(p, page, title);
   const QRect area(page.left(), page.top() + titleH, page.width(), page.height() - titleH);
   if (area.height() <= 0) return false;
 
@@ -98,12 +131,45 @@ bool PaintPrintPage(QPainter& p, const QRect& page, const TAImage& image,
     p.drawImage(dst, band);
   }
   p.restore();
-  if (titleH > 0) {
-    p.setPen(Qt::black);
-    p.drawText(QRect(page.left(), page.top(), page.width(), titleH), Qt::AlignCenter,
-               QString::fromStdString(title));
-  }
+  DrawTitle(p, page, titleH, title);
   return true;
+}
+
+bool PaintPrintPicture(QPainter& p, const QRect& page, const QImage& picture, const std::string& title,
+                       double scale) {
+  const int32_t w = picture.width(), h = picture.height();
+  if (w <= 0 || h <= 0 || page.width() <= 0 || page.height() <= 0) return false;
+  scale = PrintScale(scale);
+  const int32_t titleH = TitleHeight(p, page, title);
+  const QRect area(page.left(), page.top() + titleH, page.width(), page.height() - titleH);
+  if (area.height() <= 0) return false;
+  const double fit = std::min(double(area.width()) / w, double(area.height()) / h) * scale;
+  const double outW = std::max(1.0, w * fit), outH = std::max(1.0, h * fit);
+  const QRectF target(area.left() + (area.width() - outW) / 2, area.top() + (area.height() - outH) / 2,
+                      outW, outH);
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  p.drawImage(target, picture);
+  p.restore();
+  DrawTitle(p, page, titleH, title);
+  return true;
+}
+
+void PrintPicture(TQVMaster& master, const QImage& picture, const std::string& title) {
+  std::string chosen;
+  double scale = 100;
+  QPrinter printer(QPrinter::HighResolution);
+  if (!AskPrint(&master.Main(), title, chosen, scale, printer)) return;
+  printer.setDocName(QString::fromStdString(chosen));
+  printer.setCreator("Orlu");
+  QPainter p;
+  bool ok = p.begin(&printer);
+  if (ok) {
+    const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+    ok = PaintPrintPicture(p, QRect(QPoint(0, 0), page.size()), picture, chosen, scale);
+    p.end();
+  }
+  if (!ok) master.Error(Tr("Print"), Tr("Printing failed"));
 }
 
 bool PrintImage(QPrinter& printer, const TAImage& image, const std::string& title, double scale) {
@@ -120,19 +186,11 @@ bool PrintImage(QPrinter& printer, const TAImage& image, const std::string& titl
 
 void PrintDocument(TQVMaster& master, TAstroDocument* doc) {
   if (!master.ResolveDocument(doc)) return;
-  TFormPrint dialog(&master.Main());
-  static double lastScale = 100;
-  dialog.SetValues(doc->Title(), lastScale);
-  if (PrintDialogHook ? !PrintDialogHook(dialog) : dialog.exec() != QDialog::Accepted) return;
-  lastScale = dialog.Scale();
+  std::string title;
+  double scale = 100;
   QPrinter printer(QPrinter::HighResolution);
-  if (PrinterDialogHook) {
-    if (!PrinterDialogHook(printer)) return;
-  } else {
-    QPrintDialog ask(&printer, &master.Main());
-    if (ask.exec() != QDialog::Accepted) return;
-  }
-  if (!PrintImage(printer, doc->Image(), dialog.Title(), dialog.Scale()))
+  if (!AskPrint(&master.Main(), doc->Title(), title, scale, printer)) return;
+  if (!PrintImage(printer, doc->Image(), title, scale))
     master.Error(Tr("Print"), Tr("Printing failed"));
 }
 

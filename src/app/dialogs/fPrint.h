@@ -8,6 +8,7 @@
 #include <string>
 
 class QDoubleSpinBox;
+class QImage;
 class QLineEdit;
 class QPainter;
 class QPrinter;
@@ -41,6 +42,14 @@ bool PaintPrintPage(QPainter& p, const QRect& page, const TAImage& image,
                     const std::string& title, double scale);
 // One page on printer; the title is also the print job's name. False when nothing printed.
 bool PrintImage(QPrinter& printer, const TAImage& image, const std::string& title, double scale);
+
+// The same page for a finished picture (a chart, a 3-D view): drawn smoothly scaled with
+// its proportions kept. False, with nothing drawn, for an empty picture.
+bool PaintPrintPicture(QPainter& p, const QRect& page, const QImage& picture, const std::string& title,
+                       double scale);
+// Asks title (initially title) and scale, then the printer, and prints picture; a failure
+// is reported through master.
+void PrintPicture(TQVMaster& master, const QImage& picture, const std::string& title);
 
 // The print command: asks title and scale, then the printer, and prints the document's view
 // (the active image when nullptr). Tests answer the dialogs (true to go on).

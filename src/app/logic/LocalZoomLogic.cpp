@@ -29,6 +29,15 @@ int32_t RegionExtent(int32_t panel, int32_t m) {
   return int32_t(std::clamp<int64_t>(n, 4, 2048));
 }
 
+TPixelRect NewImageRect(const TZoomRegion& r, int32_t imageW, int32_t imageH) {
+  TPixelRect p;
+  p.Left = std::max(0, r.Column);
+  p.Bottom = std::max(0, r.Row);
+  p.Right = int32_t(std::min<int64_t>(int64_t(r.Column) + r.Width, imageW) - 1);
+  p.Top = int32_t(std::min<int64_t>(int64_t(r.Row) + r.Height, imageH) - 1);
+  return p;
+}
+
 TZoomRegion PlaceRegion(int32_t cx, int32_t cy, int32_t w, int32_t h, int32_t imageW,
                         int32_t imageH) {
   TZoomRegion r;

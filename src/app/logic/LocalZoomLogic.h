@@ -9,6 +9,7 @@
 
 #include "image/ImaColor.h"
 #include "plane/BgraBitmap.h"
+#include "plane/ImaMask.h"
 
 namespace orlu {
 
@@ -34,6 +35,10 @@ struct TZoomRegion {
 // starting at 0 where it is larger than the image.
 TZoomRegion PlaceRegion(int32_t cx, int32_t cy, int32_t w, int32_t h, int32_t imageW,
                         int32_t imageH);
+
+// The image rectangle of "Create new image": the region, limited to an image of
+// imageW × imageH (a region larger than the image reaches past its border).
+TPixelRect NewImageRect(const TZoomRegion& r, int32_t imageW, int32_t imageH);
 
 enum : int32_t { kPointerNone = 0, kPointerCross = 1, kPointerDot = 2 };
 inline constexpr uint32_t kPointerColour = 0xFF4000;  // red FF, green 40, blue 00

@@ -22,6 +22,9 @@ inline constexpr std::string_view kHelpAveragePage = "arithmetic.html#average";
 inline constexpr std::string_view kHelpMosaicPage = "arithmetic.html#mosaic";
 inline constexpr std::string_view kHelpIsophotesPage = "contrast.html#isophotes";
 inline constexpr std::string_view kHelpProcessingPage = "processing.html#filter-window";
+inline constexpr std::string_view kHelpLocalZoomPage = "visualization.html#local-zoom";
+inline constexpr std::string_view kHelpProfilePage = "visualization.html#profile";
+inline constexpr std::string_view kHelpView3dPage = "visualization.html#view-3d";
 
 // The help folder of a program whose executable lies in exeDir: share/orlu/help beside the
 // executable's folder (an installed prefix, and the build tree, which copies the pages

@@ -12,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -423,7 +424,16 @@ void TImagePanel::keyPressEvent(QKeyEvent* e) {
     ShowPopup(QPoint(150, 50));
     return;
   }
-  if (Owner_->HandleKey(e->key(), e->modifiers(), e->modifiers() & Qt::KeypadModifier)) return;
+  const QPointer<TImagePanel> alive(this);
+  const bool handled = Owner_->HandleKey(e->key(), e->modifiers(), e->modifiers() & Qt::KeypadModifier);
+  // The zoom and 3-D windows of this image take its keys too, after the window's own use
+  // so that the readout ends on the zoom's cursor; not when the key closed the window.
+  if (alive && !Owner_->IsClosing()) {
+    TAstroDocument* doc = &Owner_->Document();
+    TFormZoom::CursorMoved(doc, -1, -1, e->key(), e->modifiers());
+    TForm3d::CursorMoved(doc, -1, -1, e->key(), e->modifiers());
+  }
+  if (handled || !alive) return;
   QAbstractScrollArea::keyPressEvent(e);
 }
 

@@ -23,10 +23,12 @@
 
 #include "base/OrluMath.h"
 #include "base/Translate.h"
+#include "dialogs/fPrint.h"
 #include "image/ImaColor.h"
 #include "logic/DraggerLogic.h"
 #include "logic/OpWindowRules.h"
 #include "logic/ProfileLogic.h"
+#include "logic/uHelp.h"
 #include "options/uQuorvane.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -175,8 +177,16 @@ TForm3d* TForm3d::Show3dWindow(QWidget* mainWindow, TAstroDocument* doc) {
   return v;
 }
 
-void TForm3d::CursorMoved(TAstroDocument* doc, int32_t x, int32_t y) {
-  if (KindCount(TToolKind::View3d) == 0 || x < 0 || !doc) return;
+void TForm3d::CursorMoved(TAstroDocument* doc, int32_t x, int32_t y, int key,
+                          Qt::KeyboardModifiers mods) {
+  if (KindCount(TToolKind::View3d) == 0 || !doc) return;
+  if (key != 0) {
+    for (TChildWindow* w : All())
+      if (w->Kind() == TToolKind::View3d && w->Document() == doc)
+        static_cast<TForm3d*>(w)->HandleKey(key, mods | Qt::ControlModifier);
+    return;
+  }
+  if (x < 0) return;
   for (TChildWindow* w : All()) {
     if (w->Kind() != TToolKind::View3d) continue;
     auto* v = static_cast<TForm3d*>(w);
@@ -345,6 +355,14 @@ void TForm3d::ShowPopup(QPoint pos) {
   });
   menu->addAction(TrQ("Copy to clipboard"), this, [this] {
     if (QClipboard* c = QApplication::clipboard()) c->setImage(Frame_.copy());
+  });
+  menu->addAction(TrQ("Print"), this, [this] {
+    auto* main = qobject_cast<TFormMain*>(parentWidget());
+    const TAstroDocument* d = Document();
+    if (main && d) PrintPicture(main->Master(), Frame_.copy(), "3D " + d->Title());
+  });
+  menu->addAction(TrQ("Help"), this, [this] {
+    if (auto* main = qobject_cast<TFormMain*>(parentWidget())) main->ShowHelp(kHelpView3dPage);
   });
   menu->popup(Picture_->mapToGlobal(pos));
 }

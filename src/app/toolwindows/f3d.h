@@ -49,7 +49,10 @@ class TForm3d : public TChildWindow {
   static TForm3d* Show3dWindow(QWidget* mainWindow, TAstroDocument* doc);
   // The mouse is over image pixel (x, y) of doc: every 3-D window not pinned elsewhere
   // centres there.
-  static void CursorMoved(TAstroDocument* doc, int32_t x, int32_t y);
+  // A non-zero key is one pressed in an image window of doc: the 3-D windows showing doc take
+  // it with Ctrl held (arrows move the centre by one pixel).
+  static void CursorMoved(TAstroDocument* doc, int32_t x, int32_t y, int key = 0,
+                          Qt::KeyboardModifiers mods = {});
 
   const TView3dParams& Params() const { return Params_; }
   void SetParams(const TView3dParams& p);

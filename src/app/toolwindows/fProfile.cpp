@@ -22,7 +22,10 @@
 #include "base/LcgRandom.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
+#include "dialogs/fPrint.h"
 #include "image/ImaColor.h"
+#include "logic/uHelp.h"
+#include "shell/fMain.h"
 #include "shell/uStateProbe.h"
 
 namespace orlu {
@@ -220,8 +223,21 @@ TFormProfile::TFormProfile(QWidget* mainWindow, TAstroDocument& doc, TProfileLin
   connect(copy, &QPushButton::clicked, this, [this] {
     if (QClipboard* c = QApplication::clipboard()) c->setImage(Chart_->grab().toImage());
   });
+  auto* print = new QPushButton(TrQ("Print"), this);
+  print->setObjectName("Print");
+  connect(print, &QPushButton::clicked, this, [this] {
+    auto* main = qobject_cast<TFormMain*>(Main_);
+    if (main) PrintPicture(main->Master(), Chart_->grab().toImage(), windowTitle().toStdString());
+  });
+  auto* help = new QPushButton(TrQ("Help"), this);
+  help->setObjectName("Help");
+  connect(help, &QPushButton::clicked, this, [this] {
+    if (auto* main = qobject_cast<TFormMain*>(Main_)) main->ShowHelp(kHelpProfilePage);
+  });
   bar->addWidget(save);
   bar->addWidget(copy);
+  bar->addWidget(print);
+  bar->addWidget(help);
   bar->addStretch(1);
   lay->addLayout(bar);
   doc.Attach(this);

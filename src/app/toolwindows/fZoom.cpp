@@ -21,9 +21,12 @@
 
 #include "base/EOrluError.h"
 #include "base/Translate.h"
+#include "commands/QVMaster.h"
 #include "logic/DraggerLogic.h"
 #include "logic/OpWindowRules.h"
+#include "logic/uHelp.h"
 #include "options/uQuorvane.h"
+#include "shell/fChild.h"
 #include "shell/fMain.h"
 #include "shell/uStateProbe.h"
 #include "toolwindows/f3d.h"
@@ -190,13 +193,19 @@ TFormZoom* TFormZoom::ShowZoomWindow(QWidget* mainWindow, TAstroDocument* doc) {
   return z;
 }
 
-void TFormZoom::CursorMoved(TAstroDocument* doc, int32_t x, int32_t y) {
+void TFormZoom::CursorMoved(TAstroDocument* doc, int32_t x, int32_t y, int key,
+                            Qt::KeyboardModifiers mods) {
   if (KindCount(TToolKind::LocalZoom) == 0) return;
-  for (TChildWindow* w : All()) {
+  // A key may close windows of the list: walk a copy.
+  const std::vector<TChildWindow*> windows = All();
+  for (TChildWindow* w : windows) {
     if (w->Kind() != TToolKind::LocalZoom) continue;
     auto* z = static_cast<TFormZoom*>(w);
     if (z->Document() == doc) {
-      if (x >= 0) z->SetCursor(x, y);
+      if (key != 0)
+        z->HandleKey(key, mods);
+      else if (x >= 0)
+        z->SetCursor(x, y);
     } else if (!z->Pinned() && x >= 0 && doc) {
       z->Zoom_.CursorX = x;
       z->Zoom_.CursorY = y;
@@ -281,6 +290,8 @@ bool TFormZoom::HandleKey(int key, Qt::KeyboardModifiers mods) {
       break;
     default: return false;
   }
+  // The image window's readout follows the zoom's cursor.
+  if (auto* c = dynamic_cast<TFormChild*>(doc->ImageWindow())) c->ShowPixelInfo(Zoom_.CursorX, Zoom_.CursorY);
   return true;
 }
 
@@ -334,11 +345,19 @@ void TFormZoom::ShowPopup(QPoint pos) {
     a->setCheckable(true);
     a->setChecked(Zoom_.VisuChoice == v);
   }
+  menu->addAction(TrQ("Create new image"), this, [this] {
+    auto* main = qobject_cast<TFormMain*>(parentWidget());
+    TAstroDocument* d = Document();
+    if (main && d) main->Master().Image->CropIntoNew(d, NewImageRect(Zoom_.Region(), d->Width(), d->Height()));
+  });
   menu->addAction(TrQ("Copy to clipboard"), this, [this] {
     if (QClipboard* c = QApplication::clipboard()) {
       c->clear();
       c->setImage(BitmapToImage(Zoom_.Surface()));
     }
+  });
+  menu->addAction(TrQ("Help"), this, [this] {
+    if (auto* main = qobject_cast<TFormMain*>(parentWidget())) main->ShowHelp(kHelpLocalZoomPage);
   });
   menu->popup(Panel_->mapToGlobal(pos));
 }

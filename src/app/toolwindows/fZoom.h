@@ -51,8 +51,10 @@ class TFormZoom : public TChildWindow {
 
   static TFormZoom* ShowZoomWindow(QWidget* mainWindow, TAstroDocument* doc);
   // The mouse is over image pixel (x, y) of doc (x < 0: no position): every zoom window
-  // follows, unless pinned to another document.
-  static void CursorMoved(TAstroDocument* doc, int32_t x, int32_t y);
+  // follows, unless pinned to another document. A non-zero key is one pressed in an image
+  // window of doc: the zoom windows showing doc take it as their own.
+  static void CursorMoved(TAstroDocument* doc, int32_t x, int32_t y, int key = 0,
+                          Qt::KeyboardModifiers mods = {});
 
   TLocalZoom& Zoom() { return Zoom_; }
   TZoomPanel* Panel() const { return Panel_; }

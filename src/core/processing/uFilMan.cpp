@@ -617,7 +617,8 @@ TFilterResult RunFilterCommand(TAstroDocument* active, int32_t code, const TFilt
   return RunCommandStep(*active, step, ctx);
 }
 
-TFilterResult RunCommandStep(TAstroDocument& doc, TIPFilter& step, const TFilterContext& ctx) {
+TFilterResult RunCommandStep(TAstroDocument& doc, TIPFilter& step, const TFilterContext& ctx,
+                             bool intoNewDocument) {
   TFilterResult result;
   if (gLiveOpen > 0) return result;
   doc.ApplyOutsideValue();
@@ -636,7 +637,7 @@ TFilterResult RunCommandStep(TAstroDocument& doc, TIPFilter& step, const TFilter
     return result;
   }
   TAstroDocument* target = &doc;
-  if (op->DuplicateFirst(ctx.Opts()) && ctx.Host) {
+  if ((intoNewDocument || op->DuplicateFirst(ctx.Opts())) && ctx.Host) {
     std::unique_ptr<TAstroDocument> dup = doc.Duplicate();
     if (!dup) return Failure(doc, ctx, kOutOfMemoryText);
     target = ctx.Host->AdoptDocument(std::move(dup));

@@ -397,8 +397,10 @@ TFilterResult RunFilterCommand(TAstroDocument* active, int32_t code, const TFilt
 TFilterResult RunFilterStep(TAstroDocument& doc, TIPFilter& step, const TFilterContext& ctx);
 // A command whose values are already in step (a menu item's fixed values, or asked by the
 // command): the operation's limits and checks come first (a refusal is reported and
-// nothing changes), then the duplicate that its option asks for, then the step as above.
-TFilterResult RunCommandStep(TAstroDocument& doc, TIPFilter& step, const TFilterContext& ctx);
+// nothing changes), then the duplicate that its option asks for (always with
+// intoNewDocument), then the step as above.
+TFilterResult RunCommandStep(TAstroDocument& doc, TIPFilter& step, const TFilterContext& ctx,
+                             bool intoNewDocument = false);
 // Replays steps as one undo step: one snapshot, each step executed with sourceMustMatch
 // (the first reads the undo copy, later ones work in place), entries marked FromMacro.
 // The first step that fails restores the image as it was before the first step; Message
