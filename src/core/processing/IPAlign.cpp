@@ -33,17 +33,6 @@ namespace {
 // Edit-field limits of the dialog.
 constexpr int32_t kRadiusMin = 8, kRadiusMax = 5000;
 
-bool RowsInParallel(int32_t rows, int32_t plane, const TAlignRowReport& report,
-                    const std::function<void(int32_t)>& fn) {
-  std::atomic<bool> stop{false};
-  ParallelRows(rows, 0, [&](int32_t y) {
-    if (stop.load(std::memory_order_relaxed)) return;
-    fn(y);
-    if (report && !report(plane, y)) stop.store(true, std::memory_order_relaxed);
-  });
-  return !stop.load();
-}
-
 // The bilinear read of TBWImage::Bilinear at the border, for a finite position: samples
 // beyond the plane count as the outside value (or make the result the outside value when the
 // plane asks for no border reads).
@@ -309,9 +298,109 @@ bool AlignSpectrum(const TBWImage& reference, float refBackground, TBWImage& ima
 
 namespace {
 
+// A chunk of output pixels: whether all of their four samples lie inside the source, then
+// for such a chunk the top-left sample's index and the two weights, and the bilinear values
+// of up to three planes. Written for the compiler to vectorize; built twice, for the base
+// instruction set and for AVX2 (no FMA, so both give the same pixels).
+[[gnu::always_inline]] inline bool AllInsideBody(const double* fxs, const double* fys,
+                                                 int32_t n, double xmax, double ymax) {
+  int32_t inside = 1;
+  for (int32_t x = 0; x < n; ++x)
+    inside &= int32_t(fxs[x] >= 0) & int32_t(fys[x] >= 0) & int32_t(fxs[x] < xmax) &
+              int32_t(fys[x] < ymax);
+  return inside != 0;
+}
+
+[[gnu::always_inline]] inline void InsideWeightsBody(const double* fxs, const double* fys,
+                                                     int32_t n, int32_t sw, int32_t* index,
+                                                     float* wx, float* wy) {
+  for (int32_t x = 0; x < n; ++x) {
+    const int32_t i = int32_t(fxs[x]), j = int32_t(fys[x]);
+    index[x] = i + j * sw;
+    wx[x] = float(fxs[x] - i);
+    wy[x] = float(fys[x] - j);
+  }
+}
+
+[[gnu::always_inline]] inline float BilinearAt(const float* q, int32_t sw, float gx, float gy) {
+  const float top = q[0] + gx * (q[1] - q[0]);
+  const float bottom = q[sw] + gx * (q[sw + 1] - q[sw]);
+  return top + gy * (bottom - top);
+}
+
+// The planes share the index and weights: one pass with all of them reads those once.
+[[gnu::always_inline]] inline void InsideBilinearBody(const float* const* data, int32_t count,
+                                                      int32_t sw, const int32_t* index,
+                                                      const float* wx, const float* wy,
+                                                      int32_t n, float* const* o) {
+  if (count == 3) {
+    const float *d0 = data[0], *d1 = data[1], *d2 = data[2];
+    float *o0 = o[0], *o1 = o[1], *o2 = o[2];
+    for (int32_t x = 0; x < n; ++x) {
+      const int32_t k = index[x];
+      const float gx = wx[x], gy = wy[x];
+      o0[x] = BilinearAt(d0 + k, sw, gx, gy);
+      o1[x] = BilinearAt(d1 + k, sw, gx, gy);
+      o2[x] = BilinearAt(d2 + k, sw, gx, gy);
+    }
+    return;
+  }
+  for (int32_t p = 0; p < count; ++p) {
+    const float* d = data[p];
+    float* op = o[p];
+    for (int32_t x = 0; x < n; ++x) op[x] = BilinearAt(d + index[x], sw, wx[x], wy[x]);
+  }
+}
+
+struct TResampleLoops {
+  bool (*AllInside)(const double*, const double*, int32_t, double, double);
+  void (*Weights)(const double*, const double*, int32_t, int32_t, int32_t*, float*, float*);
+  void (*Bilinear)(const float* const*, int32_t, int32_t, const int32_t*, const float*,
+                   const float*, int32_t, float* const*);
+};
+
+#define ORLU_RESAMPLE_INSTANCE(NAME, ATTR)                                                   \
+  ATTR bool NAME##AllInside(const double* fx, const double* fy, int32_t n, double xmax,      \
+                            double ymax) {                                                   \
+    return AllInsideBody(fx, fy, n, xmax, ymax);                                             \
+  }                                                                                          \
+  ATTR void NAME##Weights(const double* fx, const double* fy, int32_t n, int32_t sw,         \
+                          int32_t* index, float* wx, float* wy) {                            \
+    InsideWeightsBody(fx, fy, n, sw, index, wx, wy);                                         \
+  }                                                                                          \
+  ATTR void NAME##Bilinear(const float* const* data, int32_t count, int32_t sw,              \
+                           const int32_t* index, const float* wx, const float* wy,           \
+                           int32_t n, float* const* o) {                                     \
+    InsideBilinearBody(data, count, sw, index, wx, wy, n, o);                                \
+  }                                                                                          \
+  constexpr TResampleLoops k##NAME##Loops{NAME##AllInside, NAME##Weights, NAME##Bilinear};
+
+ORLU_RESAMPLE_INSTANCE(Base, )
+#if defined(__x86_64__) || defined(__i386__)
+#define ORLU_RESAMPLE_AVX2
+ORLU_RESAMPLE_INSTANCE(Avx2, __attribute__((target("avx2"))))
+#endif
+
+// Picked on first use rather than by an ifunc resolver, which would run before a
+// sanitizer's runtime is ready.
+const TResampleLoops& ResampleLoops() {
+  static const TResampleLoops& loops = []() -> const TResampleLoops& {
+#ifdef ORLU_RESAMPLE_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return kAvx2Loops;
+#endif
+    return kBaseLoops;
+  }();
+  return loops;
+}
+
 // One pass over the rows for every plane: each position and its weights are computed once.
-// pos(y, fx, fy) gives the source positions of output row y. The output planes share one
-// size, which may differ from the sources' (a frame of another image).
+// pos(y, x0, n, fx, fy) gives the source positions of output pixels x0 .. x0 + n - 1 of row
+// y. The output is taken in tiles of a few rows by a few hundred columns, a band of rows per
+// worker: consecutive output rows read nearly the same source lines, which a tile keeps in
+// the first level cache (row by row, and rows alternating between workers, they came from
+// the second or another core's cache). The output planes share one size, which may differ
+// from the sources' (a frame of another image).
 template <class Pos>
 bool ResamplePlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t count,
                     int32_t reportPlane, const TAlignRowReport& report, Pos&& rowPositions) {
@@ -321,51 +410,67 @@ bool ResamplePlanes(const TBWImage* const* src, TBWImage* const* dst, int32_t co
     if (!src[p]->Data || !dst[p]->Data || !dst[p]->SameSize(*dst[0]) ||
         !src[p]->SameSize(*src[0]))
       return false;
-  return RowsInParallel(h, reportPlane, report, [&](int32_t y) {
+  const TResampleLoops& loops = ResampleLoops();
+  constexpr int32_t kChunk = 256, kBand = 16;
+  const int32_t bands = (h + kBand - 1) / kBand;
+  std::atomic<bool> stop{false};
+  ParallelRows(bands, 0, [&](int32_t band) {
+    if (stop.load(std::memory_order_relaxed)) return;
+    const int32_t y0 = band * kBand, y1 = std::min(y0 + kBand, h);
     // Positions in double: at thousands of pixels a float keeps only ~1e-3 px.
-    thread_local std::vector<double> fxs, fys;
-    // Per pixel, shared by the planes: the top-left sample's index (-1 near or beyond the
-    // border) and the two weights.
-    thread_local std::vector<int64_t> index;
-    thread_local std::vector<float> wx, wy;
-    fxs.resize(size_t(w));
-    fys.resize(size_t(w));
-    index.resize(size_t(w));
-    wx.resize(size_t(w));
-    wy.resize(size_t(w));
-    rowPositions(y, fxs.data(), fys.data());
+    alignas(64) double fxs[kChunk], fys[kChunk];
+    // Per pixel, shared by the planes: the top-left sample's index and the two weights.
+    alignas(64) int32_t index[kChunk];
+    alignas(64) float wx[kChunk], wy[kChunk];
     const double xmax = sw - 1, ymax = sh - 1;
-    for (int32_t x = 0; x < w; ++x) {
-      const double fx = fxs[size_t(x)], fy = fys[size_t(x)];
-      const bool inside = fx >= 0 && fy >= 0 && fx < xmax && fy < ymax;
-      const int32_t i = inside ? int32_t(fx) : 0, j = inside ? int32_t(fy) : 0;
-      index[size_t(x)] = inside ? i + int64_t(j) * sw : -1;
-      wx[size_t(x)] = float(fx - i);
-      wy[size_t(x)] = float(fy - j);
-    }
-    for (int32_t p = 0; p < count; ++p) {
-      const TBWImage& s = *src[p];
-      const float* data = s.Data;
-      const float outside = s.OutsideValue;
-      const bool edges = s.BilinearEdges != 0;
-      float* o = dst[p]->RowPointer(0, y);
-      for (int32_t x = 0; x < w; ++x) {
-        const int64_t k = index[size_t(x)];
-        if (k >= 0) {
-          const float gx = wx[size_t(x)], gy = wy[size_t(x)];
-          const float* q = data + k;
-          const float top = q[0] + gx * (q[1] - q[0]);
-          const float bottom = q[sw] + gx * (q[sw + 1] - q[sw]);
-          o[x] = top + gy * (bottom - top);
-        } else {
-          const double fx = fxs[size_t(x)], fy = fys[size_t(x)];
-          o[x] = std::isfinite(fx) && std::isfinite(fy)
-                     ? SampleAt(data, sw, sh, outside, edges, fx, fy)
-                     : outside;
+    for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
+      const int32_t n = std::min(kChunk, w - x0);
+      for (int32_t y = y0; y < y1; ++y) {
+        rowPositions(y, x0, n, fxs, fys);
+        const float* data[3];
+        float* out[3];
+        for (int32_t p = 0; p < count; ++p) {
+          data[p] = src[p]->Data;
+          out[p] = dst[p]->RowPointer(0, y) + x0;
+        }
+        if (loops.AllInside(fxs, fys, n, xmax, ymax)) {
+          loops.Weights(fxs, fys, n, sw, index, wx, wy);
+          loops.Bilinear(data, count, sw, index, wx, wy, n, out);
+          continue;
+        }
+        // Near the border: runs of inside pixels between runs of border ones.
+        int32_t x = 0;
+        while (x < n) {
+          auto inside = [&](int32_t k) {
+            return fxs[k] >= 0 && fys[k] >= 0 && fxs[k] < xmax && fys[k] < ymax;
+          };
+          int32_t e = x;
+          if (inside(x)) {
+            while (e < n && inside(e)) ++e;
+            loops.Weights(fxs + x, fys + x, e - x, sw, index, wx, wy);
+            float* runOut[3];
+            for (int32_t p = 0; p < count; ++p) runOut[p] = out[p] + x;
+            loops.Bilinear(data, count, sw, index, wx, wy, e - x, runOut);
+          } else {
+            while (e < n && !inside(e)) ++e;
+            for (int32_t p = 0; p < count; ++p) {
+              const TBWImage& s = *src[p];
+              for (int32_t k = x; k < e; ++k)
+                out[p][k] = std::isfinite(fxs[k]) && std::isfinite(fys[k])
+                                ? SampleAt(s.Data, sw, sh, s.OutsideValue,
+                                           s.BilinearEdges != 0, fxs[k], fys[k])
+                                : s.OutsideValue;
+            }
+          }
+          x = e;
         }
       }
     }
+    if (report)
+      for (int32_t y = y0; y < y1; ++y)
+        if (!report(reportPlane, y)) stop.store(true, std::memory_order_relaxed);
   });
+  return !stop.load();
 }
 
 }  // namespace
@@ -374,14 +479,14 @@ bool RotoTranScalePlanes(const TBWImage* const* src, TBWImage* const* dst, int32
                          const TAlignResult& t, const TAlignRowReport& report) {
   if (count < 1 || count > 3) return false;
   const double c = t.C, s = t.S;
-  return ResamplePlanes(src, dst, count, 0, report, [&](int32_t y, double* fx, double* fy) {
-    const double ax = t.Tx + s * y, ay = t.Ty + c * y;
-    const int32_t w = dst[0]->Width;
-    for (int32_t x = 0; x < w; ++x) {
-      fx[x] = ax + c * x;
-      fy[x] = ay - s * x;
-    }
-  });
+  return ResamplePlanes(src, dst, count, 0, report,
+                        [&](int32_t y, int32_t x0, int32_t n, double* fx, double* fy) {
+                          const double ax = t.Tx + s * y, ay = t.Ty + c * y;
+                          for (int32_t x = 0; x < n; ++x) {
+                            fx[x] = ax + c * (x0 + x);
+                            fy[x] = ay - s * (x0 + x);
+                          }
+                        });
 }
 
 bool RotoTranScaleBW(const TBWImage& src, TBWImage& dst, const TAlignResult& t, int32_t plane,
@@ -411,7 +516,8 @@ bool DistorFilterPlanes(const TBWImage* const* src, TBWImage* const* dst, int32_
   if (linear)
     for (size_t k = 3; k < 6; ++k) a[k] = b[k] = 0;
   const float scale = float(WarpPolynomial::kScale);
-  return ResamplePlanes(src, dst, count, 0, report, [&](int32_t y, double* fx, double* fy) {
+  return ResamplePlanes(src, dst, count, 0, report, [&](int32_t y, int32_t x0, int32_t n,
+                                                       double* fx, double* fy) {
     // The polynomials restricted to this row: cubics in X.
     const float Y = scale * float(y);
     const float a0 = a[0] + Y * (a[2] + Y * (a[4] + Y * a[7]));
@@ -422,9 +528,8 @@ bool DistorFilterPlanes(const TBWImage* const* src, TBWImage* const* dst, int32_
     const float b1 = b[1] + Y * (b[5] + Y * b[9]);
     const float b2 = b[3] + Y * b[8];
     const float b3 = b[6];
-    const int32_t w = dst[0]->Width;
-    for (int32_t x = 0; x < w; ++x) {
-      const float X = scale * float(x);
+    for (int32_t x = 0; x < n; ++x) {
+      const float X = scale * float(x0 + x);
       fx[x] = a0 + X * (a1 + X * (a2 + X * a3));
       fy[x] = b0 + X * (b1 + X * (b2 + X * b3));
     }
