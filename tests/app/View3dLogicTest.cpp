@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
 #include "image/ImaColor.h"
 #include "logic/View3dLogic.h"
+#include "plane/LibThreads.h"
 #include "visu/ImaPalette.h"
 
 using namespace orlu;
@@ -224,4 +226,52 @@ TEST(View3d, ColourFollowsHeight) {
   TAPalette gray;
   ColourCodes(buf, w, h, 5, true, gray);
   EXPECT_EQ(buf[0], 0xFF2C2C2Cu);
+}
+
+// The walk visits only squares near the picture (or a band of it): it must report the same
+// squares in the same order as the walk that tests every square. The fill runs in bands of
+// rows, as many as the workers allow: 2 and 14 bands must give the same picture. Stars of
+// all heights, every octant, several scales, centres near and beyond the image's edges.
+TEST(View3d, CulledBandedFillEqualsThePlainWalk) {
+  auto img = std::make_unique<TAImage>();
+  img->SetSize(300, 200, false);
+  for (int32_t y = 0; y < 200; ++y)
+    for (int32_t x = 0; x < 300; ++x)
+      img->SetAll(x, y, float((x * 37 + y * 101) % 23) + ((x % 17 == 3 && y % 13 == 5) ? 250 : 0));
+  img->RefreshStatistics();
+  img->Visu.SetLinear(0, 255);
+  struct Case {
+    double cx, cy, angle;
+    int32_t scale, w, h;
+  };
+  std::vector<Case> cases;
+  for (double angle = 0; angle < 360; angle += 22.5) cases.push_back({150.3, 99.6, angle, 5, 320, 240});
+  cases.push_back({2, 3, 35, 15, 640, 480});
+  cases.push_back({299, 199, 200, 9, 500, 260});
+  cases.push_back({-3, 196, 300, 5, 200, 500});
+  cases.push_back({150, 100, 80, 1, 64, 48});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.angle << "° scale " << c.scale << " at " << c.cx << "," << c.cy);
+    TView3dScene s;
+    s.Build(img.get(), {c.cx, c.cy, c.angle * kDeg, c.scale}, c.w, c.h, View3dPatch(c.w, c.h, c.scale));
+    // The squares each walk reports, in order.
+    auto walk = [&](int32_t top, int32_t bottom, bool cull) {
+      std::vector<std::array<int32_t, 9>> seen;
+      s.ForEachQuad(top, bottom, [&](const int32_t* xs, const int32_t* ys, uint32_t face, uint32_t) {
+        seen.push_back({xs[0], xs[1], xs[2], xs[3], ys[0], ys[1], ys[2], ys[3], int32_t(face)});
+      }, cull);
+      return seen;
+    };
+    const auto all = walk(0, c.h, false);
+    EXPECT_EQ(walk(0, c.h, true), all);
+    EXPECT_EQ(walk(c.h / 3, c.h / 2, true), walk(c.h / 3, c.h / 2, false));
+    std::vector<uint32_t> one, many;
+    OverrideProcessorCount(1);
+    FillScene(s, one);
+    OverrideProcessorCount(7);
+    FillScene(s, many);
+    OverrideProcessorCount(0);
+    EXPECT_EQ(one, many);
+    EXPECT_FALSE(all.empty());
+  }
 }

@@ -11,6 +11,7 @@
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "image/ImaColor.h"
+#include "plane/LibThreads.h"
 #include "visu/ImaPalette.h"
 
 namespace orlu {
@@ -18,6 +19,8 @@ namespace orlu {
 namespace {
 
 constexpr double kDeg = std::numbers::pi / 180;
+// Bands of the fill per worker: more balance the uneven relief, but each walks all squares.
+constexpr int32_t kView3dBands = 2;
 
 // Display level 0..255 of a value through the image's own visualization.
 int32_t LevelOf(const TImageVisu& v, float x) {
@@ -84,7 +87,8 @@ void TView3dScene::Build(const TAImage* image, const TView3dParams& p, int32_t w
   Level_.resize(count);
   const TBWImage& plane = *image->MainPlane;
   const int32_t w = image->Width(), h = image->Height();
-  for (int32_t j = 0; j < n; ++j) {
+  // Each worker fills its own rows of the patch.
+  ParallelRows(n, 0, [&](int32_t j) {
     const int32_t row = Row0_ + j, v = j - half;
     const bool rowIn = row >= 0 && row < h;
     for (int32_t i = 0; i < n; ++i) {
@@ -100,7 +104,48 @@ void TView3dScene::Build(const TAImage* image, const TView3dParams& p, int32_t w
       D_[k] = Round((v * Cos_ - u * Sin_) * s);
       Sy_[k] = Y0_ - D_[k] - Round(level * Lift_);
     }
+  });
+}
+
+void TView3dScene::InnerRange(int32_t a, bool rowsOutside, bool uUp, bool vDown, int32_t top,
+                              int32_t bottom, int32_t& lo, int32_t& hi) const {
+  const int32_t q = Patch_ - 1, half = Patch_ / 2;
+  // The square's centre in patch offsets, linear in the inner index b.
+  auto centre = [&](int32_t b, double& u, double& v) {
+    const int32_t iu = rowsOutside ? b : a, iv = rowsOutside ? a : b;
+    u = (uUp ? iu : q - 1 - iu) + 0.5 - half;
+    v = (vDown ? q - 1 - iv : iv) + 0.5 - half;
+  };
+  double u0, v0, u1, v1;
+  centre(0, u0, v0);
+  centre(1, u1, v1);
+  const double s = Scale_;
+  // Corners lie within 1.42 s across and 0.71 s down of the centre, plus rounding; heights
+  // only lift them, by up to 255 levels.
+  const double m = 2 * s + 2;
+  double from = 0, to = q - 1;
+  auto keep = [&](double at0, double step, double low, double high) {
+    if (step == 0) {
+      if (at0 < low || at0 > high) from = 1, to = 0;
+      return;
+    }
+    double b1 = (low - at0) / step, b2 = (high - at0) / step;
+    if (b1 > b2) std::swap(b1, b2);
+    from = std::max(from, b1);
+    to = std::min(to, b2);
+  };
+  const double x0 = X0_ + 2 * s * (u0 * Cos_ + v0 * Sin_);
+  const double x1 = X0_ + 2 * s * (u1 * Cos_ + v1 * Sin_);
+  keep(x0, x1 - x0, -m, Width_ + m);
+  const double y0 = Y0_ - s * (v0 * Cos_ - u0 * Sin_);
+  const double y1 = Y0_ - s * (v1 * Cos_ - u1 * Sin_);
+  keep(y0, y1 - y0, std::max(top, 0) - m, std::min(bottom, Height_) + m + 255 * Lift_);
+  if (!(from <= to)) {
+    lo = 0, hi = -1;
+    return;
   }
+  lo = std::max(0, int32_t(std::floor(from)) - 1);
+  hi = std::min(q - 1, int32_t(std::ceil(to)) + 1);
 }
 
 int32_t TView3dScene::Shade(int32_t x, int32_t y) const {
@@ -120,23 +165,28 @@ int32_t TView3dScene::Shade(int32_t x, int32_t y) const {
 
 namespace {
 
-inline void Put(uint32_t* codes, int32_t w, int32_t h, int32_t x, int32_t y, uint32_t c) {
-  if (unsigned(x) < unsigned(w) && unsigned(y) < unsigned(h)) codes[int64_t(y) * w + x] = c;
+// The rows top .. bottom - 1 of a picture w pixels wide that one worker draws.
+struct TBand {
+  uint32_t* Codes;
+  int32_t W, Top, Bottom;
+};
+
+inline void Put(const TBand& b, int32_t x, int32_t y, uint32_t c) {
+  if (unsigned(x) < unsigned(b.W) && y >= b.Top && y < b.Bottom) b.Codes[int64_t(y) * b.W + x] = c;
 }
 
 // A one-pixel line between two corners (Bresenham), clipped point by point unless the caller
 // knows both ends lie inside.
 template <bool Clip>
-void Edge(uint32_t* codes, int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-          uint32_t c) {
+void Edge(const TBand& b, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t c) {
   const int32_t dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
   const int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   int32_t err = dx + dy;
   for (;;) {
     if constexpr (Clip)
-      Put(codes, w, h, x0, y0, c);
+      Put(b, x0, y0, c);
     else
-      codes[int64_t(y0) * w + x0] = c;
+      b.Codes[int64_t(y0) * b.W + x0] = c;
     if (x0 == x1 && y0 == y1) return;
     const int32_t e2 = 2 * err;
     if (e2 >= dy) {
@@ -154,14 +204,15 @@ void Edge(uint32_t* codes, int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t
 // span it (upper end included, lower excluded), filled pairwise between them. Crossings are
 // 16.16 fixed point: the corners are whole pixels, and rounding calls cost more than the
 // spans themselves.
-void FillQuad(uint32_t* codes, int32_t w, int32_t h, const int32_t* xs, const int32_t* ys,
-              uint32_t face, uint32_t outline) {
+void FillQuad(const TBand& band, const int32_t* xs, const int32_t* ys, uint32_t face,
+              uint32_t outline) {
+  const int32_t w = band.W;
   int32_t top = ys[0], bottom = ys[0];
   for (int k = 1; k < 4; ++k) {
     top = std::min(top, ys[k]);
     bottom = std::max(bottom, ys[k]);
   }
-  const int32_t y1 = std::max(top, 0), y2 = std::min(bottom, h - 1);
+  const int32_t y1 = std::max(top, band.Top), y2 = std::min(bottom, band.Bottom - 1);
   int64_t slope[4];
   for (int k = 0; k < 4; ++k) {
     const int32_t j = (k + 1) & 3;
@@ -177,7 +228,7 @@ void FillQuad(uint32_t* codes, int32_t w, int32_t h, const int32_t* xs, const in
         cross[m++] = int64_t(xs[k]) * 65536 + int64_t(y - ya) * slope[k];
     }
     if (m < 2) continue;
-    uint32_t* line = codes + int64_t(y) * w;
+    uint32_t* line = band.Codes + int64_t(y) * w;
     // From the first whole pixel at or after one crossing to the last at or before the next.
     auto span = [&](int64_t l, int64_t r) {
       const int64_t a = std::max<int64_t>(0, (l + 65535) >> 16);
@@ -203,13 +254,13 @@ void FillQuad(uint32_t* codes, int32_t w, int32_t h, const int32_t* xs, const in
     left = std::min(left, xs[k]);
     right = std::max(right, xs[k]);
   }
-  const bool inside = left >= 0 && right < w && top >= 0 && bottom < h;
+  const bool inside = left >= 0 && right < w && top >= band.Top && bottom < band.Bottom;
   for (int k = 0; k < 4; ++k) {
     const int32_t j = (k + 1) & 3;
     if (inside)
-      Edge<false>(codes, w, h, xs[k], ys[k], xs[j], ys[j], outline);
+      Edge<false>(band, xs[k], ys[k], xs[j], ys[j], outline);
     else
-      Edge<true>(codes, w, h, xs[k], ys[k], xs[j], ys[j], outline);
+      Edge<true>(band, xs[k], ys[k], xs[j], ys[j], outline);
   }
 }
 
@@ -217,10 +268,18 @@ void FillQuad(uint32_t* codes, int32_t w, int32_t h, const int32_t* xs, const in
 
 void FillScene(const TView3dScene& scene, std::vector<uint32_t>& codes) {
   const int32_t w = scene.Width(), h = scene.Height();
-  codes.assign(size_t(w) * size_t(h), 0);
-  uint32_t* out = codes.data();
-  scene.ForEachQuad([&](const int32_t* xs, const int32_t* ys, uint32_t face, uint32_t outline) {
-    FillQuad(out, w, h, xs, ys, face, outline);
+  codes.resize(size_t(w) * size_t(h));
+  // Bands of rows, one worker each: every worker walks all squares in painter's order but
+  // draws only its own rows, so each pixel gets the same writes in the same order.
+  const int32_t bands = std::min(h, kView3dBands * WorkerCount());
+  ParallelRows(bands, 0, [&](int32_t k) {
+    const TBand band{codes.data(), w, int32_t(int64_t(h) * k / bands),
+                     int32_t(int64_t(h) * (k + 1) / bands)};
+    std::fill(band.Codes + int64_t(band.Top) * w, band.Codes + int64_t(band.Bottom) * w, 0u);
+    scene.ForEachQuad(band.Top, band.Bottom,
+                      [&](const int32_t* xs, const int32_t* ys, uint32_t face, uint32_t outline) {
+                        FillQuad(band, xs, ys, face, outline);
+                      });
   });
 }
 
@@ -250,7 +309,7 @@ void ColourCodes(std::vector<uint32_t>& buffer, int32_t width, int32_t height, i
   const uint32_t faceHigh = colourOf(kBias, false), edgeHigh = colourOf(kBias, true);
   // Where the index leaves 0..255 the division can still bring it back: those go the slow way.
   const bool exactEnds = scale == 5;
-  for (int32_t y = 0; y < height; ++y) {
+  ParallelRows(height, 0, [&](int32_t y) {
     uint32_t* row = buffer.data() + int64_t(y) * width;
     // Distance from the bottom minus the height, plus 21.
     const int32_t rise = (height - 1 - y) - height + 21;
@@ -265,7 +324,7 @@ void ColourCodes(std::vector<uint32_t>& buffer, int32_t width, int32_t height, i
       else
         row[x] = 0xFF000000u;
     }
-  }
+  });
 }
 
 void RenderView3d(const TAImage* image, const TView3dParams& p, int32_t width, int32_t height,

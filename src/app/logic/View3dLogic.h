@@ -55,9 +55,21 @@ class TView3dScene {
   // Calls f(xs, ys, faceCode, outlineCode) for every square that touches the picture, far
   // squares first; xs and ys hold the four corners in order around the square.
   template <class F>
-  void ForEachQuad(F&& f) const;
+  void ForEachQuad(F&& f) const {
+    ForEachQuad(0, Height_, f);
+  }
+  // The same for the squares that touch rows top .. bottom - 1 of the picture. Only squares
+  // near the picture are visited; with cull off all are tested (which must give the same).
+  template <class F>
+  void ForEachQuad(int32_t top, int32_t bottom, F&& f, bool cull = true) const;
 
  private:
+  // The inner indices [lo, hi] of the squares of outer index a (in the order of ForEachQuad)
+  // that may touch the columns of the picture and rows top .. bottom - 1; lo > hi for none.
+  // A superset: the squares are still tested one by one.
+  void InnerRange(int32_t a, bool rowsOutside, bool uUp, bool vDown, int32_t top,
+                  int32_t bottom, int32_t& lo, int32_t& hi) const;
+
   int32_t Width_ = 0, Height_ = 0, Patch_ = 0;
   bool Empty_ = true;
   int32_t X0_ = 0, Y0_ = 0;
@@ -106,7 +118,7 @@ bool SavePixelsBmp(const std::string& path, const std::vector<uint32_t>& pixels,
 // ---------------------------------------------------------------------------------------
 
 template <class F>
-void TView3dScene::ForEachQuad(F&& f) const {
+void TView3dScene::ForEachQuad(int32_t top, int32_t bottom, F&& f, bool cull) const {
   if (Empty_ || Patch_ < 2) return;
   const int32_t n = Patch_, q = n - 1;
   // The octant's middle direction decides which axis runs outside and both directions,
@@ -118,8 +130,10 @@ void TView3dScene::ForEachQuad(F&& f) const {
   const bool rowsOutside = (c < 0 ? -c : c) >= (s < 0 ? -s : s);
   const bool vDown = c > 0;  // depth grows with v: far rows first
   const bool uUp = s > 0;    // depth falls with u: small u first
-  for (int32_t a = 0; a < q; ++a)
-    for (int32_t b = 0; b < q; ++b) {
+  for (int32_t a = 0; a < q; ++a) {
+    int32_t bLo = 0, bHi = q - 1;
+    if (cull) InnerRange(a, rowsOutside, uUp, vDown, top, bottom, bLo, bHi);
+    for (int32_t b = bLo; b <= bHi; ++b) {
       const int32_t iu = rowsOutside ? b : a, iv = rowsOutside ? a : b;
       const int32_t x = uUp ? iu : q - 1 - iu;
       const int32_t y = vDown ? q - 1 - iv : iv;
@@ -136,11 +150,13 @@ void TView3dScene::ForEachQuad(F&& f) const {
         y1 = ys[k] < y1 ? ys[k] : y1;
         y2 = ys[k] > y2 ? ys[k] : y2;
       }
-      if (x2 < 0 || x1 >= Width_ || y2 < 0 || y1 >= Height_) continue;
+      if (x2 < 0 || x1 >= Width_ || y2 < top || y1 >= bottom || y2 < 0 || y1 >= Height_)
+        continue;
       int32_t code = Y0_ - (D_[size_t(p0)] + Shade(x, y));
       code = code < 0 ? 0 : code > 0xFFFF ? 0xFFFF : code;
       f(xs, ys, (uint32_t(code) << 8) | kFaceMarker, (uint32_t(code) << 8) | kOutlineMarker);
     }
+  }
 }
 
 }  // namespace orlu
