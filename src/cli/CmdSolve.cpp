@@ -1,11 +1,9 @@
 // orlu-cli solve: the astrometry window's solve from a star file's reference stars.
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "options/uQuorvane.h"
 #include "stars/uStarFiles.h"
 #include "stars/uStarList.h"
+#include "stars/uStarMeasure.h"
 
 namespace orlu::cli {
 
@@ -82,23 +81,18 @@ int RunSolve(const std::vector<std::string>& words) {
     return kExitFailure;
   }
 
-  // The references measured afresh on this image, at the file's positions.
-  doc->Stars.Clear();
-  for (const TStarItem& s : text.Stars) {
-    if (!s.RefAstrometric || !s.HasRADec) continue;
-    int32_t x = 0, y = 0;
-    if (!TryRound(s.Xc, x) || !TryRound(s.Yc, y)) continue;
-    std::optional<TStarItem> m = doc->MeasureAt(x, y, true);
-    if (!m) continue;
-    m->RA = s.RA;
-    m->Dec = s.Dec;
-    m->HasRADec = true;
-    m->RefAstrometric = true;
-    std::memcpy(m->Name, s.Name, sizeof m->Name);
-    doc->Stars.Add(*m);
-  }
-
+  // The references measured afresh on this image, at the file's positions and with this
+  // program's rings; those off the image are dropped.
+  std::vector<TStarItem> refs;
+  for (const TStarItem& s : text.Stars)
+    if (s.RefAstrometric && s.HasRADec) refs.push_back(s);
   TQVOptions& options = Options();
+  std::vector<bool> measured;
+  RemeasureStars(doc->Image(), refs, options.Star, TRemeasureRings::Options, &measured);
+  doc->Stars.Clear();
+  for (size_t i = 0; i < refs.size(); ++i)
+    if (measured[i]) doc->Stars.Add(refs[i]);
+
   TAstromSettings settings;
   settings.OCLimit = args.OCLimit >= 0 ? args.OCLimit : options.PlateSolve.OCAstro;
   settings.Automatic = args.Automatic;

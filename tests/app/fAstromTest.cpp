@@ -433,6 +433,18 @@ TEST_F(AstromWindow, PolynomialFilesRoundTrip) {
   EXPECT_EQ(other.UseWcs, 0);
 }
 
+TEST_F(AstromWindow, HelpOpensTheAstrometryPageAndKeepsTheWindow) {
+  TFormAstrom& w = Open(Field(5));
+  std::vector<std::string> urls;
+  Main->UrlHook = [&urls](const std::string& u) { urls.push_back(u); };
+  QTest::mouseClick(w.ButHelp, Qt::LeftButton);
+  Main->UrlHook = nullptr;
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_TRUE(urls[0].ends_with("/star-list.html#astrometry")) << urls[0];
+  EXPECT_TRUE(w.isVisible());
+  w.ButCancel->click();
+}
+
 TEST_F(AstromWindow, ToolsMenuOpensTheWindowModally) {
   TAstroDocument& doc = Field(4);
   QAction* item = Main->findChild<QAction*>("Astrometry1");

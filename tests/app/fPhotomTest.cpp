@@ -15,6 +15,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "OpWindowsFixture.h"
 #include "commands/QVMaster.h"
@@ -221,6 +223,17 @@ TEST_F(PhotomWindow, ColourRange) {
   EXPECT_TRUE(doc.Stars.Item(4)->RefPhotometric);
 }
 
+// The B-V bounds print their sign once: a negative zero (typed "-0") is not "+-0.00".
+TEST(SignedSpinBox, PrintsOneSign) {
+  TSignedSpinBox e;
+  e.setDecimals(2);
+  const struct {
+    double Value;
+    const char* Text;
+  } cases[] = {{0.5, "+0.50"}, {-0.2, "-0.20"}, {0, "+0.00"}, {-0.0, "-0.00"}, {-0.001, "-0.00"}};
+  for (const auto& c : cases) EXPECT_EQ(e.textFromValue(c.Value), c.Text) << c.Value;
+}
+
 TEST_F(PhotomWindow, CtrlClickOnOCShowsTheColourRange) {
   TAstroDocument& doc = DocWithReferences();  // no star has a B-V
   TFormPhotom& w = Open(doc);
@@ -299,6 +312,18 @@ TEST_F(PhotomWindow, InstrumentalMagnitudeAndTypedCoefficients) {
   QTest::mouseClick(w.ButOk, Qt::LeftButton);
   // The k1 of the instrumental calibration is offered next time.
   EXPECT_EQ(w.InstrumentalZero(), 25);
+}
+
+TEST_F(PhotomWindow, HelpOpensThePhotometryPageAndKeepsTheWindow) {
+  TFormPhotom& w = Open(DocWithReferences());
+  std::vector<std::string> urls;
+  Main->UrlHook = [&urls](const std::string& u) { urls.push_back(u); };
+  QTest::mouseClick(w.ButHe, Qt::LeftButton);
+  Main->UrlHook = nullptr;
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_TRUE(urls[0].ends_with("/star-list.html#photometry")) << urls[0];
+  EXPECT_TRUE(w.isVisible());
+  QTest::mouseClick(w.ButCancel, Qt::LeftButton);
 }
 
 TEST_F(PhotomWindow, ToolsMenuOpensTheWindowModally) {

@@ -1,15 +1,11 @@
 #include "dialogs/fAstrom.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -38,17 +34,6 @@ namespace {
 QString TrQ(const char* s) { return QString::fromStdString(Tr(s)); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The declaration always carries its sign ("+30.000000", "-5.391100").
-class TSignedSpinBox : public QDoubleSpinBox {
- public:
-  using QDoubleSpinBox::QDoubleSpinBox;
-  QString textFromValue(double v) const override {
-    QString t = QString::fromStdString(FormatFixed(v, decimals()));
-    if (!t.startsWith('-')) t.prepend('+');
-    return t;
-  }
-};
-
 QDoubleSpinBox* NumberField(QDoubleSpinBox* e, const char* name, double lo, double hi,
                             int decimals, double step) {
   e->setObjectName(name);
@@ -65,11 +50,8 @@ double RoundTo6(double v) { return RoundHalfEven(v * 1e6) / 1e6; }
 
 // ---------------------------------------------------------------------------- FormCreate
 
-TFormAstrom::TFormAstrom(TQVMaster& master) : QDialog(&master.Main()), Master_(master) {
-  setObjectName("FormAstrom");
-  setWindowTitle(TrQ(kAstrometryCaption));
-  setModal(true);
-
+TFormAstrom::TFormAstrom(TQVMaster& master)
+    : TFormRefFit(master, "FormAstrom", TrQ(kAstrometryCaption), kHelpAstrometryPage) {
   // ---- Stars ----
   auto* stars = new QGroupBox(this);
   LabelTot = new QLabel(stars);
@@ -162,23 +144,8 @@ TFormAstrom::TFormAstrom(TQVMaster& master) : QDialog(&master.Main()), Master_(m
   convLayout->addWidget(EdDE, 1, 1);
 
   // ---- Buttons ----
-  auto button = [this](const char* name, const char* caption) {
-    auto* b = new QPushButton(TrQ(caption), this);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-  };
-  ButHelp = button("ButHelp", "Help");
-  ButOk = button("ButOk", "OK");
-  ButCancel = button("ButCancel", "Cancel");
-  connect(ButHelp, &QPushButton::clicked, this, &TFormAstrom::ButHelpClick);
-  connect(ButOk, &QPushButton::clicked, this, &TFormAstrom::ButOkClick);
-  connect(ButCancel, &QPushButton::clicked, this, &TFormAstrom::ButCancelClick);
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(ButHelp);
-  bottom->addStretch();
-  bottom->addWidget(ButOk);
-  bottom->addWidget(ButCancel);
+  ButHelp = MakeButton("ButHelp", "Help");
+  QHBoxLayout* bottom = ButtonRow(ButHelp);
 
   auto* right = new QVBoxLayout;
   right->addWidget(centre);
@@ -289,11 +256,7 @@ void TFormAstrom::UpdateControls() {
 }
 
 void TFormAstrom::SetConverterColour(bool window) {
-  for (QWidget* w : {EdX, EdY, EdRA, EdDE}) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Base, palette().color(window ? QPalette::Base : QPalette::Button));
-    w->setPalette(p);
-  }
+  for (QWidget* w : {EdX, EdY, EdRA, EdDE}) SetEditColour(w, window);
 }
 
 void TFormAstrom::ShowResiduals() {
@@ -344,31 +307,13 @@ void TFormAstrom::EdRAChange() {
   Holding_ = false;
 }
 
-std::string TFormAstrom::ChooseFile(bool save) {
-  std::string path;
-  if (FileHook) {
-    path = FileHook(save);
-  } else {
-    QFileDialog dialog(this, TrQ(save ? "Save" : "Open"), Q(Master_.Main().DialogFolder(save)));
-    const QStringList parts = QString(save ? kApoFileFilter : kApoOpenFilter).split('|');
-    QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-      filters << parts[i].trimmed() + " (" + parts[i + 1] + ")";
-    dialog.setNameFilters(filters);
-    dialog.setDefaultSuffix("apo");
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    // Several files may be chosen; the first is read.
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFiles);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().front().toStdString();
-  }
-  if (save && !path.empty() && QFileInfo(Q(path)).suffix().isEmpty()) path += ".apo";
-  return path;
-}
+namespace {
+const TFormRefFit::TFileKinds kApoFiles{kApoFileFilter, kApoOpenFilter, "apo", true};
+}  // namespace
 
 void TFormAstrom::ButOpClick() {
   if (!Doc_) return;
-  const std::string path = ChooseFile(false);
+  const std::string path = ChooseFile(false, FileHook, kApoFiles);
   if (path.empty()) return;
   TAImage& image = Doc_->Image();
   try {
@@ -387,7 +332,7 @@ void TFormAstrom::ButOpClick() {
 
 void TFormAstrom::ButSaClick() {
   if (!Doc_ || MemoPol->document()->blockCount() <= 7 || !Doc_->Image().HasWcs) return;
-  const std::string path = ChooseFile(true);
+  const std::string path = ChooseFile(true, FileHook, kApoFiles);
   if (path.empty()) return;
   try {
     WriteApoFile(path, Doc_->Image().Wcs);
@@ -396,43 +341,17 @@ void TFormAstrom::ButSaClick() {
   }
 }
 
-void TFormAstrom::ButHelpClick() { Master_.Main().ShowHelp(kHelpAstrometryPage); }
-
-void TFormAstrom::ButOkClick() {
-  if (Doc_) Doc_->SetModified();
-  Options().PlateSolve.OCAstro = EdOC->value();
-  accept();
-}
-
-void TFormAstrom::ButCancelClick() { reject(); }
-
-void TFormAstrom::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    ButCancel->setFocus();
-    ButCancel->click();
-    return;
-  }
-  QDialog::keyPressEvent(e);
-}
+void TFormAstrom::KeepSettings() { Options().PlateSolve.OCAstro = EdOC->value(); }
 
 // ---------------------------------------------------------------------------- FormClose
 
-void TFormAstrom::done(int result) {
-  Active_ = false;
-  if (Doc_) {
-    TAstroDocument& doc = *Doc_;
-    doc.AstrometryOpen = 0;
-    if (result != QDialog::Accepted) {
-      doc.Stars = Stars_;
-      doc.Image().HasWcs = HasWcs_;
-      doc.Image().Wcs = Wcs_;
-      doc.UseWcs = UseWcs_;
-    }
-    doc.RefreshViews();
-    doc.RefreshStars();
-    Doc_ = nullptr;
-  }
-  QDialog::done(result);
+void TFormAstrom::Closing(TAstroDocument& doc, bool kept) {
+  doc.AstrometryOpen = 0;
+  if (kept) return;
+  doc.Stars = Stars_;
+  doc.Image().HasWcs = HasWcs_;
+  doc.Image().Wcs = Wcs_;
+  doc.UseWcs = UseWcs_;
 }
 
 // ---------------------------------------------------------------------------- commands
@@ -464,10 +383,7 @@ QString TFormAstrom::StateFields(const TFormMain& main) {
 }
 
 void ShowAstrometry(TQVMaster& master, TAstroDocument& doc) {
-  auto* w = master.Main().findChild<TFormAstrom*>("FormAstrom");
-  if (!w) w = new TFormAstrom(master);
-  w->OpenFor(doc);
-  w->exec();
+  TFormRefFit::ShowModal(master, doc, "FormAstrom", [&master] { return new TFormAstrom(master); });
 }
 
 void AddAstrometryCommand(TQVMaster& master) {

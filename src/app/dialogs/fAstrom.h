@@ -5,11 +5,10 @@
 // user set and puts the document back as it was when it closes without OK.
 #pragma once
 
-#include <QDialog>
-
 #include <functional>
 #include <string>
 
+#include "dialogs/fRefFit.h"
 #include "stars/uStarList.h"
 #include "wcs/ImaWCS.h"
 
@@ -21,19 +20,17 @@ class QPushButton;
 
 namespace orlu {
 
-class TAstroDocument;
-class TQVMaster;
 class TFormMain;
 struct TAstromSettings;
 
-class TFormAstrom : public QDialog {
+class TFormAstrom : public TFormRefFit {
   Q_OBJECT
 
  public:
   explicit TFormAstrom(TQVMaster& master);  // FormCreate
 
   // Prepares the window for doc: its stars and solution copied aside, the solve run.
-  void OpenFor(TAstroDocument& doc);
+  void OpenFor(TAstroDocument& doc) override;
   void Solve();
   void UpdateControls();
   void ShowResiduals();
@@ -64,19 +61,14 @@ class TFormAstrom : public QDialog {
   QDoubleSpinBox* EdY = nullptr;
   QDoubleSpinBox* EdRA = nullptr;
   QDoubleSpinBox* EdDE = nullptr;
-  QPushButton* ButOk = nullptr;
-  QPushButton* ButCancel = nullptr;
   QPushButton* ButHelp = nullptr;
 
  protected:
-  void showEvent(QShowEvent* e) override;     // FormShow
-  void keyPressEvent(QKeyEvent* e) override;  // FormKeyPress
-  void done(int result) override;             // FormClose
+  void showEvent(QShowEvent* e) override;  // FormShow
+  void KeepSettings() override;
+  void Closing(TAstroDocument& doc, bool kept) override;
 
  private:
-  void ButOkClick();
-  void ButCancelClick();
-  void ButHelpClick();
   void ButOpClick();
   void ButSaClick();
   // byUser: only while EdX or EdY (EdRA or EdDE) has the focus.
@@ -87,10 +79,7 @@ class TFormAstrom : public QDialog {
   void CBSIPClick();
   TAstromSettings Settings() const;
   void SetConverterColour(bool window);
-  std::string ChooseFile(bool save);
 
-  TQVMaster& Master_;
-  TAstroDocument* Doc_ = nullptr;
   // The document as it was at opening: every solve starts from these stars, and a close
   // without OK puts all of it back.
   TStarList Stars_;
@@ -98,9 +87,6 @@ class TFormAstrom : public QDialog {
   TWcs Wcs_;
   uint8_t UseWcs_ = 1;
   int32_t InitialRefs_ = 0;
-  bool Active_ = false;
-  // Programmatic writes into fields are not edits of the user.
-  bool Holding_ = false;
 };
 
 // Creates the window of master on first use (then reuses it), opens it for doc and shows it

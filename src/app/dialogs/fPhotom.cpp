@@ -1,15 +1,11 @@
 #include "dialogs/fPhotom.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -38,17 +34,6 @@ namespace {
 QString TrQ(const char* s) { return QString::fromStdString(Tr(s)); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The B−V bounds always carry their sign ("+0.50", "-0.20").
-class TSignedSpinBox : public QDoubleSpinBox {
- public:
-  using QDoubleSpinBox::QDoubleSpinBox;
-  QString textFromValue(double v) const override {
-    QString t = QString::fromStdString(FormatFixed(v, decimals()));
-    if (v >= 0) t.prepend('+');
-    return t;
-  }
-};
-
 std::optional<double> EditNumber(const QLineEdit* e) {
   double v = 0;
   if (!ParseDouble(e->text().trimmed().toStdString(), v) || !std::isfinite(v)) return std::nullopt;
@@ -64,11 +49,8 @@ bool HoldsOne(const QLineEdit* e) {
 
 // ---------------------------------------------------------------------------- FormCreate
 
-TFormPhotom::TFormPhotom(TQVMaster& master) : QDialog(&master.Main()), Master_(master) {
-  setObjectName("FormPhotom");
-  setWindowTitle(TrQ("Photometry"));
-  setModal(true);
-  auto hold = [this](auto f) {
+TFormPhotom::TFormPhotom(TQVMaster& master)
+    : TFormRefFit(master, "FormPhotom", TrQ("Photometry"), kHelpPhotometryPage) {  auto hold = [this](auto f) {
     return [this, f](auto&&...) {
       if (Active_ && !Holding_) f();
     };
@@ -189,29 +171,13 @@ TFormPhotom::TFormPhotom(TQVMaster& master) : QDialog(&master.Main()), Master_(m
   convLayout->addWidget(EdMag);
 
   // ---- Buttons ----
-  auto button = [this](const char* name, const char* caption) {
-    auto* b = new QPushButton(TrQ(caption), this);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-  };
-  ButHe = button("ButHe", "Help");
-  ButBV = button("ButBV", "B-V");
+  ButHe = MakeButton("ButHe", "Help");
+  ButBV = MakeButton("ButBV", "B-V");
   ButBV->setCheckable(true);
   ButBV->hide();
-  ButOk = button("ButOk", "OK");
-  ButCancel = button("ButCancel", "Cancel");
-  connect(ButHe, &QPushButton::clicked, this, &TFormPhotom::ButHeClick);
   // The checked state follows the panel, not the click.
   connect(ButBV, &QPushButton::clicked, this, &TFormPhotom::ButBVClick);
-  connect(ButOk, &QPushButton::clicked, this, &TFormPhotom::ButOkClick);
-  connect(ButCancel, &QPushButton::clicked, this, &TFormPhotom::ButCancelClick);
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(ButHe);
-  bottom->addWidget(ButBV);
-  bottom->addStretch();
-  bottom->addWidget(ButOk);
-  bottom->addWidget(ButCancel);
+  QHBoxLayout* bottom = ButtonRow(ButHe, {ButBV});
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(stars, 1);
@@ -315,12 +281,6 @@ void TFormPhotom::UpdateControls() {
   const bool cal = Doc_ && Doc_->HasPoly();
   SetEditColour(EdVal, cal);
   SetEditColour(EdMag, cal);
-}
-
-void TFormPhotom::SetEditColour(QWidget* w, bool window) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::Base, palette().color(window ? QPalette::Base : QPalette::Button));
-  w->setPalette(p);
 }
 
 void TFormPhotom::ShowPolynomial() {
@@ -434,30 +394,13 @@ void TFormPhotom::ButInstMagClick() {
   InstrumentalUsed_ = true;
 }
 
-std::string TFormPhotom::ChooseFile(bool save) {
-  std::string path;
-  if (FileHook) {
-    path = FileHook(save);
-  } else {
-    QFileDialog dialog(this, TrQ(save ? "Save" : "Open"),
-                       Q(Master_.Main().DialogFolder(save)));
-    const QStringList parts = QString(save ? kPhotometrySaveFilter : kPhotometryOpenFilter).split('|');
-    QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i].trimmed() + " (" + parts[i + 1] + ")";
-    dialog.setNameFilters(filters);
-    dialog.setDefaultSuffix("ppo");
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().front().toStdString();
-  }
-  if (save && !path.empty() && QFileInfo(Q(path)).suffix().isEmpty()) path += ".ppo";
-  return path;
-}
+namespace {
+const TFormRefFit::TFileKinds kPpoFiles{kPhotometrySaveFilter, kPhotometryOpenFilter, "ppo", false};
+}  // namespace
 
 void TFormPhotom::ButSaveClick() {
   if (!Doc_) return;
-  const std::string path = ChooseFile(true);
+  const std::string path = ChooseFile(true, FileHook, kPpoFiles);
   if (path.empty()) return;
   try {
     WritePhotometryFile(path, Doc_->Image().Poly0, Doc_->Image().Poly1);
@@ -468,7 +411,7 @@ void TFormPhotom::ButSaveClick() {
 
 void TFormPhotom::ButOpenClick() {
   if (!Doc_) return;
-  const std::string path = ChooseFile(false);
+  const std::string path = ChooseFile(false, FileHook, kPpoFiles);
   if (path.empty()) return;
   const TPhotometryFile f = ReadPhotometryFile(path);
   if (f.Ok) {
@@ -481,44 +424,19 @@ void TFormPhotom::ButOpenClick() {
   SetPolynomialEditable(true);
 }
 
-void TFormPhotom::ButHeClick() { Master_.Main().ShowHelp(kHelpPhotometryPage); }
-
-void TFormPhotom::ButOkClick() {
-  if (Doc_) Doc_->SetModified();
-  Options().PlateSolve.OCPhoto = EdOC->value();
-  accept();
-}
-
-void TFormPhotom::ButCancelClick() { reject(); }
-
-void TFormPhotom::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape) {
-    ButCancel->setFocus();
-    ButCancel->click();
-    return;
-  }
-  QDialog::keyPressEvent(e);
-}
+void TFormPhotom::KeepSettings() { Options().PlateSolve.OCPhoto = EdOC->value(); }
 
 // ---------------------------------------------------------------------------- FormClose
 
-void TFormPhotom::done(int result) {
-  Active_ = false;
-  if (Doc_) {
-    TAstroDocument& doc = *Doc_;
-    doc.PhotometryOpen = 0;
-    Options().Misc.LinearPhotometry = CBLinear->isChecked();
-    if (InstrumentalUsed_)
-      if (const std::optional<double> k1 = EditNumber(EdPoly0)) InstrumentalZero_ = *k1;
-    if (doc.HasPoly())
-      if (const std::optional<double> v = EditNumber(EdVal); v && *v >= 1 && *v <= 1e20)
-        Options().Misc.ADUTestPhotometry = *v;
-    if (result != QDialog::Accepted) Session_.Restore(doc.Image(), doc.Stars);
-    doc.RefreshViews();
-    doc.RefreshStars();
-    Doc_ = nullptr;
-  }
-  QDialog::done(result);
+void TFormPhotom::Closing(TAstroDocument& doc, bool kept) {
+  doc.PhotometryOpen = 0;
+  Options().Misc.LinearPhotometry = CBLinear->isChecked();
+  if (InstrumentalUsed_)
+    if (const std::optional<double> k1 = EditNumber(EdPoly0)) InstrumentalZero_ = *k1;
+  if (doc.HasPoly())
+    if (const std::optional<double> v = EditNumber(EdVal); v && *v >= 1 && *v <= 1e20)
+      Options().Misc.ADUTestPhotometry = *v;
+  if (!kept) Session_.Restore(doc.Image(), doc.Stars);
 }
 
 // ---------------------------------------------------------------------------- commands
@@ -541,10 +459,7 @@ QString TFormPhotom::StateFields(const TFormMain& main) {
 }
 
 void ShowPhotometry(TQVMaster& master, TAstroDocument& doc) {
-  auto* w = master.Main().findChild<TFormPhotom*>("FormPhotom");
-  if (!w) w = new TFormPhotom(master);
-  w->OpenFor(doc);
-  w->exec();
+  TFormRefFit::ShowModal(master, doc, "FormPhotom", [&master] { return new TFormPhotom(master); });
 }
 
 void AddPhotometryCommand(TQVMaster& master) {

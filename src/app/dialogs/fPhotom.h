@@ -4,11 +4,10 @@
 // them and keeps what the user set.
 #pragma once
 
-#include <QDialog>
-
 #include <functional>
 #include <string>
 
+#include "dialogs/fRefFit.h"
 #include "stars/uPhotometry.h"
 
 class QCheckBox;
@@ -21,18 +20,16 @@ class QPushButton;
 
 namespace orlu {
 
-class TAstroDocument;
-class TQVMaster;
 class TFormMain;
 
-class TFormPhotom : public QDialog {
+class TFormPhotom : public TFormRefFit {
   Q_OBJECT
 
  public:
   explicit TFormPhotom(TQVMaster& master);  // FormCreate
 
   // Prepares the window for doc: its stars copied, the calibration remembered, the fit run.
-  void OpenFor(TAstroDocument& doc);
+  void OpenFor(TAstroDocument& doc) override;
   void Solve();
   void UpdateControls();
   void ShowPolynomial();
@@ -69,20 +66,15 @@ class TFormPhotom : public QDialog {
   QLineEdit* EdMag = nullptr;
   QPushButton* ButHe = nullptr;
   QPushButton* ButBV = nullptr;
-  QPushButton* ButOk = nullptr;
-  QPushButton* ButCancel = nullptr;
 
   double InstrumentalZero() const { return InstrumentalZero_; }
 
  protected:
-  void showEvent(QShowEvent* e) override;     // FormShow
-  void keyPressEvent(QKeyEvent* e) override;  // FormKeyPress
-  void done(int result) override;             // FormClose
+  void showEvent(QShowEvent* e) override;  // FormShow
+  void KeepSettings() override;
+  void Closing(TAstroDocument& doc, bool kept) override;
 
  private:
-  void ButOkClick();
-  void ButCancelClick();
-  void ButHeClick();
   void ButOpenClick();
   void ButSaveClick();
   void ButInstMagClick();
@@ -93,15 +85,8 @@ class TFormPhotom : public QDialog {
   void EdMagChange();
   bool eventFilter(QObject* o, QEvent* e) override;  // LabelOCMouseDown
   TPhotometrySettings Settings() const;
-  void SetEditColour(QWidget* w, bool window);
-  std::string ChooseFile(bool save);
 
-  TQVMaster& Master_;
-  TAstroDocument* Doc_ = nullptr;
   TPhotometrySession Session_;
-  bool Active_ = false;
-  // Programmatic writes into fields are not edits of the user.
-  bool Holding_ = false;
   bool InstrumentalUsed_ = false;
   double InstrumentalZero_ = kInstrumentalZero;
   int ListHeight_ = 0;

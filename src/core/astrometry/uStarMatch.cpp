@@ -116,10 +116,21 @@ int32_t TTriangleAccelerator::Lookup(int32_t ratio1, int32_t ratio2,
 void TPatternFinderBase::Reset() {
   StarsA_.clear();
   StarsB_.clear();
+  ClearResult();
+}
+
+void TPatternFinderBase::ClearResult() {
   Score = 0;
   Tx = Ty = S = 0;
   C = 1;
   Matches.Clear();
+}
+
+int32_t TPatternFinderBase::TurnApart(int32_t a, int32_t b, int32_t quarter, bool fold) {
+  int32_t o = std::abs(a - b);
+  if (o > 2 * quarter) o = 4 * quarter - o;
+  if (fold && o > quarter) o = 2 * quarter - o;
+  return o;
 }
 
 namespace {
@@ -228,8 +239,42 @@ double TPatternFinderBase::Verify(int32_t j, int32_t k, int32_t jb, int32_t kb,
   return score;
 }
 
+bool TPatternFinderBase::TryCandidate(int32_t j, int32_t k, int32_t jb, int32_t kb,
+                                      double tolerance, bool power2, double w, double margin,
+                                      TPatMatches& matches) {
+  double tx, ty, s, c;
+  const double score = Verify(j, k, jb, kb, tolerance, power2, w, Score, tx, ty, s, c, matches);
+  if (!(score > Score)) return false;
+  Score = score + margin;
+  Tx = tx;
+  Ty = ty;
+  S = s;
+  C = c;
+  Matches = matches;
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // Segments
+
+namespace {
+
+TPatSegment MakeSegment(int32_t from, int32_t to, float dx, float dy, double length,
+                        bool useAngles) {
+  TPatSegment seg;
+  seg.Length = Round(length);
+  seg.Angle = useAngles ? RoundAngle(FastAngleDeg(dx, dy)) : 0;
+  seg.First = uint8_t(from);
+  seg.Second = uint8_t(to);
+  return seg;
+}
+
+void SortByLength(std::vector<TPatSegment>& segs) {
+  std::stable_sort(segs.begin(), segs.end(),
+                   [](const TPatSegment& a, const TPatSegment& b) { return a.Length < b.Length; });
+}
+
+}  // namespace
 
 void TSegmentFinder::MakeSegmentA(int32_t count, bool useAngles, double minLength) {
   SegA_.clear();
@@ -241,15 +286,9 @@ void TSegmentFinder::MakeSegmentA(int32_t count, bool useAngles, double minLengt
       const double l = std::sqrt(double(dx) * dx + double(dy) * dy);
       if (!(l >= minLength)) continue;
       if (int32_t(SegA_.size()) >= kMaxSegA) throw EOrluError("MakeSegmentA max");
-      TPatSegment seg;
-      seg.Length = Round(l);
-      seg.Angle = useAngles ? RoundAngle(FastAngleDeg(dx, dy)) : 0;
-      seg.First = uint8_t(j);
-      seg.Second = uint8_t(k);
-      SegA_.push_back(seg);
+      SegA_.push_back(MakeSegment(j, k, dx, dy, l, useAngles));
     }
-  std::stable_sort(SegA_.begin(), SegA_.end(),
-                   [](const TPatSegment& a, const TPatSegment& b) { return a.Length < b.Length; });
+  SortByLength(SegA_);
 }
 
 void TSegmentFinder::MakeSegmentB(int32_t count, bool useAngles, double maxLength,
@@ -264,11 +303,7 @@ void TSegmentFinder::MakeSegmentB(int32_t count, bool useAngles, double maxLengt
       const double l2 = double(dx) * dx + double(dy) * dy;
       if (!(l2 >= min2 && l2 <= max2)) continue;
       if (int32_t(SegB_.size()) + 2 > kMaxSegB) throw EOrluError("MakeSegmentB");
-      TPatSegment seg;
-      seg.Length = Round(std::sqrt(l2));
-      seg.Angle = useAngles ? RoundAngle(FastAngleDeg(dx, dy)) : 0;
-      seg.First = uint8_t(j);
-      seg.Second = uint8_t(k);
+      TPatSegment seg = MakeSegment(j, k, dx, dy, std::sqrt(l2), useAngles);
       SegB_.push_back(seg);
       seg.Angle = int16_t(seg.Angle > 0 ? seg.Angle - 180 : seg.Angle + 180);
       if (!useAngles) seg.Angle = 0;
@@ -276,8 +311,7 @@ void TSegmentFinder::MakeSegmentB(int32_t count, bool useAngles, double maxLengt
       seg.Second = uint8_t(j);
       SegB_.push_back(seg);
     }
-  std::stable_sort(SegB_.begin(), SegB_.end(),
-                   [](const TPatSegment& a, const TPatSegment& b) { return a.Length < b.Length; });
+  SortByLength(SegB_);
 }
 
 int32_t TSegmentFinder::Prepare(int32_t countA, int32_t countB, double tolerance,
@@ -305,10 +339,7 @@ int32_t TSegmentFinder::Prepare(int32_t countA, int32_t countB, double tolerance
 }
 
 void TSegmentFinder::Search(bool fold, double scaleMax, double scaleMin) {
-  Score = 0;
-  Tx = Ty = S = 0;
-  C = 1;
-  Matches.Clear();
+  ClearResult();
   BestA = BestB = TPatSegment{};
   const int32_t limit = Round(RotationLimit_);
   if (limit > 45) fold = false;
@@ -325,22 +356,10 @@ void TSegmentFinder::Search(bool fold, double scaleMax, double scaleMin) {
         continue;
       }
       if (b.Length > lmax) break;
-      int32_t o = std::abs(b.Angle - a.Angle);
-      if (o > 180) o = 360 - o;
-      if (fold && o > 90) o = 180 - o;
-      if (o > limit) continue;
-      double tx, ty, s, c;
-      const double score =
-          Verify(a.First, a.Second, b.First, b.Second, Tolerance_, false, 0, Score, tx, ty, s, c, matches);
-      if (score > Score) {
-        Score = score;
-        Tx = tx;
-        Ty = ty;
-        S = s;
-        C = c;
+      if (TurnApart(b.Angle, a.Angle, 90, fold) > limit) continue;
+      if (TryCandidate(a.First, a.Second, b.First, b.Second, Tolerance_, false, 0, 0, matches)) {
         BestA = a;
         BestB = b;
-        Matches = matches;
       }
     }
   }
@@ -463,10 +482,7 @@ void TTriangleFinder::Prepare(int32_t countA, int32_t countB, double tolerance,
 void TTriangleFinder::Search(bool fold, bool exhaustive, bool lightWeight, double tolerance,
                              double rotationLimit, double scaleMax, double scaleMin) {
   const double w = lightWeight ? 1.0 / 12 : 1.0 / 8;
-  Score = 0;
-  Tx = Ty = S = 0;
-  C = 1;
-  Matches.Clear();
+  ClearResult();
   BestA = TriA_.empty() ? TPatTriangle{} : TriA_[0];
   BestB = TriB_.empty() ? TPatTriangle{} : TriB_[0];
   CheckScales(scaleMax, scaleMin);
@@ -495,23 +511,11 @@ void TTriangleFinder::Search(bool fold, bool exhaustive, bool lightWeight, doubl
       if (b.LongSide < lmin || b.LongSide > lmax) continue;
       if (std::abs(int32_t(a.Ratio1) - b.Ratio1) > 60 || std::abs(int32_t(a.Ratio2) - b.Ratio2) > 60)
         continue;
-      int32_t l = std::abs(a.Angle - b.Angle);
-      if (l > 1800) l = 3600 - l;
-      if (fold && l > 900) l = 1800 - l;
-      if (l > limit) continue;
-      double tx, ty, s, c;
-      const double score =
-          Verify(a.End1, a.End2, b.End1, b.End2, t, true, w, Score, tx, ty, s, c, matches);
-      if (score > Score) {
-        // A later candidate has to beat this one clearly to replace it.
-        Score = score + 0.00001;
-        Tx = tx;
-        Ty = ty;
-        S = s;
-        C = c;
+      if (TurnApart(a.Angle, b.Angle, 900, fold) > limit) continue;
+      // A later candidate has to beat a kept one clearly to replace it.
+      if (TryCandidate(a.End1, a.End2, b.End1, b.End2, t, true, w, 0.00001, matches)) {
         BestA = a;
         BestB = b;
-        Matches = matches;
       }
     }
   }

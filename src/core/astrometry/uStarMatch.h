@@ -131,6 +131,11 @@ class TPatternFinderBase {
   // The first count stars (≤ 0: all), limited to the list and to 40.
   static int32_t PatternCount(int32_t count, int32_t stars);
   static void CheckScales(double scaleMax, double scaleMin);
+  // Score 0 and the identity, no matches.
+  void ClearResult();
+  // How far apart two directions are, for a quarter turn of the given units; fold counts
+  // them modulo a half turn.
+  static int32_t TurnApart(int32_t a, int32_t b, int32_t quarter, bool fold);
   void FillGrid(double radius);
   // Verifies the similarity that carries A star j onto B star jb and k onto kb on all other
   // A stars; power 1 scores 1 − 0.2·(u/t) − 0.004·(u/t)², power 2 scores 1 − w·(u/t)².
@@ -138,6 +143,10 @@ class TPatternFinderBase {
   double Verify(int32_t j, int32_t k, int32_t jb, int32_t kb, double tolerance, bool power2,
                 double w, double mustBeat, double& tx, double& ty, double& s, double& c,
                 TPatMatches& matches) const;
+  // Verifies a candidate against the current result and takes it when it scores higher,
+  // its Score then raised by margin; true when taken. matches is the caller's scratch.
+  bool TryCandidate(int32_t j, int32_t k, int32_t jb, int32_t kb, double tolerance, bool power2,
+                    double w, double margin, TPatMatches& matches);
 
   std::vector<TPatStar> StarsA_, StarsB_;
   double MinX_ = 0, MaxX_ = 0, MinY_ = 0, MaxY_ = 0;  // list B's bounding box

@@ -525,15 +525,19 @@ double StarDiscCentroid(const TAImage& image, int32_t cx, int32_t cy, double rad
   return w;
 }
 
-void RemeasureStars(const TAImage& image, std::span<TStarItem> stars,
-                    const TStarOptions& options) {
+size_t RemeasureStars(const TAImage& image, std::span<TStarItem> stars,
+                      const TStarOptions& options, TRemeasureRings rings,
+                      std::vector<bool>* measured) {
   auto ring = [](int32_t v) { return uint8_t(std::clamp(v, 0, 255)); };
-  for (TStarItem& s : stars) {
+  if (measured) measured->assign(stars.size(), false);
+  size_t count = 0;
+  for (size_t i = 0; i < stars.size(); ++i) {
+    TStarItem& s = stars[i];
     int32_t x = s.X, y = s.Y;
     int32_t rx = 0, ry = 0;
     if (s.Xc > 0 && s.Yc > 0 && TryRound(s.Xc, rx) && TryRound(s.Yc, ry)) x = rx, y = ry;
     if (x < 0 || y < 0 || x >= image.Width() || y >= image.Height()) continue;
-    TStarItem m = s.Aperture > 0
+    TStarItem m = s.Aperture > 0 && rings == TRemeasureRings::Own
                       ? InitStar(x, y, kUnknownBackground, s.BkgWidth, s.Gap, s.Aperture)
                       : InitStar(x, y, kUnknownBackground, ring(options.R_BKG),
                                  ring(options.R_GAP), ring(options.D_APE));
@@ -552,7 +556,10 @@ void RemeasureStars(const TAImage& image, std::span<TStarItem> stars,
     s.Aperture = m.Aperture;
     s.Gap = m.Gap;
     s.BkgWidth = m.BkgWidth;
+    if (measured) (*measured)[i] = true;
+    ++count;
   }
+  return count;
 }
 
 }  // namespace orlu

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "stars/uStarItem.h"
 #include "stars/uStarStats.h"
@@ -81,12 +82,20 @@ TStarShape StarShapeAt(const TAImage& image, int32_t x, int32_t y, double backgr
 double StarDiscCentroid(const TAImage& image, int32_t cx, int32_t cy, double radius,
                         double threshold, double& xc, double& yc);
 
+// Where a remeasure takes each star's aperture and rings from.
+enum class TRemeasureRings : uint8_t {
+  Own,      // the star's own (the options' when its aperture is 0)
+  Options,  // the options', always
+};
+
 // Measures stars again on image where they stand, as a click on each would: from
-// (round(Xc), round(Yc)) when both are positive, else (X, Y), recentring, with the star's
-// own rings (the options' when its aperture is 0). Only the measured fields change (X, Y,
-// centroid, fluxes, background, S/N, PSNR, FWHM, roundness); names, magnitudes, sky
-// positions, B−V and reference flags stay. Stars outside the image are left as they were.
-void RemeasureStars(const TAImage& image, std::span<TStarItem> stars,
-                    const TStarOptions& options);
+// (round(Xc), round(Yc)) when both are positive, else (X, Y), recentring, with the rings
+// chosen. Only the measured fields change (X, Y, centroid, fluxes, background, S/N, PSNR,
+// FWHM, roundness, rings); names, magnitudes, sky positions, B−V and reference flags stay.
+// Stars outside the image are left as they were. Returns how many were measured, and in
+// measured (when given, resized to the stars) which ones.
+size_t RemeasureStars(const TAImage& image, std::span<TStarItem> stars,
+                      const TStarOptions& options, TRemeasureRings rings = TRemeasureRings::Own,
+                      std::vector<bool>* measured = nullptr);
 
 }  // namespace orlu

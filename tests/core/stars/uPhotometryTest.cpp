@@ -433,12 +433,12 @@ TEST(PhotometryFileTest, FailedWriteKeepsTheOldFile) {
 // ---------------------------------------------------------------------------------------
 // Measuring references where a file puts them
 
-TEST(RemeasureStarsTest, MeasuresAtTheFilePositionAndKeepsTheCatalogueData) {
-  TAImage image;
+// 64 × 64 on a sky of 100 with a round star of flux 20000 centred on (30.3, 25.6),
+// sampled per pixel.
+void DrawOneStar(TAImage& image) {
   image.SetSize(64, 64, false);
   image.IsFloat = 1;
   image.Fill(100);
-  // A round star of flux 20000 centred on (30.3, 25.6), sampled per pixel.
   const double sigma = 1.0;  // 98.9 % of the light inside the aperture of 6
   for (int r = 0; r < 64; ++r)
     for (int c = 0; c < 64; ++c) {
@@ -447,6 +447,11 @@ TEST(RemeasureStarsTest, MeasuresAtTheFilePositionAndKeepsTheCatalogueData) {
           c, r, float(100 + 20000 / (2 * std::numbers::pi * sigma * sigma) *
                                 std::exp(-d2 / (2 * sigma * sigma))));
     }
+}
+
+TEST(RemeasureStarsTest, MeasuresAtTheFilePositionAndKeepsTheCatalogueData) {
+  TAImage image;
+  DrawOneStar(image);
   TStarItem fromFile = InitStar(29, 27, 0, 0, 0, 0);  // no rings: the options' are used
   fromFile.Xc = 29.2f;
   fromFile.Yc = 26.8f;
@@ -477,6 +482,44 @@ TEST(RemeasureStarsTest, MeasuresAtTheFilePositionAndKeepsTheCatalogueData) {
   EXPECT_FLOAT_EQ(s.BV, 0.4f);
   EXPECT_EQ(s.NameText(), "HD 1");
   EXPECT_EQ(stars[1].Flux, 1);  // outside the image: as it was
+}
+
+TEST(RemeasureStarsTest, RingsFromTheStarOrTheOptionsAndWhichWereMeasured) {
+  TAImage image;
+  DrawOneStar(image);
+  TStarOptions options;
+  options.D_APE = 7;
+  options.R_GAP = 1;
+  options.R_BKG = 9;
+  struct {
+    TRemeasureRings Rings;
+    int Aperture, Gap, BkgWidth;
+  } const cases[] = {
+      {TRemeasureRings::Own, 10, 3, 6},
+      {TRemeasureRings::Options, 7, 1, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.Rings));
+    TStarItem inside = InitStar(30, 26, 0, 6, 3, 10);  // a file's own rings
+    inside.Xc = 30.1f;
+    inside.Yc = 25.8f;
+    TStarItem outside = inside;
+    outside.Yc = 64.6f;  // rounds to the row after the last
+    TStarItem negative = inside;
+    negative.X = -2;
+    negative.Xc = -2;
+    std::vector<TStarItem> stars = {outside, inside, negative};
+    std::vector<bool> measured = {true};
+    EXPECT_EQ(RemeasureStars(image, stars, options, c.Rings, &measured), 1u);
+    EXPECT_EQ(measured, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(stars[1].Aperture, c.Aperture);
+    EXPECT_EQ(stars[1].Gap, c.Gap);
+    EXPECT_EQ(stars[1].BkgWidth, c.BkgWidth);
+    EXPECT_NEAR(stars[1].Xc, 30.3, 0.2);
+    EXPECT_NEAR(stars[1].Yc, 25.6, 0.2);
+    EXPECT_EQ(stars[0].Aperture, 10);  // not measured: as it was
+    EXPECT_EQ(stars[0].Yc, 64.6f);
+  }
 }
 
 }  // namespace
