@@ -3,6 +3,8 @@
 // which the vectoriser needs.
 #include "formats/SampleRows.h"
 
+#include "base/ProcessSwitches.h"
+
 namespace orlu {
 
 namespace {
@@ -95,18 +97,11 @@ ORLU_ROW_INSTANCE(Base, )
 ORLU_ROW_INSTANCE(Avx2, __attribute__((target("avx2"))))
 #endif
 
-// Chosen on first use, not by an ifunc resolver (as target_clones would): a resolver runs
-// while the program is relocated, before a sanitizer's runtime is set up, and an
-// instrumented one crashes the program before main.
 const TRowLoops& Loops() {
-  static const TRowLoops& loops = [] () -> const TRowLoops& {
 #ifdef ORLU_ROW_AVX2
-    __builtin_cpu_init();  // the first call may come from a static initialiser
-    if (__builtin_cpu_supports("avx2")) return kAvx2Loops;
+  if (CpuHasAvx2()) return kAvx2Loops;
 #endif
-    return kBaseLoops;
-  }();
-  return loops;
+  return kBaseLoops;
 }
 
 }  // namespace

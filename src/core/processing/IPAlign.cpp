@@ -10,6 +10,7 @@
 #include "astrometry/uAlignStars.h"
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
+#include "base/ProcessSwitches.h"
 #include "base/Translate.h"
 #include "document/uAstroDoc.h"
 #include "history/OpCodes.h"
@@ -381,17 +382,11 @@ ORLU_RESAMPLE_INSTANCE(Base, )
 ORLU_RESAMPLE_INSTANCE(Avx2, __attribute__((target("avx2"))))
 #endif
 
-// Picked on first use rather than by an ifunc resolver, which would run before a
-// sanitizer's runtime is ready.
 const TResampleLoops& ResampleLoops() {
-  static const TResampleLoops& loops = []() -> const TResampleLoops& {
 #ifdef ORLU_RESAMPLE_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return kAvx2Loops;
+  if (CpuHasAvx2()) return kAvx2Loops;
 #endif
-    return kBaseLoops;
-  }();
-  return loops;
+  return kBaseLoops;
 }
 
 // One pass over the rows for every plane: each position and its weights are computed once.

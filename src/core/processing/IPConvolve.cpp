@@ -11,6 +11,7 @@
 
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
+#include "base/ProcessSwitches.h"
 #include "document/uAstroDoc.h"
 #include "image/ImaColor.h"
 #include "plane/ImaBW.h"
@@ -183,13 +184,11 @@ __attribute__((target("avx2,fma"))) bool SquareBlockAvx2(ORLU_SQUARE_ARGS) {
 
 // Built twice, picked at the first call (as the Gaussian's loops are).
 bool SquareBlock(ORLU_SQUARE_ARGS) {
-  static const auto fn = [] {
 #if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &SquareBlockAvx2;
+  const auto fn = CpuHasAvx2Fma() ? &SquareBlockAvx2 : &SquareBlockBase;
+#else
+  const auto fn = &SquareBlockBase;
 #endif
-    return &SquareBlockBase;
-  }();
   return fn(a, src, dst, y0, y1, left, right, report, cs, line);
 }
 #undef ORLU_SQUARE_ARGS

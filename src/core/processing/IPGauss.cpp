@@ -19,6 +19,7 @@
 #endif
 
 #include "base/EOrluError.h"
+#include "base/ProcessSwitches.h"
 #include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
 
@@ -229,17 +230,11 @@ ORLU_GAUSS_INSTANCE(Base, )
 ORLU_GAUSS_INSTANCE(Avx2, __attribute__((target("avx2,fma"))))
 #endif
 
-// Picked on first use rather than by an ifunc resolver, which would run before a
-// sanitizer's runtime is ready.
 const TGaussLoops& Loops() {
-  static const TGaussLoops& loops = []() -> const TGaussLoops& {
 #ifdef ORLU_GAUSS_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return kAvx2Loops;
+  if (CpuHasAvx2Fma()) return kAvx2Loops;
 #endif
-    return kBaseLoops;
-  }();
-  return loops;
+  return kBaseLoops;
 }
 
 // Runs item(i, buffers) for i in [0, items) on the workers; each worker owns its scratch

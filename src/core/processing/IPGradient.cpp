@@ -443,11 +443,7 @@ __attribute__((target("avx2"))) void MedianLanes8(const float* base, const int64
 }
 
 bool LanesAvailable() {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return bool(__builtin_cpu_supports("avx2"));
-  }();
-  return avx2 && UseVectorCode();
+  return CpuHasAvx2() && UseVectorCode();
 }
 #else
 void MedianLanes8(const float*, const int64_t*, const TMedianNet&, float*) {}

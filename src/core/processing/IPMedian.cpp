@@ -13,6 +13,7 @@
 
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
+#include "base/ProcessSwitches.h"
 #include "history/OpCodes.h"
 #include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
@@ -141,14 +142,7 @@ using TKernel = void (*)(TRowBuffers& b, const TBWImage& src, TBWImage& dst, int
 // copied with mirroring.
 template <TKernel Sse, TKernel Avx2, int32_t H>
 void Pick(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right) {
-  static const TKernel widest = [] {
-#if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return Avx2;
-#endif
-    return Sse;
-  }();
-  const TKernel fn = gBaseKernels.load(std::memory_order_relaxed) ? Sse : widest;
+  const TKernel fn = gBaseKernels.load(std::memory_order_relaxed) || !CpuHasAvx2() ? Sse : Avx2;
   TRowBuffers& b = Buffers();
   // Room for the widest group of lanes past the last column read.
   const int32_t a = std::max(left, H), e = std::min(right, src.Width - 1 - H - 16);
