@@ -259,13 +259,20 @@ bool AlignByStars(TAImage& image, TAImage& other, double scalePercent, bool brig
   return true;
 }
 
+namespace {
+
+// The brightest stars of one colour plane, found with the finder's own limits.
+TStarList PlaneStars(const TAImage& image, const TBWImage& plane, int32_t count) {
+  return FindBrightStars(*PlaneImage(image, plane), count, false, kFinderDefault,
+                         kFinderDefault, kFinderDefault);
+}
+
+}  // namespace
+
 bool AlignPlanes(const TAImage& image, int32_t starCount, AlignMatrix& red, AlignMatrix& blue) {
   red = blue = AlignMatrix::Identity();
   if (!image.IsColour()) return false;
-  const auto stars = [&](const TBWImage& plane) {
-    return FindBrightStars(*PlaneImage(image, plane), starCount, false, kFinderDefault,
-                           kFinderDefault, kFinderDefault);
-  };
+  const auto stars = [&](const TBWImage& plane) { return PlaneStars(image, plane, starCount); };
   const TStarList g = stars(*image.MainPlane);
   bool any = false;
   const auto match = [&](const TBWImage& plane, AlignMatrix& out) {
@@ -284,10 +291,7 @@ bool AlignPlanesPolynomial(const TAImage& image, int32_t starCount, bool cubic,
                            std::array<WarpPolynomial, 2>& red,
                            std::array<WarpPolynomial, 2>& blue) {
   if (!image.IsColour()) return false;
-  const auto stars = [&](const TBWImage& plane) {
-    return FindBrightStars(*PlaneImage(image, plane), starCount, false, kFinderDefault,
-                           kFinderDefault, kFinderDefault);
-  };
+  const auto stars = [&](const TBWImage& plane) { return PlaneStars(image, plane, starCount); };
   const TStarList g = stars(*image.MainPlane);
   bool any = false;
   const auto match = [&](const TBWImage& plane, std::array<WarpPolynomial, 2>& out) {
