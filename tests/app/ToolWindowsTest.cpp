@@ -20,8 +20,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+#include <QCheckBox>
+#include <QLineEdit>
 
 #include <clocale>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -33,6 +37,7 @@
 #include "toolwindows/f3d.h"
 #include "toolwindows/fProfile.h"
 #include "toolwindows/fZoom.h"
+#include "opwindows/fRange.h"
 #include "dialogs/fPrint.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
@@ -844,4 +849,124 @@ TEST_F(Tools, ZoomCreatesNewImageOfItsRegion) {
   EXPECT_EQ(doc.Height(), h);
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{r.Width - 1, r.Height - 1}, std::pair{3, 5}})
     EXPECT_EQ(made.Image().Value(x, y), doc.Image().Value(r.Column + x, r.Row + y)) << x << "," << y;
+}
+
+namespace {
+
+// The item of a zoom popup's submenu, the popup just opened.
+QAction* ZoomItem(TFormZoom* z, const QString& submenu, const QString& caption) {
+  z->ShowPopup({20, 20});
+  const QList<QMenu*> menus = z->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+  if (menus.isEmpty()) return nullptr;
+  for (QAction* a : menus.back()->actions())
+    if (a->text() == submenu && a->menu())
+      for (QAction* b : a->menu()->actions())
+        if (b->text() == caption) return b;
+  return nullptr;
+}
+
+std::vector<uint32_t> PixelsOf(const TBgraBitmap& b) {
+  return {b.Pixels(), b.Pixels() + int64_t(b.Width()) * b.Height()};
+}
+
+// Runs the range dialog that opens next: fill, then true for OK and false for Cancel. It
+// sees the preview before deciding.
+void AnswerRangeDialog(const std::function<bool(TFormVisuRange&)>& answer, bool& shown) {
+  QTimer::singleShot(0, [answer, &shown] {
+    auto* d = qobject_cast<TFormVisuRange*>(QApplication::activeModalWidget());
+    if (!d) return;
+    shown = true;
+    if (answer(*d))
+      d->OkClick();
+    else
+      d->reject();
+  });
+}
+
+}  // namespace
+
+// "User defined" of the zoom: the range dialog on the zoom's own image, its preview in the
+// zoom, OK stored as the zoom's user range, Cancel leaving everything as it was; the
+// document's own visualization never moves.
+TEST_F(Tools, ZoomUserDefinedVisualization) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  ASSERT_TRUE(z);
+  z->SetMagnification(4);
+  z->SetCursor(doc.Width() / 2, doc.Height() / 2);
+  const TImageVisu& dv = doc.Image().Visu;
+  const float docLow = dv.Low, docHigh = dv.High;
+  const int32_t docType = dv.TransferType;
+  const TAImage& zi = z->Zoom().ZoomImage();
+  const float mid = 0.5f * (zi.DataMin + zi.DataMax);
+  const QString low = QString::number(double(zi.DataMin)), high = QString::number(double(mid));
+
+  // Cancel after a preview: the preview shows in the zoom, then everything is as before.
+  const std::vector<uint32_t> before = PixelsOf(z->Zoom().Rendered());
+  bool shown = false, previewed = false;
+  AnswerRangeDialog(
+      [&](TFormVisuRange& d) {
+        d.LowEdit()->setText(low);
+        d.HighEdit()->setText(high);
+        EXPECT_TRUE(d.PreviewClick());
+        previewed = PixelsOf(z->Zoom().Rendered()) != before && zi.Visu.High == float(high.toDouble());
+        return false;
+      },
+      shown);
+  QAction* user = ZoomItem(z, "Visualization", "User defined");
+  ASSERT_TRUE(user);
+  user->trigger();
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(previewed) << "the preview goes to the zoom";
+  EXPECT_EQ(z->Zoom().VisuChoice, TZoomVisu::Image);
+  EXPECT_EQ(PixelsOf(z->Zoom().Rendered()), before);
+  EXPECT_EQ(zi.Visu.Low, docLow);
+
+  // OK in ADU with a transfer function: stored, kept when the cursor moves.
+  shown = false;
+  AnswerRangeDialog(
+      [&](TFormVisuRange& d) {
+        d.LowEdit()->setText(low);
+        d.HighEdit()->setText(high);
+        d.TypeCheck()->setChecked(true);
+        d.TypeEdit()->setText("3");
+        return true;
+      },
+      shown);
+  z->UserDefinedVisu();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(z->Zoom().VisuChoice, TZoomVisu::User);
+  EXPECT_EQ(z->Zoom().UserMode, 1);
+  EXPECT_EQ(z->Zoom().UserType, -3);
+  EXPECT_EQ(z->Zoom().UserLow, low.toDouble());
+  EXPECT_EQ(z->Zoom().UserHigh, high.toDouble());
+  z->SetCursor(z->Zoom().CursorX + 7, z->Zoom().CursorY - 5);
+  EXPECT_EQ(zi.Visu.Low, float(low.toDouble()));
+  EXPECT_EQ(zi.Visu.High, float(high.toDouble()));
+  EXPECT_EQ(zi.Visu.TransferType, -3);
+
+  // Percentage: the mode and the two numbers; the range follows the region's own samples.
+  shown = false;
+  AnswerRangeDialog(
+      [&](TFormVisuRange& d) {
+        d.SetMode(TRangeMode::Percentage);
+        d.LowEdit()->setText("0");
+        d.HighEdit()->setText("100");
+        return true;
+      },
+      shown);
+  z->UserDefinedVisu();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(z->Zoom().UserMode, 2);
+  EXPECT_EQ(z->Zoom().UserLow, 0);
+  EXPECT_EQ(z->Zoom().UserHigh, 100);
+  z->SetCursor(0, 0);
+  EXPECT_EQ(zi.Visu.Low, zi.DataMin);
+  EXPECT_EQ(zi.Visu.High, zi.DataMax);
+
+  EXPECT_EQ(dv.Low, docLow);
+  EXPECT_EQ(dv.High, docHigh);
+  EXPECT_EQ(dv.TransferType, docType);
 }

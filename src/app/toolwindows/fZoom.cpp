@@ -25,6 +25,7 @@
 #include "logic/DraggerLogic.h"
 #include "logic/OpWindowRules.h"
 #include "logic/uHelp.h"
+#include "opwindows/fRange.h"
 #include "options/uQuorvane.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -323,6 +324,7 @@ void TFormZoom::ShowPopup(QPoint pos) {
       UpdateZoom();
     });
   }
+  palette->addAction(TrQ("Open ..."), this, &TFormZoom::OpenPaletteFile);
   QMenu* visu = menu->addMenu(TrQ("Visualization"));
   struct TChoice {
     QString Caption;
@@ -331,6 +333,7 @@ void TFormZoom::ShowPopup(QPoint pos) {
   const TChoice choices[] = {
       {TrQ("Image"), TZoomVisu::Image},
       {TrQ("Min -> Max"), TZoomVisu::MinMax},
+      {TrQ("User defined"), TZoomVisu::User},
       {TrQ("Equalized"), TZoomVisu::Equalized},
       {TrQ("Equalized") + " 50%", TZoomVisu::Equalized50},
       {TrQ("Gauss equalized"), TZoomVisu::Gauss},
@@ -338,10 +341,11 @@ void TFormZoom::ShowPopup(QPoint pos) {
   };
   for (const TChoice& c : choices) {
     const TZoomVisu v = c.Value;
-    QAction* a = visu->addAction(c.Caption, this, [this, v] {
-      Zoom_.VisuChoice = v;
-      UpdateZoom();
-    });
+    QAction* a = v == TZoomVisu::User ? visu->addAction(c.Caption, this, &TFormZoom::UserDefinedVisu)
+                                      : visu->addAction(c.Caption, this, [this, v] {
+                                          Zoom_.VisuChoice = v;
+                                          UpdateZoom();
+                                        });
     a->setCheckable(true);
     a->setChecked(Zoom_.VisuChoice == v);
   }
@@ -360,6 +364,28 @@ void TFormZoom::ShowPopup(QPoint pos) {
     if (auto* main = qobject_cast<TFormMain*>(parentWidget())) main->ShowHelp(kHelpLocalZoomPage);
   });
   menu->popup(Panel_->mapToGlobal(pos));
+}
+
+void TFormZoom::ShowRendered() {
+  if (Zoom_.Render()) Panel_->update();
+}
+
+void TFormZoom::UserDefinedVisu() {
+  // The dialog acts on the region as shown now.
+  UpdateZoom();
+  TFormVisuRange dlg(qobject_cast<TFormMain*>(parentWidget()), Zoom_.ZoomImage(), [this] { ShowRendered(); });
+  if (dlg.exec() == QDialog::Accepted && dlg.Answer().Ok) {
+    const TRangeChoice& c = dlg.Answer();
+    Zoom_.UseRange(c.Mode, c.Type, c.A, c.B);
+  }
+  UpdateZoom();
+}
+
+void TFormZoom::OpenPaletteFile() {
+  auto* main = qobject_cast<TFormMain*>(parentWidget());
+  if (orlu::OpenPaletteFile(main, Zoom_.ZoomImage().Visu.Palette, [this] { ShowRendered(); }, PaletteFileHook))
+    Zoom_.OwnPalette = true;
+  UpdateZoom();
 }
 
 // ---------------------------------------------------------------------------- state line

@@ -6,6 +6,9 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <functional>
+#include <string>
+
 #include "logic/LocalZoomLogic.h"
 #include "toolwindows/uChildWindows.h"
 
@@ -65,6 +68,13 @@ class TFormZoom : public TChildWindow {
   // A key of the zoom window (also those the image window passes on); false when unknown.
   bool HandleKey(int key, Qt::KeyboardModifiers mods);
   void ShowPopup(QPoint panelPos);
+  // "Visualization" > "User defined": the range dialog on the zoom's own image, previewed
+  // here; OK makes its answer the zoom's visualization, Cancel leaves the zoom as it was.
+  void UserDefinedVisu();
+  // "Palette" > "Open ...": a palette file into the zoom's own palette.
+  void OpenPaletteFile();
+  // Tests answer the palette file question (empty: cancelled).
+  static inline std::function<std::string()> PaletteFileHook;
   // The picture area of the panel (above the status line).
   int32_t PictureHeight() const;
 
@@ -74,6 +84,9 @@ class TFormZoom : public TChildWindow {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  // Shows the zoom image as its visualization and palette stand (a dialog's preview).
+  void ShowRendered();
+
   TLocalZoom Zoom_;
   TZoomPanel* Panel_ = nullptr;
   QLabel* Status_ = nullptr;
