@@ -970,3 +970,68 @@ TEST_F(Tools, ZoomUserDefinedVisualization) {
   EXPECT_EQ(dv.High, docHigh);
   EXPECT_EQ(dv.TransferType, docType);
 }
+
+// "Palette" > "Open ..." of the zoom: the file goes into the zoom's own palette, which then
+// no longer follows the document; a bad file gives the main window's message and leaves the
+// zoom as it was; a cancelled question changes nothing.
+TEST_F(Tools, ZoomOpensAPaletteFileIntoItsOwnPalette) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  ASSERT_TRUE(z);
+  std::vector<std::string> messages;
+  Main->MessageHook = [&](TMessageKind, const std::string& caption, const std::string& text) {
+    messages.push_back(caption + "|" + text);
+  };
+  const TAPalette& zp = z->Zoom().ZoomImage().Visu.Palette;
+  const TAPalette& dp = doc.Image().Visu.Palette;
+  const int32_t docType = dp.PaletteType;
+  struct Case {
+    const char* Name;
+    std::string File;  // empty: cancelled
+    bool Loads;
+  };
+  const std::string red = Dir.filePath("red.pal").toStdString();
+  const std::string bad = Dir.filePath("bad.pal").toStdString();
+  std::ofstream(red) << "palette\n1\n128 255 0 0\n";
+  std::ofstream(bad) << "nothing here\n";
+  const Case cases[] = {{"cancelled", "", false}, {"bad", bad, false}, {"red", red, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    messages.clear();
+    const std::vector<uint32_t> before = PixelsOf(z->Zoom().Rendered());
+    const bool ownBefore = z->Zoom().OwnPalette;
+    const std::string lastBefore = Options().Misc.LastPalette;
+    int asked = 0;
+    TFormZoom::PaletteFileHook = [&] {
+      ++asked;
+      return k.File;
+    };
+    QAction* open = ZoomItem(z, "Palette", "Open ...");
+    ASSERT_TRUE(open);
+    open->trigger();
+    EXPECT_EQ(asked, 1);
+    if (k.Loads) {
+      EXPECT_TRUE(messages.empty());
+      EXPECT_EQ(zp.PaletteType, kPaletteFile);
+      EXPECT_EQ(zp.Colors[128], 0xFF0000u);
+      EXPECT_TRUE(z->Zoom().OwnPalette);
+      EXPECT_NE(PixelsOf(z->Zoom().Rendered()), before);
+      EXPECT_EQ(Options().Misc.LastPalette, k.File);
+    } else {
+      EXPECT_EQ(messages, k.File.empty() ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"Palette|Incompatible file format"});
+      EXPECT_EQ(z->Zoom().OwnPalette, ownBefore);
+      EXPECT_EQ(PixelsOf(z->Zoom().Rendered()), before);
+      EXPECT_EQ(Options().Misc.LastPalette, lastBefore);
+    }
+    EXPECT_EQ(dp.PaletteType, docType) << "the document's palette stays";
+  }
+  // The document's palette changes: the zoom keeps its own.
+  doc.Image().Visu.Palette.BuildPalette(kPaletteRainbow, 0);
+  doc.RefreshViews();
+  QApplication::processEvents();
+  EXPECT_EQ(zp.PaletteType, kPaletteFile);
+  TFormZoom::PaletteFileHook = nullptr;
+}
