@@ -39,6 +39,7 @@
 #include "toolwindows/fZoom.h"
 #include "opwindows/fRange.h"
 #include "dialogs/fPrint.h"
+#include "dialogs/fRect.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "shell/uDragger.h"
@@ -1034,4 +1035,83 @@ TEST_F(Tools, ZoomOpensAPaletteFileIntoItsOwnPalette) {
   QApplication::processEvents();
   EXPECT_EQ(zp.PaletteType, kPaletteFile);
   TFormZoom::PaletteFileHook = nullptr;
+}
+
+// "Change profile": the line dialog on the same document, its fields the end points in
+// their order and held inside the image; OK selects and samples the new line, Cancel, a
+// line of no length and a refused field keep the old one; a closed document asks nothing.
+TEST_F(Tools, ProfileChangeAsksTheLineAgain) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  std::vector<std::string> messages;
+  Main->MessageHook = [&](TMessageKind, const std::string& caption, const std::string& text) {
+    messages.push_back(caption + "|" + text);
+  };
+  const TProfileLine first{60, 40, 10, 10};
+  TFormProfile* prof = TFormProfile::Open(Main.get(), doc, first);
+  ASSERT_TRUE(prof);
+  QPushButton* change = prof->findChild<QPushButton*>("ChangeProfile");
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->text(), "Change profile");
+  struct Case {
+    const char* Name;
+    QStringList Fields;  // X1 Y1 X2 Y2
+    bool Ok;             // OK pressed (else Cancel)
+    TProfileLine Want;
+    size_t Messages;
+  };
+  const TProfileLine moved{20, 30, 50, 34};
+  const Case cases[] = {
+      {"cancel", {"1", "2", "3", "4"}, false, first, 0},
+      {"no length", {"5", "5", "5", "5"}, true, first, 0},
+      {"outside", {"1", "2", "99999", "4"}, true, first, 1},
+      {"ok", {"20", "30", "50", "34"}, true, moved, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    messages.clear();
+    const TProfileLine before = prof->Line();
+    QStringList shown;
+    TAskDialog::Hook = [&](TAskDialog& a) {
+      auto* d = dynamic_cast<TFormRect*>(&a);
+      if (!d) return false;
+      for (QLineEdit* e : d->Eds) shown << e->text();
+      for (int i = 0; i < 4; ++i) d->Eds[size_t(i)]->setText(k.Fields[i]);
+      return k.Ok && d->TryAccept();
+    };
+    change->click();
+    TAskDialog::Hook = nullptr;
+    EXPECT_EQ(shown, (QStringList{QString::number(before.X1), QString::number(before.Y1),
+                                  QString::number(before.X2), QString::number(before.Y2)}))
+        << "the fields start from the line, in its order";
+    EXPECT_EQ(prof->Line(), k.Want);
+    EXPECT_EQ(messages.size(), k.Messages);
+  }
+  // The new line is sampled and shown on the image.
+  EXPECT_EQ(prof->Chart()->Samples().size(), 31u);  // Round(√(30² + 4²)) + 1
+  EXPECT_FLOAT_EQ(prof->Chart()->Samples()[0], doc.Image().LuminanceBilinear(20, 30));
+  ASSERT_EQ(doc.SelectionKind(), 2);
+  EXPECT_EQ(doc.SelectionLine()[0], (TPoint32{20, 30}));
+  EXPECT_EQ(doc.SelectionLine()[1], (TPoint32{50, 34}));
+
+  // The document closes: the button asks nothing and the chart stays.
+  QPointer<TFormProfile> kept(prof);
+  c->SetClosing();
+  c->SubWindow()->close();
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(Main->ImageWindows().empty());
+  ASSERT_TRUE(kept);
+  int asked = 0;
+  TAskDialog::Hook = [&](TAskDialog&) {
+    ++asked;
+    return false;
+  };
+  change->click();
+  TAskDialog::Hook = nullptr;
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(kept->Line(), moved);
+  EXPECT_EQ(kept->Chart()->Samples().size(), 31u);
+  delete kept.data();
 }
