@@ -112,6 +112,9 @@ TFormVisuRange::TFormVisuRange(TFormMain* main, TAImage& image, std::function<vo
     Edited();
   });
   connect(UseType_, &QCheckBox::toggled, this, &TFormVisuRange::Edited);
+  // The low value is typed over first.
+  Low_->setFocus();
+  Low_->selectAll();
 }
 
 void TFormVisuRange::SetMode(TRangeMode mode) {

@@ -391,7 +391,7 @@ void TFormZoom::OpenPaletteFile() {
 // ---------------------------------------------------------------------------- state line
 
 QString InspectionWindowsState() {
-  QString zwin = "-", zpc = "-", zwid = "-";
+  QString zwin = "-", zpc = "-", zwid = "-", zvisu = "-";
   QString w3d = "-", w3dc = "-", w3did = "-";
   for (TChildWindow* w : TChildWindow::All()) {
     if (!w->isVisible()) continue;
@@ -404,6 +404,12 @@ QString InspectionWindowsState() {
                  .arg(l.Magnification)
                  .arg(l.Region().Column)
                  .arg(l.Region().Row);
+      zvisu = QString("%1,%2,%3,%4,%5")
+                  .arg(int32_t(l.VisuChoice))
+                  .arg(l.UserMode)
+                  .arg(l.UserType)
+                  .arg(std::lround(l.UserLow))
+                  .arg(std::lround(l.UserHigh));
       zpc = ScreenCentre(z->Panel());
       zwid = QString::number(z->winId());
     } else if (w->Kind() == TToolKind::View3d && w3d == "-") {
@@ -418,7 +424,7 @@ QString InspectionWindowsState() {
       w3did = QString::number(v->winId());
     }
   }
-  return " zwin=" + zwin + " zpc=" + zpc + " zwid=" + zwid + TFormProfile::StateFields() + " w3d=" + w3d +
+  return " zwin=" + zwin + " zvisu=" + zvisu + " zpc=" + zpc + " zwid=" + zwid + TFormProfile::StateFields() + " w3d=" + w3d +
          " w3dc=" + w3dc + " w3did=" + w3did;
 }
 

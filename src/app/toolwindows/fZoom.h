@@ -93,9 +93,9 @@ class TFormZoom : public TChildWindow {
 };
 
 // The fields of the zoom, profile and 3-D windows for the state line of the real-input
-// tests: " zwin=cx,cy,M,col,row zpc=x,y zwid=id pwin=n pline=x1,y1,x2,y2 pcount=n
-// pchart=x,y w3d=tenths,cx,cy,scale w3dc=x,y w3did=id" (the panels' centres on the screen,
-// the X window ids; "-" for an absent window).
+// tests: " zwin=cx,cy,M,col,row zvisu=choice,mode,type,low,high zpc=x,y zwid=id pwin=n
+// pline=x1,y1,x2,y2 pcount=n pchart=x,y w3d=tenths,cx,cy,scale w3dc=x,y w3did=id" (the
+// panels' centres on the screen, the X window ids; "-" for an absent window).
 QString InspectionWindowsState();
 
 }  // namespace orlu
