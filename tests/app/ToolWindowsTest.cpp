@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QCheckBox>
 #include <QLineEdit>
 
@@ -1114,4 +1115,54 @@ TEST_F(Tools, ProfileChangeAsksTheLineAgain) {
   EXPECT_EQ(kept->Line(), moved);
   EXPECT_EQ(kept->Chart()->Samples().size(), 31u);
   delete kept.data();
+}
+
+// The picture panels of the zoom and the 3-D view: a right click (not a right drag) and the
+// menu key open the popup; the wheel steps the document's contrast, and with Ctrl zooms (the
+// zoom itself, or the 3-D view's image window).
+TEST_F(Tools, InspectionPanelsPopupAndWheel) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  TForm3d* v = TForm3d::Show3dWindow(Main.get(), &doc);
+  ASSERT_TRUE(z && v);
+  z->SetMagnification(4);
+  struct Case {
+    const char* Name;
+    QWidget* Window;
+    QWidget* Panel;
+    std::function<int32_t()> Zoom;  // what the Ctrl wheel changes
+  };
+  const Case cases[] = {
+      {"zoom", z, z->Panel(), [&] { return z->Zoom().Magnification; }},
+      {"3d", v, v->Picture(), [&] { return c->ZoomCode(); }},
+  };
+  const auto menus = [](QWidget* w) { return w->findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(); };
+  const auto wheel = [](QWidget* w, Qt::KeyboardModifiers m) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, m, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const QPoint mid = k.Panel->rect().center();
+    qsizetype n = menus(k.Window);
+    QTest::mouseClick(k.Panel, Qt::RightButton, {}, mid);
+    EXPECT_EQ(menus(k.Window), ++n) << "right click";
+    while (QWidget* p = QApplication::activePopupWidget()) p->close();
+    Drag(k.Panel, Qt::RightButton, mid, mid + QPoint(10, 0));
+    EXPECT_EQ(menus(k.Window), n) << "right drag";
+    QTest::keyClick(k.Panel, Qt::Key_Menu);
+    EXPECT_EQ(menus(k.Window), ++n) << "menu key";
+    while (QWidget* p = QApplication::activePopupWidget()) p->close();
+    const float high = doc.Image().Visu.High;
+    const int32_t zoom = k.Zoom();
+    wheel(k.Panel, Qt::NoModifier);
+    EXPECT_NE(doc.Image().Visu.High, high) << "contrast step";
+    EXPECT_EQ(k.Zoom(), zoom);
+    wheel(k.Panel, Qt::ControlModifier);
+    EXPECT_NE(k.Zoom(), zoom) << "Ctrl zooms";
+  }
+  EXPECT_EQ(z->Zoom().Magnification, 6);
 }

@@ -64,87 +64,52 @@ QImage BitmapToImage(const TBgraBitmap& b) {
 
 // ---------------------------------------------------------------------------- panel
 
-TZoomPanel::TZoomPanel(TFormZoom* owner) : QWidget(owner), Owner_(owner) {
-  setObjectName("ZoomPanel");
-  setFocusPolicy(Qt::StrongFocus);
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setMinimumSize(64, 48);
-}
+TZoomPanel::TZoomPanel(TFormZoom* owner) : TInspectionPanel(owner, "ZoomPanel"), Zoom_(owner) {}
 
 void TZoomPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const TLocalZoom& z = Owner_->Zoom();
+  const TLocalZoom& z = Zoom_->Zoom();
   const int32_t m = z.Magnification;
   p.fillRect(rect(), Qt::black);
   p.drawImage(QPoint(0, SurfaceTop(height(), m)), BitmapToImage(z.Surface()));
 }
 
-void TZoomPanel::resizeEvent(QResizeEvent*) { Owner_->UpdateZoom(); }
+void TZoomPanel::resizeEvent(QResizeEvent*) { Zoom_->UpdateZoom(); }
 
-void TZoomPanel::mousePressEvent(QMouseEvent* e) {
-  Press_ = e->position().toPoint();
-  Button_ = e->button();
-  PressX_ = Owner_->Zoom().CursorX;
-  PressY_ = Owner_->Zoom().CursorY;
-  PressIndex_ = ZoomStepIndex(Owner_->Zoom().Magnification);
+void TZoomPanel::Pressed() {
+  PressX_ = Zoom_->Zoom().CursorX;
+  PressY_ = Zoom_->Zoom().CursorY;
+  PressIndex_ = ZoomStepIndex(Zoom_->Zoom().Magnification);
 }
 
 void TZoomPanel::mouseMoveEvent(QMouseEvent* e) {
-  if (Button_ == Qt::NoButton || !Owner_->Document()) return;
+  if (Button_ == Qt::NoButton || !Zoom_->Document()) return;
   const QPoint d = e->position().toPoint() - Press_;
-  const int32_t m = Owner_->Zoom().Magnification;
+  const int32_t m = Zoom_->Zoom().Magnification;
   // The picture follows the mouse; the right button pans faster.
   if (Button_ == Qt::LeftButton)
-    Owner_->SetCursor(PressX_ - d.x() / m, PressY_ + d.y() / m);
+    Zoom_->SetCursor(PressX_ - d.x() / m, PressY_ + d.y() / m);
   else if (Button_ == Qt::RightButton)
-    Owner_->SetCursor(PressX_ - d.x() / 2, PressY_ + d.y() / 2);
+    Zoom_->SetCursor(PressX_ - d.x() / 2, PressY_ + d.y() / 2);
   else if (Button_ == Qt::MiddleButton)
-    Owner_->SetMagnification(ZoomStepAt(PressIndex_ - d.y() / 16));
+    Zoom_->SetMagnification(ZoomStepAt(PressIndex_ - d.y() / 16));
 }
 
-void TZoomPanel::mouseReleaseEvent(QMouseEvent* e) {
-  const QPoint d = e->position().toPoint() - Press_;
-  const Qt::MouseButton b = Button_;
-  Button_ = Qt::NoButton;
-  if (b == Qt::RightButton && std::abs(d.x()) <= 3 && std::abs(d.y()) <= 3)
-    Owner_->ShowPopup(e->position().toPoint());
-}
-
-void TZoomPanel::wheelEvent(QWheelEvent* e) {
-  const int steps = e->angleDelta().y();
-  if (steps == 0) return;
-  const Qt::KeyboardModifiers m = e->modifiers();
-  auto* main = qobject_cast<TFormMain*>(Owner_->parentWidget());
-  const TWheelAction a = WheelAction(main && main->ZoomMode(), Options().Misc.ZoomWithCTRL,
-                                     m & Qt::ControlModifier, m & Qt::ShiftModifier, m & Qt::AltModifier);
-  if (a == TWheelAction::Zoom) {
-    const int32_t z = Owner_->Zoom().Magnification;
-    Owner_->SetMagnification(steps > 0 ? LocalZoomIn(z) : LocalZoomOut(z));
-  } else if (TAstroDocument* doc = Owner_->Document()) {
-    StepContrast(doc->Image(), steps < 0, m & Qt::ShiftModifier, m & Qt::ControlModifier);
-    doc->RefreshViews();
-  }
-  e->accept();
-}
-
-void TZoomPanel::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Menu) {
-    Owner_->ShowPopup(QPoint(150, 50));
-    return;
-  }
-  if (!Owner_->HandleKey(e->key(), e->modifiers())) QWidget::keyPressEvent(e);
+void TZoomPanel::WheelZoom(bool in) {
+  const int32_t z = Zoom_->Zoom().Magnification;
+  Zoom_->SetMagnification(in ? LocalZoomIn(z) : LocalZoomOut(z));
 }
 
 void TZoomPanel::contextMenuEvent(QContextMenuEvent* e) {
   // The right button's release opens the menu; only the keyboard's request comes here.
-  if (e->reason() == QContextMenuEvent::Keyboard) Owner_->ShowPopup(QPoint(150, 50));
+  if (e->reason() == QContextMenuEvent::Keyboard) Zoom_->ShowPopup(QPoint(150, 50));
   e->accept();
 }
 
 // ---------------------------------------------------------------------------- window
 
 TFormZoom::TFormZoom(QWidget* mainWindow)
-    : TChildWindow(mainWindow, TrQ("Local zoom"), TToolKind::LocalZoom) {
+    : TInspectionWindow(mainWindow, TrQ("Local zoom"), TToolKind::LocalZoom) {
   setObjectName("FormZoom");
   Zoom_.Magnification = LastMagnification();
   Zoom_.PointerMode = LastPointer();
@@ -180,14 +145,10 @@ TFormZoom::TFormZoom(QWidget* mainWindow)
 }
 
 TFormZoom* TFormZoom::ShowZoomWindow(QWidget* mainWindow, TAstroDocument* doc) {
-  for (TChildWindow* w : All())
-    if (w->Kind() == TToolKind::LocalZoom && w->Document() == doc) {
-      if (w->RolledUp()) w->ToggleRollUp();
-      w->show();
-      w->raise();
-      static_cast<TFormZoom*>(w)->UpdateZoom();
-      return static_cast<TFormZoom*>(w);
-    }
+  if (auto* shown = static_cast<TFormZoom*>(ShowBound(TToolKind::LocalZoom, doc))) {
+    shown->UpdateZoom();
+    return shown;
+  }
   auto* z = new TFormZoom(mainWindow);
   z->Bind(doc, true);
   z->show();
@@ -251,10 +212,6 @@ void TFormZoom::Refresh(TDocumentEvent event) {
   if (event != TDocumentEvent::Views) return;
   if (const TAstroDocument* d = Document()) Zoom_.FollowPalette(d->Image());
   UpdateZoom();
-}
-
-void TFormZoom::keyPressEvent(QKeyEvent* e) {
-  if (!HandleKey(e->key(), e->modifiers())) TChildWindow::keyPressEvent(e);
 }
 
 bool TFormZoom::HandleKey(int key, Qt::KeyboardModifiers mods) {

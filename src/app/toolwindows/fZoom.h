@@ -4,16 +4,14 @@
 
 #include <QImage>
 #include <QPoint>
-#include <QWidget>
 
 #include <functional>
 #include <string>
 
 #include "logic/LocalZoomLogic.h"
-#include "toolwindows/uChildWindows.h"
+#include "toolwindows/uInspectionWindow.h"
 
 class QLabel;
-class QMenu;
 
 namespace orlu {
 
@@ -23,7 +21,7 @@ class TFormZoom;
 QImage BitmapToImage(const TBgraBitmap& b);
 
 // The magnified picture; the mouse moves the cursor and zooms.
-class TZoomPanel : public QWidget {
+class TZoomPanel : public TInspectionPanel {
   Q_OBJECT
 
  public:
@@ -32,21 +30,17 @@ class TZoomPanel : public QWidget {
  protected:
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
-  void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void wheelEvent(QWheelEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  void Pressed() override;
+  void WheelZoom(bool in) override;
 
  private:
-  TFormZoom* Owner_;
-  QPoint Press_;
+  TFormZoom* Zoom_;
   int32_t PressX_ = 0, PressY_ = 0, PressIndex_ = 1;
-  Qt::MouseButton Button_ = Qt::NoButton;
 };
 
-class TFormZoom : public TChildWindow {
+class TFormZoom : public TInspectionWindow {
   Q_OBJECT
 
  public:
@@ -65,9 +59,8 @@ class TFormZoom : public TChildWindow {
   void UpdateZoom();
   void SetCursor(int32_t x, int32_t y);
   void SetMagnification(int32_t m);
-  // A key of the zoom window (also those the image window passes on); false when unknown.
-  bool HandleKey(int key, Qt::KeyboardModifiers mods);
-  void ShowPopup(QPoint panelPos);
+  bool HandleKey(int key, Qt::KeyboardModifiers mods) override;
+  void ShowPopup(QPoint panelPos) override;
   // "Visualization" > "User defined": the range dialog on the zoom's own image, previewed
   // here; OK makes its answer the zoom's visualization, Cancel leaves the zoom as it was.
   void UserDefinedVisu();
@@ -81,7 +74,6 @@ class TFormZoom : public TChildWindow {
  protected:
   void LoadContent() override;
   void Refresh(TDocumentEvent event) override;
-  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   // Shows the zoom image as its visualization and palette stand (a dialog's preview).
