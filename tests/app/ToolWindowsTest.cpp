@@ -855,8 +855,8 @@ TEST_F(Tools, ZoomCreatesNewImageOfItsRegion) {
 
 namespace {
 
-// The item of a zoom popup's submenu, the popup just opened.
-QAction* ZoomItem(TFormZoom* z, const QString& submenu, const QString& caption) {
+// The item of a zoom or 3-D popup's submenu, the popup just opened.
+QAction* ZoomItem(TInspectionWindow* z, const QString& submenu, const QString& caption) {
   z->ShowPopup({20, 20});
   const QList<QMenu*> menus = z->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
   if (menus.isEmpty()) return nullptr;
@@ -1006,7 +1006,7 @@ TEST_F(Tools, ZoomOpensAPaletteFileIntoItsOwnPalette) {
     const bool ownBefore = z->Zoom().OwnPalette;
     const std::string lastBefore = Options().Misc.LastPalette;
     int asked = 0;
-    TFormZoom::PaletteFileHook = [&] {
+    TInspectionWindow::PaletteFileHook = [&] {
       ++asked;
       return k.File;
     };
@@ -1035,7 +1035,7 @@ TEST_F(Tools, ZoomOpensAPaletteFileIntoItsOwnPalette) {
   doc.RefreshViews();
   QApplication::processEvents();
   EXPECT_EQ(zp.PaletteType, kPaletteFile);
-  TFormZoom::PaletteFileHook = nullptr;
+  TInspectionWindow::PaletteFileHook = nullptr;
 }
 
 // "Change profile": the line dialog on the same document, its fields the end points in
@@ -1165,4 +1165,41 @@ TEST_F(Tools, InspectionPanelsPopupAndWheel) {
     EXPECT_NE(k.Zoom(), zoom) << "Ctrl zooms";
   }
   EXPECT_EQ(z->Zoom().Magnification, 6);
+}
+
+// "Palette" > "Open ..." of the 3-D view: the file becomes the view's own palette; a bad file
+// gives the message and leaves the view following the document's palette.
+TEST_F(Tools, View3dOpensAPaletteFile) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  TForm3d* v = TForm3d::Show3dWindow(Main.get(), &doc);
+  ASSERT_TRUE(v);
+  std::vector<std::string> messages;
+  Main->MessageHook = [&](TMessageKind, const std::string& caption, const std::string& text) {
+    messages.push_back(caption + "|" + text);
+  };
+  const std::string bad = Dir.filePath("bad.pal").toStdString();
+  const std::string green = Dir.filePath("green.pal").toStdString();
+  std::ofstream(bad) << "nothing here\n";
+  std::ofstream(green) << "palette\n1\n128 0 255 0\n";
+  const int32_t docType = doc.Image().Visu.Palette.PaletteType;
+  const QImage before = v->Frame().copy();  // the frame wraps the view's pixels
+  TInspectionWindow::PaletteFileHook = [&] { return bad; };
+  QAction* open = ZoomItem(v, "Palette", "Open ...");
+  ASSERT_TRUE(open);
+  open->trigger();
+  EXPECT_EQ(messages, std::vector<std::string>{"Palette|Incompatible file format"});
+  EXPECT_FALSE(v->OwnPalette());
+  EXPECT_EQ(v->Frame(), before);
+  TInspectionWindow::PaletteFileHook = [&] { return green; };
+  open = ZoomItem(v, "Palette", "Open ...");
+  ASSERT_TRUE(open);
+  open->trigger();
+  EXPECT_TRUE(v->OwnPalette());
+  EXPECT_EQ(v->Palette().PaletteType, kPaletteFile);
+  EXPECT_EQ(v->Palette().Colors[128], 0x00FF00u);
+  EXPECT_NE(v->Frame(), before);
+  EXPECT_EQ(doc.Image().Visu.Palette.PaletteType, docType);
+  TInspectionWindow::PaletteFileHook = nullptr;
 }

@@ -29,6 +29,7 @@
 #include "logic/OpWindowRules.h"
 #include "logic/ProfileLogic.h"
 #include "logic/uHelp.h"
+#include "opwindows/fRange.h"
 #include "options/uQuorvane.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -266,6 +267,22 @@ bool TForm3d::SaveSequence(const QString& chosen) {
   return false;
 }
 
+void TForm3d::OpenPaletteFile() {
+  // The file dialog shows its choice in the view: from the palette shown now, which is given
+  // back when nothing is loaded.
+  const bool own = OwnPalette_;
+  TAPalette before;
+  before.CopyFrom(Palette_);
+  if (const TAstroDocument* d = Document(); d && !own) Palette_.CopyFrom(d->Image().Visu.Palette);
+  OwnPalette_ = true;
+  if (!orlu::OpenPaletteFile(qobject_cast<TFormMain*>(parentWidget()), Palette_, [this] { Redraw(); },
+                             PaletteFileHook)) {
+    Palette_.CopyFrom(before);
+    OwnPalette_ = own;
+  }
+  Redraw();
+}
+
 void TForm3d::ShowPopup(QPoint pos) {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -298,6 +315,7 @@ void TForm3d::ShowPopup(QPoint pos) {
       Redraw();
     });
   }
+  palette->addAction(TrQ("Open ..."), this, &TForm3d::OpenPaletteFile);
   menu->addSeparator();
   menu->addAction(TrQ("Save to disk"), this, [this] {
     const QString path = QFileDialog::getSaveFileName(this, TrQ("Save to disk"), QString(),

@@ -62,6 +62,10 @@ class TForm3d : public TInspectionWindow {
   void Redraw();
   bool HandleKey(int key, Qt::KeyboardModifiers mods) override;
   void ShowPopup(QPoint pos) override;
+  // "Palette" > "Open ...": a palette file into the view's own palette.
+  void OpenPaletteFile();
+  const TAPalette& Palette() const { return Palette_; }
+  bool OwnPalette() const { return OwnPalette_; }
   // Writes the turntable sequence; false (after telling the user) when a frame failed.
   bool SaveSequence(const QString& chosen);
 

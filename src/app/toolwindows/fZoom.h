@@ -5,9 +5,6 @@
 #include <QImage>
 #include <QPoint>
 
-#include <functional>
-#include <string>
-
 #include "logic/LocalZoomLogic.h"
 #include "toolwindows/uInspectionWindow.h"
 
@@ -66,8 +63,6 @@ class TFormZoom : public TInspectionWindow {
   void UserDefinedVisu();
   // "Palette" > "Open ...": a palette file into the zoom's own palette.
   void OpenPaletteFile();
-  // Tests answer the palette file question (empty: cancelled).
-  static inline std::function<std::string()> PaletteFileHook;
   // The picture area of the panel (above the status line).
   int32_t PictureHeight() const;
 

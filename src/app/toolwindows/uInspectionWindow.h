@@ -7,6 +7,9 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <functional>
+#include <string>
+
 #include "toolwindows/uChildWindows.h"
 
 namespace orlu {
@@ -20,6 +23,9 @@ class TInspectionWindow : public TChildWindow {
   // A key of the window (also those an image window passes on); false when unknown.
   virtual bool HandleKey(int key, Qt::KeyboardModifiers mods) = 0;
   virtual void ShowPopup(QPoint panelPos) = 0;
+
+  // Tests answer the question of "Palette" > "Open ..." (empty: cancelled).
+  static inline std::function<std::string()> PaletteFileHook;
 
  protected:
   // The window of kind bound to doc, unrolled, shown and raised; nullptr when there is none.
