@@ -216,3 +216,58 @@ TEST(LocalZoom, NewImageRectStaysInsideTheImage) {
 
 }  // namespace
 }  // namespace orlu
+
+// The range dialog's answer as "User defined": each mode's number and the range it gives
+// over the region at the next update.
+TEST(LocalZoom, UserRangeByMode) {
+  const auto img = Ramp(40, 30);
+  struct Row {
+    TRangeMode Mode;
+    double Low, High;
+    int32_t StoredMode;
+    float WantLow, WantHigh;  // over the 16 × 12 region at (13, 10): 10013 .. 21028
+  };
+  const Row rows[] = {
+      {TRangeMode::Adu, 100, 5000, 1, 100, 5000},
+      {TRangeMode::Percentage, 0, 100, 2, 10013, 21028},
+      // The median of the region's own samples (the image's lies near 14519).
+      {TRangeMode::Sigma, 0, 0, 3, 16013, 16013},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.StoredMode);
+    TLocalZoom z;
+    z.Magnification = 4;
+    z.CursorX = 20;
+    z.CursorY = 15;
+    z.FirstAttach = false;
+    z.UseRange(r.Mode, -2, r.Low, r.High);
+    EXPECT_EQ(z.VisuChoice, TZoomVisu::User);
+    EXPECT_EQ(z.UserMode, r.StoredMode);
+    EXPECT_EQ(z.UserType, -2);
+    z.Update(img.get(), 64, 48);
+    ASSERT_EQ(z.Region().Column, 13);
+    ASSERT_EQ(z.Region().Row, 10);
+    const double tolerance = r.Mode == TRangeMode::Sigma ? 20 : 1;
+    EXPECT_NEAR(z.ZoomImage().Visu.Low, r.WantLow, tolerance);
+    EXPECT_NEAR(z.ZoomImage().Visu.High, r.WantHigh, tolerance);
+    EXPECT_EQ(z.ZoomImage().Visu.TransferType, -2);
+  }
+}
+
+// Render shows a palette or range set on the zoom image as it stands, the region kept.
+TEST(LocalZoom, RenderKeepsTheRegionAndShowsThePalette) {
+  const auto img = Ramp(40, 30);
+  TLocalZoom z;
+  z.FirstAttach = false;
+  z.CursorX = 20;
+  z.CursorY = 15;
+  z.PointerMode = kPointerNone;
+  z.Update(img.get(), 64, 48);
+  const TZoomRegion r = z.Region();
+  const uint32_t grey = z.Rendered().Pixel(8, 6);
+  z.ZoomImage().Visu.Palette.BuildPalette(kPaletteNegative, 0);
+  ASSERT_TRUE(z.Render());
+  EXPECT_EQ(z.Region().Column, r.Column);
+  EXPECT_EQ(z.Rendered().Pixel(8, 6) & 0xFFFFFF, ~grey & 0xFFFFFF);
+  EXPECT_EQ(z.Surface().Pixel(8 * 4, 6 * 4), z.Rendered().Pixel(8, 6));
+}

@@ -20,8 +20,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QCheckBox>
+#include <QLineEdit>
 
 #include <clocale>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -33,7 +38,9 @@
 #include "toolwindows/f3d.h"
 #include "toolwindows/fProfile.h"
 #include "toolwindows/fZoom.h"
+#include "opwindows/fRange.h"
 #include "dialogs/fPrint.h"
+#include "dialogs/fRect.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
 #include "shell/uDragger.h"
@@ -844,4 +851,355 @@ TEST_F(Tools, ZoomCreatesNewImageOfItsRegion) {
   EXPECT_EQ(doc.Height(), h);
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{r.Width - 1, r.Height - 1}, std::pair{3, 5}})
     EXPECT_EQ(made.Image().Value(x, y), doc.Image().Value(r.Column + x, r.Row + y)) << x << "," << y;
+}
+
+namespace {
+
+// The item of a zoom or 3-D popup's submenu, the popup just opened.
+QAction* ZoomItem(TInspectionWindow* z, const QString& submenu, const QString& caption) {
+  z->ShowPopup({20, 20});
+  const QList<QMenu*> menus = z->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+  if (menus.isEmpty()) return nullptr;
+  for (QAction* a : menus.back()->actions())
+    if (a->text() == submenu && a->menu())
+      for (QAction* b : a->menu()->actions())
+        if (b->text() == caption) return b;
+  return nullptr;
+}
+
+std::vector<uint32_t> PixelsOf(const TBgraBitmap& b) {
+  return {b.Pixels(), b.Pixels() + int64_t(b.Width()) * b.Height()};
+}
+
+// Runs the range dialog that opens next: fill, then true for OK and false for Cancel. It
+// sees the preview before deciding.
+void AnswerRangeDialog(const std::function<bool(TFormVisuRange&)>& answer, bool& shown) {
+  QTimer::singleShot(0, [answer, &shown] {
+    auto* d = qobject_cast<TFormVisuRange*>(QApplication::activeModalWidget());
+    if (!d) return;
+    shown = true;
+    if (answer(*d))
+      d->OkClick();
+    else
+      d->reject();
+  });
+}
+
+}  // namespace
+
+// "User defined" of the zoom: the range dialog on the zoom's own image, its preview in the
+// zoom, OK stored as the zoom's user range, Cancel leaving everything as it was; the
+// document's own visualization never moves.
+TEST_F(Tools, ZoomUserDefinedVisualization) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  ASSERT_TRUE(z);
+  z->SetMagnification(4);
+  z->SetCursor(doc.Width() / 2, doc.Height() / 2);
+  const TImageVisu& dv = doc.Image().Visu;
+  const float docLow = dv.Low, docHigh = dv.High;
+  const int32_t docType = dv.TransferType;
+  const TAImage& zi = z->Zoom().ZoomImage();
+  const float mid = 0.5f * (zi.DataMin + zi.DataMax);
+  const QString low = QString::number(double(zi.DataMin)), high = QString::number(double(mid));
+
+  // Cancel after a preview: the preview shows in the zoom, then everything is as before.
+  const std::vector<uint32_t> before = PixelsOf(z->Zoom().Rendered());
+  bool shown = false, previewed = false;
+  AnswerRangeDialog(
+      [&](TFormVisuRange& d) {
+        d.LowEdit()->setText(low);
+        d.HighEdit()->setText(high);
+        EXPECT_TRUE(d.PreviewClick());
+        previewed = PixelsOf(z->Zoom().Rendered()) != before && zi.Visu.High == float(high.toDouble());
+        return false;
+      },
+      shown);
+  QAction* user = ZoomItem(z, "Visualization", "User defined");
+  ASSERT_TRUE(user);
+  user->trigger();
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(previewed) << "the preview goes to the zoom";
+  EXPECT_EQ(z->Zoom().VisuChoice, TZoomVisu::Image);
+  EXPECT_EQ(PixelsOf(z->Zoom().Rendered()), before);
+  EXPECT_EQ(zi.Visu.Low, docLow);
+
+  // OK in ADU with a transfer function: stored, kept when the cursor moves.
+  shown = false;
+  AnswerRangeDialog(
+      [&](TFormVisuRange& d) {
+        d.LowEdit()->setText(low);
+        d.HighEdit()->setText(high);
+        d.TypeCheck()->setChecked(true);
+        d.TypeEdit()->setText("3");
+        return true;
+      },
+      shown);
+  z->UserDefinedVisu();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(z->Zoom().VisuChoice, TZoomVisu::User);
+  EXPECT_EQ(z->Zoom().UserMode, 1);
+  EXPECT_EQ(z->Zoom().UserType, -3);
+  EXPECT_EQ(z->Zoom().UserLow, low.toDouble());
+  EXPECT_EQ(z->Zoom().UserHigh, high.toDouble());
+  z->SetCursor(z->Zoom().CursorX + 7, z->Zoom().CursorY - 5);
+  EXPECT_EQ(zi.Visu.Low, float(low.toDouble()));
+  EXPECT_EQ(zi.Visu.High, float(high.toDouble()));
+  EXPECT_EQ(zi.Visu.TransferType, -3);
+
+  // Percentage: the mode and the two numbers; the range follows the region's own samples.
+  shown = false;
+  AnswerRangeDialog(
+      [&](TFormVisuRange& d) {
+        d.SetMode(TRangeMode::Percentage);
+        d.LowEdit()->setText("0");
+        d.HighEdit()->setText("100");
+        return true;
+      },
+      shown);
+  z->UserDefinedVisu();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(z->Zoom().UserMode, 2);
+  EXPECT_EQ(z->Zoom().UserLow, 0);
+  EXPECT_EQ(z->Zoom().UserHigh, 100);
+  z->SetCursor(0, 0);
+  EXPECT_EQ(zi.Visu.Low, zi.DataMin);
+  EXPECT_EQ(zi.Visu.High, zi.DataMax);
+
+  EXPECT_EQ(dv.Low, docLow);
+  EXPECT_EQ(dv.High, docHigh);
+  EXPECT_EQ(dv.TransferType, docType);
+}
+
+// "Palette" > "Open ..." of the zoom: the file goes into the zoom's own palette, which then
+// no longer follows the document; a bad file gives the main window's message and leaves the
+// zoom as it was; a cancelled question changes nothing.
+TEST_F(Tools, ZoomOpensAPaletteFileIntoItsOwnPalette) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  ASSERT_TRUE(z);
+  std::vector<std::string> messages;
+  Main->MessageHook = [&](TMessageKind, const std::string& caption, const std::string& text) {
+    messages.push_back(caption + "|" + text);
+  };
+  const TAPalette& zp = z->Zoom().ZoomImage().Visu.Palette;
+  const TAPalette& dp = doc.Image().Visu.Palette;
+  const int32_t docType = dp.PaletteType;
+  struct Case {
+    const char* Name;
+    std::string File;  // empty: cancelled
+    bool Loads;
+  };
+  const std::string red = Dir.filePath("red.pal").toStdString();
+  const std::string bad = Dir.filePath("bad.pal").toStdString();
+  std::ofstream(red) << "palette\n1\n128 255 0 0\n";
+  std::ofstream(bad) << "nothing here\n";
+  const Case cases[] = {{"cancelled", "", false}, {"bad", bad, false}, {"red", red, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    messages.clear();
+    const std::vector<uint32_t> before = PixelsOf(z->Zoom().Rendered());
+    const bool ownBefore = z->Zoom().OwnPalette;
+    const std::string lastBefore = Options().Misc.LastPalette;
+    int asked = 0;
+    TInspectionWindow::PaletteFileHook = [&] {
+      ++asked;
+      return k.File;
+    };
+    QAction* open = ZoomItem(z, "Palette", "Open ...");
+    ASSERT_TRUE(open);
+    open->trigger();
+    EXPECT_EQ(asked, 1);
+    if (k.Loads) {
+      EXPECT_TRUE(messages.empty());
+      EXPECT_EQ(zp.PaletteType, kPaletteFile);
+      EXPECT_EQ(zp.Colors[128], 0xFF0000u);
+      EXPECT_TRUE(z->Zoom().OwnPalette);
+      EXPECT_NE(PixelsOf(z->Zoom().Rendered()), before);
+      EXPECT_EQ(Options().Misc.LastPalette, k.File);
+    } else {
+      EXPECT_EQ(messages, k.File.empty() ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"Palette|Incompatible file format"});
+      EXPECT_EQ(z->Zoom().OwnPalette, ownBefore);
+      EXPECT_EQ(PixelsOf(z->Zoom().Rendered()), before);
+      EXPECT_EQ(Options().Misc.LastPalette, lastBefore);
+    }
+    EXPECT_EQ(dp.PaletteType, docType) << "the document's palette stays";
+  }
+  // The document's palette changes: the zoom keeps its own.
+  doc.Image().Visu.Palette.BuildPalette(kPaletteRainbow, 0);
+  doc.RefreshViews();
+  QApplication::processEvents();
+  EXPECT_EQ(zp.PaletteType, kPaletteFile);
+  TInspectionWindow::PaletteFileHook = nullptr;
+}
+
+// "Change profile": the line dialog on the same document, its fields the end points in
+// their order and held inside the image; OK selects and samples the new line, Cancel, a
+// line of no length and a refused field keep the old one; a closed document asks nothing.
+TEST_F(Tools, ProfileChangeAsksTheLineAgain) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  std::vector<std::string> messages;
+  Main->MessageHook = [&](TMessageKind, const std::string& caption, const std::string& text) {
+    messages.push_back(caption + "|" + text);
+  };
+  const TProfileLine first{60, 40, 10, 10};
+  TFormProfile* prof = TFormProfile::Open(Main.get(), doc, first);
+  ASSERT_TRUE(prof);
+  QPushButton* change = prof->findChild<QPushButton*>("ChangeProfile");
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->text(), "Change profile");
+  struct Case {
+    const char* Name;
+    QStringList Fields;  // X1 Y1 X2 Y2
+    bool Ok;             // OK pressed (else Cancel)
+    TProfileLine Want;
+    size_t Messages;
+  };
+  const TProfileLine moved{20, 30, 50, 34};
+  const Case cases[] = {
+      {"cancel", {"1", "2", "3", "4"}, false, first, 0},
+      {"no length", {"5", "5", "5", "5"}, true, first, 0},
+      {"outside", {"1", "2", "99999", "4"}, true, first, 1},
+      {"ok", {"20", "30", "50", "34"}, true, moved, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    messages.clear();
+    const TProfileLine before = prof->Line();
+    QStringList shown;
+    TAskDialog::Hook = [&](TAskDialog& a) {
+      auto* d = dynamic_cast<TFormRect*>(&a);
+      if (!d) return false;
+      for (QLineEdit* e : d->Eds) shown << e->text();
+      for (int i = 0; i < 4; ++i) d->Eds[size_t(i)]->setText(k.Fields[i]);
+      return k.Ok && d->TryAccept();
+    };
+    change->click();
+    TAskDialog::Hook = nullptr;
+    EXPECT_EQ(shown, (QStringList{QString::number(before.X1), QString::number(before.Y1),
+                                  QString::number(before.X2), QString::number(before.Y2)}))
+        << "the fields start from the line, in its order";
+    EXPECT_EQ(prof->Line(), k.Want);
+    EXPECT_EQ(messages.size(), k.Messages);
+  }
+  // The new line is sampled and shown on the image.
+  EXPECT_EQ(prof->Chart()->Samples().size(), 31u);  // Round(√(30² + 4²)) + 1
+  EXPECT_FLOAT_EQ(prof->Chart()->Samples()[0], doc.Image().LuminanceBilinear(20, 30));
+  ASSERT_EQ(doc.SelectionKind(), 2);
+  EXPECT_EQ(doc.SelectionLine()[0], (TPoint32{20, 30}));
+  EXPECT_EQ(doc.SelectionLine()[1], (TPoint32{50, 34}));
+
+  // The document closes: the button asks nothing and the chart stays.
+  QPointer<TFormProfile> kept(prof);
+  c->SetClosing();
+  c->SubWindow()->close();
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(Main->ImageWindows().empty());
+  ASSERT_TRUE(kept);
+  int asked = 0;
+  TAskDialog::Hook = [&](TAskDialog&) {
+    ++asked;
+    return false;
+  };
+  change->click();
+  TAskDialog::Hook = nullptr;
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(kept->Line(), moved);
+  EXPECT_EQ(kept->Chart()->Samples().size(), 31u);
+  delete kept.data();
+}
+
+// The picture panels of the zoom and the 3-D view: a right click (not a right drag) and the
+// menu key open the popup; the wheel steps the document's contrast, and with Ctrl zooms (the
+// zoom itself, or the 3-D view's image window).
+TEST_F(Tools, InspectionPanelsPopupAndWheel) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  TFormZoom* z = TFormZoom::ShowZoomWindow(Main.get(), &doc);
+  TForm3d* v = TForm3d::Show3dWindow(Main.get(), &doc);
+  ASSERT_TRUE(z && v);
+  z->SetMagnification(4);
+  struct Case {
+    const char* Name;
+    QWidget* Window;
+    QWidget* Panel;
+    std::function<int32_t()> Zoom;  // what the Ctrl wheel changes
+  };
+  const Case cases[] = {
+      {"zoom", z, z->Panel(), [&] { return z->Zoom().Magnification; }},
+      {"3d", v, v->Picture(), [&] { return c->ZoomCode(); }},
+  };
+  const auto menus = [](QWidget* w) { return w->findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(); };
+  const auto wheel = [](QWidget* w, Qt::KeyboardModifiers m) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, m, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const QPoint mid = k.Panel->rect().center();
+    qsizetype n = menus(k.Window);
+    QTest::mouseClick(k.Panel, Qt::RightButton, {}, mid);
+    EXPECT_EQ(menus(k.Window), ++n) << "right click";
+    while (QWidget* p = QApplication::activePopupWidget()) p->close();
+    Drag(k.Panel, Qt::RightButton, mid, mid + QPoint(10, 0));
+    EXPECT_EQ(menus(k.Window), n) << "right drag";
+    QTest::keyClick(k.Panel, Qt::Key_Menu);
+    EXPECT_EQ(menus(k.Window), ++n) << "menu key";
+    while (QWidget* p = QApplication::activePopupWidget()) p->close();
+    const float high = doc.Image().Visu.High;
+    const int32_t zoom = k.Zoom();
+    wheel(k.Panel, Qt::NoModifier);
+    EXPECT_NE(doc.Image().Visu.High, high) << "contrast step";
+    EXPECT_EQ(k.Zoom(), zoom);
+    wheel(k.Panel, Qt::ControlModifier);
+    EXPECT_NE(k.Zoom(), zoom) << "Ctrl zooms";
+  }
+  EXPECT_EQ(z->Zoom().Magnification, 6);
+}
+
+// "Palette" > "Open ..." of the 3-D view: the file becomes the view's own palette; a bad file
+// gives the message and leaves the view following the document's palette.
+TEST_F(Tools, View3dOpensAPaletteFile) {
+  TFormChild* c = Open();
+  ASSERT_TRUE(c);
+  TAstroDocument& doc = c->Document();
+  TForm3d* v = TForm3d::Show3dWindow(Main.get(), &doc);
+  ASSERT_TRUE(v);
+  std::vector<std::string> messages;
+  Main->MessageHook = [&](TMessageKind, const std::string& caption, const std::string& text) {
+    messages.push_back(caption + "|" + text);
+  };
+  const std::string bad = Dir.filePath("bad.pal").toStdString();
+  const std::string green = Dir.filePath("green.pal").toStdString();
+  std::ofstream(bad) << "nothing here\n";
+  std::ofstream(green) << "palette\n1\n128 0 255 0\n";
+  const int32_t docType = doc.Image().Visu.Palette.PaletteType;
+  const QImage before = v->Frame().copy();  // the frame wraps the view's pixels
+  TInspectionWindow::PaletteFileHook = [&] { return bad; };
+  QAction* open = ZoomItem(v, "Palette", "Open ...");
+  ASSERT_TRUE(open);
+  open->trigger();
+  EXPECT_EQ(messages, std::vector<std::string>{"Palette|Incompatible file format"});
+  EXPECT_FALSE(v->OwnPalette());
+  EXPECT_EQ(v->Frame(), before);
+  TInspectionWindow::PaletteFileHook = [&] { return green; };
+  open = ZoomItem(v, "Palette", "Open ...");
+  ASSERT_TRUE(open);
+  open->trigger();
+  EXPECT_TRUE(v->OwnPalette());
+  EXPECT_EQ(v->Palette().PaletteType, kPaletteFile);
+  EXPECT_EQ(v->Palette().Colors[128], 0x00FF00u);
+  EXPECT_NE(v->Frame(), before);
+  EXPECT_EQ(doc.Image().Visu.Palette.PaletteType, docType);
+  TInspectionWindow::PaletteFileHook = nullptr;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Real-input cases for the inspection windows: the local zoom following the mouse, its
-keys and the "Lock 3D/Zoom" item of the image window's popup; the 3-D view turning on keys
-and mouse drags; a line drawn in line mode opening its profile chart.
+keys and the "Lock 3D/Zoom" item of the image window's popup, its popup's "Create new image"
+and "User defined" range; the 3-D view turning on keys and mouse drags; a line drawn in line
+mode opening its profile chart.
 
 Run inside `xvfb-run -a`: real_input_zoom.py ORLU_BINARY SAMPLE_FITS CASE. With
 ORLU_SHOTS=FOLDER set, each case also leaves a picture of the screen there.
@@ -197,6 +198,33 @@ def case_zoom_create_new_image(v):
     v.key("Return")
     s = v.wait(lambda s: s["windows"] == before + 1, what="a new image window")
     expect(s["content"] != content and s["content"][0] <= content[0], "the new image is the region", s)
+
+
+def case_zoom_user_defined_range(v):
+    """The zoom's popup (right click on its picture) "Visualization" > "User defined" opens
+    the range dialog; the two numbers typed in and Return make them the zoom's own range."""
+    zoom_100(v)
+    s = open_view_item(v, "Local zoom", "zwin")
+    left = place(v, s["zwid"], 40)
+    s = v.wait(lambda s: s["zpc"][0] > left, what="the zoom window moved")
+    expect(s["zvisu"][0] == 0, "the zoom shows the image's range at first", s)
+    v.move(*s["zpc"])
+    v.x("click", 3)
+    v.wait(lambda s: s["popup"] == 1, what="the zoom's popup")
+    v.walk_to("Visualization", "right button", "Visualization")
+    v.key("Right")
+    v.wait(lambda s: s.get("item") != "Visualization", what="the Visualization submenu")
+    v.walk_to("User defined", "right button", "User defined")
+    v.key("Return")
+    v.wait(lambda s: s["dlg"] == "FormVisuRange", what="the range dialog")
+    time.sleep(0.3)  # the dialog comes up with the low value selected
+    v.x("type", "--delay", 30, "100")
+    v.key("Tab")
+    v.x("type", "--delay", 30, "900")
+    v.key("Return")
+    s = v.wait(lambda s: s["dlg"] == "-" and s["zvisu"][0] == 2, what="the user range taken")
+    expect(s["zvisu"][1] == 1 and s["zvisu"][3:] == (100, 900), "ADU from 100 to 900", s)
+    shot(v, "zoom_user_range")
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

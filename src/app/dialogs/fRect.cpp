@@ -29,9 +29,20 @@ TFormRect::TFormRect(QWidget* parent) : TAskDialog(parent) {
 }
 
 void TFormRect::Setup(const TPixelRect& r, int32_t width, int32_t height) {
-  const double maxX = std::max(0, width - 1), maxY = std::max(0, height - 1);
+  setWindowTitle(QString::fromStdString(Tr("Rectangle")));
   const double init[4] = {double(std::min(r.Left, r.Right)), double(std::min(r.Bottom, r.Top)),
                           double(std::max(r.Left, r.Right)), double(std::max(r.Bottom, r.Top))};
+  SetFields(init, width, height);
+}
+
+void TFormRect::SetupLine(const TProfileLine& l, int32_t width, int32_t height) {
+  setWindowTitle(QString::fromStdString(Tr("Profile")));
+  const double init[4] = {double(l.X1), double(l.Y1), double(l.X2), double(l.Y2)};
+  SetFields(init, width, height);
+}
+
+void TFormRect::SetFields(const double (&init)[4], int32_t width, int32_t height) {
+  const double maxX = std::max(0, width - 1), maxY = std::max(0, height - 1);
   for (int i = 0; i < 4; ++i) {
     const double hi = i % 2 ? maxY : maxX;
     Fields_[size_t(i)] = TAskField{true, 1, std::clamp(init[i], 0.0, hi), hi, 0};
@@ -47,6 +58,7 @@ bool TFormRect::TryAccept() {
   int32_t c[4] = {0, 0, 0, 0};
   // Whole numbers inside the image: the fields accept nothing else.
   for (int i = 0; i < 4; ++i) c[i] = Round((*v)[size_t(i)]);
+  Line_ = TProfileLine{c[0], c[1], c[2], c[3]};
   Rect_ = TPixelRect{std::min(c[0], c[2]), std::min(c[1], c[3]), std::max(c[0], c[2]),
                      std::max(c[1], c[3])};
   accept();

@@ -167,10 +167,26 @@ void TLocalZoom::Update(const TAImage* image, int32_t width, int32_t height) {
   std::snprintf(line, sizeof line, "%-15s B = %.6g  M = %.6g  D = %.6g", range,
                 double(z.BackgroundLevel), sum / double(z.PixelCount()), sd);
   Status_ = line;
-  if (!Rendered_.SetSize(rw, rh) || !RenderImage(z, Rendered_) || !Magnify(Rendered_, m, Surface_))
-    throw EOrluError(kOutOfMemoryText);
-  if (image)
+  HasImage_ = image != nullptr;
+  if (!Render()) throw EOrluError(kOutOfMemoryText);
+}
+
+bool TLocalZoom::Render() {
+  const TAImage& z = *ZoomImage_;
+  const int32_t m = Magnification;
+  if (!Rendered_.SetSize(z.Width(), z.Height()) || !RenderImage(z, Rendered_) || !Magnify(Rendered_, m, Surface_))
+    return false;
+  if (HasImage_)
     DrawPointer(Surface_, PointerMode, (CursorX - Region_.Column) * m, (CursorY - Region_.Row) * m, m);
+  return true;
+}
+
+void TLocalZoom::UseRange(TRangeMode mode, int32_t type, double low, double high) {
+  UserMode = mode == TRangeMode::Percentage ? 2 : mode == TRangeMode::Sigma ? 3 : 1;
+  UserType = type;
+  UserLow = low;
+  UserHigh = high;
+  VisuChoice = TZoomVisu::User;
 }
 
 }  // namespace orlu

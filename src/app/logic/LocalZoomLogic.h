@@ -10,6 +10,7 @@
 #include "image/ImaColor.h"
 #include "plane/BgraBitmap.h"
 #include "plane/ImaMask.h"
+#include "visual/Visualization.h"
 
 namespace orlu {
 
@@ -87,6 +88,11 @@ class TLocalZoom {
   void Update(const TAImage* image, int32_t width, int32_t height);
   // The document's palette into the zoom image, unless the user chose one here.
   void FollowPalette(const TAImage& image);
+  // Renders the zoom image as its visualization and palette stand, the region unchanged (a
+  // dialog's preview); false when memory ran short.
+  bool Render();
+  // The range dialog's answer becomes "User defined".
+  void UseRange(TRangeMode mode, int32_t type, double low, double high);
 
  private:
   void ApplyVisu();
@@ -95,6 +101,7 @@ class TLocalZoom {
   TBgraBitmap Rendered_;
   TBgraBitmap Surface_;
   TZoomRegion Region_;
+  bool HasImage_ = false;  // the region shows a document's pixels (the pointer is drawn)
   std::string Status_;
 };
 

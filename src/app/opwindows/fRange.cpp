@@ -44,10 +44,16 @@ std::string gSigma[2] = {"-2", "10"};
 // ============================================================================ range
 
 TFormVisuRange::TFormVisuRange(TFormMain* main, TAstroDocument& doc, bool equalize)
-    : QDialog(main), Main_(main), Doc_(doc), Equalize_(equalize) {
+    : TFormVisuRange(main, doc.Image(), [&doc] { doc.RefreshViews(); }) {
+  Equalize_ = equalize;
+  if (equalize) setWindowTitle(TrQ("Equalize visualization"));
+}
+
+TFormVisuRange::TFormVisuRange(TFormMain* main, TAImage& image, std::function<void()> show)
+    : QDialog(main), Main_(main), Image_(image), Show_(std::move(show)), Equalize_(false) {
   setObjectName("FormVisuRange");
-  setWindowTitle(TrQ(equalize ? "Equalize visualization" : "Min , Max  Visualization range ?"));
-  const TImageVisu& v = doc.Image().Visu;
+  setWindowTitle(TrQ("Min , Max  Visualization range ?"));
+  const TImageVisu& v = image.Visu;
   Fields_[0][0] = FloatFieldText(v.Low);
   Fields_[0][1] = FloatFieldText(v.High);
   Fields_[1][0] = gPercent[0];
@@ -106,6 +112,9 @@ TFormVisuRange::TFormVisuRange(TFormMain* main, TAstroDocument& doc, bool equali
     Edited();
   });
   connect(UseType_, &QCheckBox::toggled, this, &TFormVisuRange::Edited);
+  // The low value is typed over first.
+  Low_->setFocus();
+  Low_->selectAll();
 }
 
 void TFormVisuRange::SetMode(TRangeMode mode) {
@@ -137,12 +146,12 @@ void TFormVisuRange::UpdateTypeLabel() {
 void TFormVisuRange::Edited() {
   Pending_ = true;
   // Realtime preview skips a field that is still being typed ("-", "1e").
-  if (Lock_ && Lock_->isChecked() && CheckRangeInput(Input(), Doc_.Image().Visu.TransferType).Ok)
+  if (Lock_ && Lock_->isChecked() && CheckRangeInput(Input(), Image_.Visu.TransferType).Ok)
     PreviewClick();
 }
 
 bool TFormVisuRange::PreviewClick() {
-  TAImage& img = Doc_.Image();
+  TAImage& img = Image_;
   const TRangeChoice c = CheckRangeInput(Input(), img.Visu.TransferType);
   if (!c.Ok) {
     if (Main_) Main_->ShowMessage(TMessageKind::Error, Tr("Visualization"), c.Message);
@@ -154,21 +163,22 @@ bool TFormVisuRange::PreviewClick() {
   }
   ApplyRange(img, c.Mode, c.A, c.B, c.Type);
   Pending_ = false;
-  Doc_.RefreshViews();
+  Answer_ = c;
+  if (Show_) Show_();
   return true;
 }
 
 bool TFormVisuRange::OkClick() {
   if (Done_) return true;
   if (Pending_ && !PreviewClick()) return false;
-  const TRangeChoice c = CheckRangeInput(Input(), Doc_.Image().Visu.TransferType);
+  const TRangeChoice& c = Answer_;
   if (Mode_ == TRangeMode::Percentage) gPercent[0] = Input().Low, gPercent[1] = Input().High;
   if (Mode_ == TRangeMode::Sigma) gSigma[0] = Input().Low, gSigma[1] = Input().High;
   if (Equalize_ && Main_)
     for (TFormChild* w : Main_->ImageWindows()) {
       TAstroDocument& other = w->Document();
-      if (&other == &Doc_) continue;
-      EqualizeVisualization(Doc_.Image(), other.Image(), c.Mode, c.A, c.B);
+      if (&other.Image() == &Image_) continue;
+      EqualizeVisualization(Image_, other.Image(), c.Mode, c.A, c.B);
       other.RefreshViews();
     }
   Done_ = true;
@@ -181,9 +191,10 @@ void TFormVisuRange::accept() { OkClick(); }
 void TFormVisuRange::reject() {
   if (!Done_) {
     Done_ = true;
+    Answer_ = TRangeChoice();
     if (Saved_) {
-      Doc_.Image().RestoreVisualization();
-      Doc_.RefreshViews();
+      Image_.RestoreVisualization();
+      if (Show_) Show_();
     }
   }
   QDialog::reject();
@@ -349,16 +360,64 @@ void TPaletteMenu::SawTooth() {
   doc->RefreshViews();
 }
 
-bool TPaletteMenu::LoadFile(const std::string& path) {
-  TAstroDocument* doc = Active();
-  if (!doc) return false;
+bool LoadPaletteFile(TFormMain* main, const std::string& path, TAPalette& palette) {
   TAPalette read;
   if (!read.LoadPalette(path)) {
-    Main_->ShowMessage(TMessageKind::Error, Tr("Palette"), Tr("Incompatible file format"));
+    if (main) main->ShowMessage(TMessageKind::Error, Tr("Palette"), Tr("Incompatible file format"));
     return false;
   }
-  doc->Image().Visu.Palette.CopyFrom(read);
+  palette.CopyFrom(read);
   Options().Misc.LastPalette = path;
+  return true;
+}
+
+bool OpenPaletteFile(TFormMain* main, TAPalette& palette, const std::function<void()>& show,
+                     const std::function<std::string()>& fileHook) {
+  std::string path;
+  if (fileHook) {
+    path = fileHook();
+  } else {
+    // The picture shows each file as it is selected; Cancel gives back its palette.
+    TAPalette before;
+    before.CopyFrom(palette);
+    QFileDialog dlg(main, TrQ("Open ..."));
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setNameFilters(QtFileFilters("Palette files *.pal|*.pal|Text files *.txt|*.txt"));
+    std::string folder;
+    try {
+      folder = Options().UserSubfolder(TUserFolder::Palette).string();
+    } catch (const std::exception&) {
+    }
+    dlg.setDirectory(Q(folder));
+    // The ramp of the selected file beside the list.
+    auto* ramp = new QLabel(&dlg);
+    ramp->setFixedSize(24, 256);
+    if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout()))
+      grid->addWidget(ramp, 0, grid->columnCount(), grid->rowCount(), 1);
+    QObject::connect(&dlg, &QFileDialog::currentChanged, &dlg, [&palette, &show, ramp](const QString& file) {
+      TAPalette p;
+      if (p.LoadPalette(file.toStdString())) {
+        ramp->setPixmap(QPixmap::fromImage(PaletteRamp(p, ramp->width(), ramp->height())));
+        palette.CopyFrom(p);
+        if (show) show();
+      } else {
+        ramp->clear();
+      }
+    });
+    const bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
+    palette.CopyFrom(before);
+    if (show) show();
+    if (ok) path = dlg.selectedFiles().first().toStdString();
+  }
+  if (path.empty() || !LoadPaletteFile(main, path, palette)) return false;
+  if (show) show();
+  return true;
+}
+
+bool TPaletteMenu::LoadFile(const std::string& path) {
+  TAstroDocument* doc = Active();
+  if (!doc || !LoadPaletteFile(Main_, path, doc->Image().Visu.Palette)) return false;
   doc->RefreshViews();
   return true;
 }
@@ -370,43 +429,7 @@ void TPaletteMenu::LastFile() {
 void TPaletteMenu::OpenFile() {
   TAstroDocument* doc = Active();
   if (!doc) return;
-  if (FileHook) {
-    const std::string path = FileHook();
-    if (!path.empty()) LoadFile(path);
-    return;
-  }
-  // The image shows each file as it is selected; Cancel gives back its palette.
-  TAPalette before;
-  before.CopyFrom(doc->Image().Visu.Palette);
-  QFileDialog dlg(Main_, TrQ("Open ..."));
-  dlg.setOption(QFileDialog::DontUseNativeDialog);
-  dlg.setFileMode(QFileDialog::ExistingFile);
-  dlg.setNameFilters(QtFileFilters("Palette files *.pal|*.pal|Text files *.txt|*.txt"));
-  std::string folder;
-  try {
-    folder = Options().UserSubfolder(TUserFolder::Palette).string();
-  } catch (const std::exception&) {
-  }
-  dlg.setDirectory(Q(folder));
-  // The ramp of the selected file beside the list.
-  auto* ramp = new QLabel(&dlg);
-  ramp->setFixedSize(24, 256);
-  if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout()))
-    grid->addWidget(ramp, 0, grid->columnCount(), grid->rowCount(), 1);
-  connect(&dlg, &QFileDialog::currentChanged, this, [doc, ramp](const QString& path) {
-    TAPalette p;
-    if (p.LoadPalette(path.toStdString())) {
-      ramp->setPixmap(QPixmap::fromImage(PaletteRamp(p, ramp->width(), ramp->height())));
-      doc->Image().Visu.Palette.CopyFrom(p);
-      doc->RefreshViews();
-    } else {
-      ramp->clear();
-    }
-  });
-  const bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
-  doc->Image().Visu.Palette.CopyFrom(before);
-  doc->RefreshViews();
-  if (ok) LoadFile(dlg.selectedFiles().first().toStdString());
+  OpenPaletteFile(Main_, doc->Image().Visu.Palette, [doc] { doc->RefreshViews(); }, FileHook);
 }
 
 }  // namespace orlu

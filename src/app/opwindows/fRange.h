@@ -32,6 +32,9 @@ class TFormVisuRange : public QDialog {
  public:
   // equalize: on OK every other open image receives the visualization too.
   TFormVisuRange(TFormMain* main, TAstroDocument& doc, bool equalize);
+  // On an image that is no document's (a tool window's own): show is called after every
+  // change of its visualization.
+  TFormVisuRange(TFormMain* main, TAImage& image, std::function<void()> show);
 
   void SetMode(TRangeMode mode);
   TRangeMode Mode() const { return Mode_; }
@@ -49,6 +52,8 @@ class TFormVisuRange : public QDialog {
   bool OkClick();
   void accept() override;
   void reject() override;
+  // The answer applied by OK (Ok false before).
+  const TRangeChoice& Answer() const { return Answer_; }
 
   // "Equalize visualization" (Ctrl+E): needs two open images.
   static void EqualizeCommand(TFormMain* main);
@@ -59,7 +64,8 @@ class TFormVisuRange : public QDialog {
   void UpdateTypeLabel();
 
   TFormMain* Main_;
-  TAstroDocument& Doc_;
+  TAImage& Image_;
+  std::function<void()> Show_;
   bool Equalize_;
   TRangeMode Mode_ = TRangeMode::Adu;
   QRadioButton* Radio_[3] = {};
@@ -74,6 +80,7 @@ class TFormVisuRange : public QDialog {
   bool Saved_ = false;    // the state before the first preview is kept in the image
   bool Pending_ = true;   // fields changed since the last preview
   bool Done_ = false;
+  TRangeChoice Answer_;
 };
 
 // The document a menu's commands act on when chosen (nullptr: they do nothing).
@@ -93,6 +100,16 @@ void BuildTransferMenu(QMenu* menu, TDocumentTarget target, bool withKeys);
 // A palette as the file dialog previews it: a w × h ramp, level 0 at the bottom and 255 at
 // the top.
 QImage PaletteRamp(const TAPalette& palette, int w, int h);
+
+// Loads the palette file at path into palette and remembers it as the last palette file;
+// false, palette untouched, after the message "Incompatible file format" titled "Palette".
+bool LoadPaletteFile(TFormMain* main, const std::string& path, TAPalette& palette);
+// The palette file dialog for palette: the selected file is shown at once (show is called
+// after each change), Cancel gives the palette back, the chosen file is loaded as
+// LoadPaletteFile does. fileHook (tests) answers instead of the dialog, empty for Cancel.
+// False when cancelled or refused.
+bool OpenPaletteFile(TFormMain* main, TAPalette& palette, const std::function<void()>& show,
+                     const std::function<std::string()>& fileHook = {});
 
 // The palette commands: "Gray", "Negative", "SawTooth", "Color", "Rainbow", "Flame",
 // "Jazz", "-file-" (the last palette file, shown only when there is one) and "Open ...".

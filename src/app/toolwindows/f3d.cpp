@@ -29,6 +29,7 @@
 #include "logic/OpWindowRules.h"
 #include "logic/ProfileLogic.h"
 #include "logic/uHelp.h"
+#include "opwindows/fRange.h"
 #include "options/uQuorvane.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -46,30 +47,23 @@ constexpr double kDeg = std::numbers::pi / 180;
 
 // ---------------------------------------------------------------------------- picture
 
-T3dPicture::T3dPicture(TForm3d* owner) : QWidget(owner), Owner_(owner) {
-  setObjectName("Picture3d");
-  setFocusPolicy(Qt::StrongFocus);
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setMinimumSize(64, 48);
-}
+T3dPicture::T3dPicture(TForm3d* owner) : TInspectionPanel(owner, "Picture3d"), View_(owner) {}
 
 void T3dPicture::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor(0x2C, 0x2C, 0x2C));
-  p.drawImage(QPoint(0, 0), Owner_->Frame());
+  p.drawImage(QPoint(0, 0), View_->Frame());
 }
 
-void T3dPicture::resizeEvent(QResizeEvent*) { Owner_->Redraw(); }
+void T3dPicture::resizeEvent(QResizeEvent*) { View_->Redraw(); }
 
-void T3dPicture::mousePressEvent(QMouseEvent* e) {
+void T3dPicture::Pressed() {
   setFocus();
-  Press_ = e->position().toPoint();
-  Start_ = Owner_->Params();
-  Button_ = e->button();
+  Start_ = View_->Params();
 }
 
 void T3dPicture::mouseMoveEvent(QMouseEvent* e) {
-  if (Button_ == Qt::NoButton || !Owner_->Document()) return;
+  if (Button_ == Qt::NoButton || !View_->Document()) return;
   const QPoint pos = e->position().toPoint();
   const int32_t x0 = Press_.x(), y0 = Press_.y(), x = pos.x(), y = pos.y();
   TView3dParams p = Start_;
@@ -85,53 +79,27 @@ void T3dPicture::mouseMoveEvent(QMouseEvent* e) {
   } else if (Button_ == Qt::MiddleButton) {
     p.Scale = std::clamp(Round(Start_.Scale + (y0 - y) / 5.0), 5, 15);
   }
-  Owner_->SetParams(p);
+  View_->SetParams(p);
 }
 
-void T3dPicture::mouseReleaseEvent(QMouseEvent* e) {
-  const QPoint d = e->position().toPoint() - Press_;
-  const Qt::MouseButton b = Button_;
-  Button_ = Qt::NoButton;
-  if (b == Qt::RightButton && std::abs(d.x()) < 4 && std::abs(d.y()) < 4) {
-    Owner_->SetParams(Start_);
-    Owner_->ShowPopup(e->position().toPoint());
-  }
+void T3dPicture::RightClicked(QPoint pos) {
+  View_->SetParams(Start_);
+  View_->ShowPopup(pos);
 }
 
-void T3dPicture::wheelEvent(QWheelEvent* e) {
-  const int steps = e->angleDelta().y();
-  TAstroDocument* doc = Owner_->Document();
-  if (steps == 0 || !doc) return;
-  const Qt::KeyboardModifiers m = e->modifiers();
-  auto* main = qobject_cast<TFormMain*>(Owner_->parentWidget());
-  const TWheelAction a = WheelAction(main && main->ZoomMode(), Options().Misc.ZoomWithCTRL,
-                                     m & Qt::ControlModifier, m & Qt::ShiftModifier, m & Qt::AltModifier);
-  if (a == TWheelAction::Zoom) {
-    // The image window of the document zooms.
-    if (auto* w = dynamic_cast<TFormChild*>(doc->ImageWindow())) {
-      if (steps > 0)
-        w->ZoomIn(false);
-      else
-        w->ZoomOut(false);
-    }
-  } else {
-    StepContrast(doc->Image(), steps < 0, m & Qt::ShiftModifier, m & Qt::ControlModifier);
-    doc->RefreshViews();
+void T3dPicture::WheelZoom(bool in) {
+  TAstroDocument* doc = View_->Document();
+  if (auto* w = doc ? dynamic_cast<TFormChild*>(doc->ImageWindow()) : nullptr) {
+    if (in)
+      w->ZoomIn(false);
+    else
+      w->ZoomOut(false);
   }
-  e->accept();
-}
-
-void T3dPicture::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Menu) {
-    Owner_->ShowPopup(QPoint(150, 50));
-    return;
-  }
-  if (!Owner_->HandleKey(e->key(), e->modifiers())) QWidget::keyPressEvent(e);
 }
 
 // ---------------------------------------------------------------------------- window
 
-TForm3d::TForm3d(QWidget* mainWindow) : TChildWindow(mainWindow, TrQ("3D"), TToolKind::View3d) {
+TForm3d::TForm3d(QWidget* mainWindow) : TInspectionWindow(mainWindow, TrQ("3D"), TToolKind::View3d) {
   setObjectName("Form3d");
   Params_.Angle = 10 * kDeg;
   Palette_.BuildPalette(kPaletteColor, 0);
@@ -163,14 +131,10 @@ TForm3d::TForm3d(QWidget* mainWindow) : TChildWindow(mainWindow, TrQ("3D"), TToo
 }
 
 TForm3d* TForm3d::Show3dWindow(QWidget* mainWindow, TAstroDocument* doc) {
-  for (TChildWindow* w : All())
-    if (w->Kind() == TToolKind::View3d && w->Document() == doc) {
-      if (w->RolledUp()) w->ToggleRollUp();
-      w->show();
-      w->raise();
-      static_cast<TForm3d*>(w)->Redraw();
-      return static_cast<TForm3d*>(w);
-    }
+  if (auto* shown = static_cast<TForm3d*>(ShowBound(TToolKind::View3d, doc))) {
+    shown->Redraw();
+    return shown;
+  }
   auto* v = new TForm3d(mainWindow);
   v->Bind(doc, true);
   v->show();
@@ -247,10 +211,6 @@ void TForm3d::Refresh(TDocumentEvent event) {
   if (event == TDocumentEvent::Views) Redraw();
 }
 
-void TForm3d::keyPressEvent(QKeyEvent* e) {
-  if (!HandleKey(e->key(), e->modifiers())) TChildWindow::keyPressEvent(e);
-}
-
 bool TForm3d::HandleKey(int key, Qt::KeyboardModifiers mods) {
   TAstroDocument* doc = Document();
   if (!doc) return false;
@@ -307,6 +267,22 @@ bool TForm3d::SaveSequence(const QString& chosen) {
   return false;
 }
 
+void TForm3d::OpenPaletteFile() {
+  // The file dialog shows its choice in the view: from the palette shown now, which is given
+  // back when nothing is loaded.
+  const bool own = OwnPalette_;
+  TAPalette before;
+  before.CopyFrom(Palette_);
+  if (const TAstroDocument* d = Document(); d && !own) Palette_.CopyFrom(d->Image().Visu.Palette);
+  OwnPalette_ = true;
+  if (!orlu::OpenPaletteFile(qobject_cast<TFormMain*>(parentWidget()), Palette_, [this] { Redraw(); },
+                             PaletteFileHook)) {
+    Palette_.CopyFrom(before);
+    OwnPalette_ = own;
+  }
+  Redraw();
+}
+
 void TForm3d::ShowPopup(QPoint pos) {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -339,6 +315,7 @@ void TForm3d::ShowPopup(QPoint pos) {
       Redraw();
     });
   }
+  palette->addAction(TrQ("Open ..."), this, &TForm3d::OpenPaletteFile);
   menu->addSeparator();
   menu->addAction(TrQ("Save to disk"), this, [this] {
     const QString path = QFileDialog::getSaveFileName(this, TrQ("Save to disk"), QString(),

@@ -4,12 +4,11 @@
 
 #include <QImage>
 #include <QPoint>
-#include <QWidget>
 
 #include <vector>
 
 #include "logic/View3dLogic.h"
-#include "toolwindows/uChildWindows.h"
+#include "toolwindows/uInspectionWindow.h"
 #include "visu/ImaPalette.h"
 
 class QLabel;
@@ -18,7 +17,7 @@ namespace orlu {
 
 class TForm3d;
 
-class T3dPicture : public QWidget {
+class T3dPicture : public TInspectionPanel {
   Q_OBJECT
 
  public:
@@ -27,20 +26,19 @@ class T3dPicture : public QWidget {
  protected:
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
-  void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void wheelEvent(QWheelEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
+  void Pressed() override;
+  // Back to the view of the press, then the popup.
+  void RightClicked(QPoint pos) override;
+  // The document's image window zooms.
+  void WheelZoom(bool in) override;
 
  private:
-  TForm3d* Owner_;
-  QPoint Press_;
+  TForm3d* View_;
   TView3dParams Start_;
-  Qt::MouseButton Button_ = Qt::NoButton;
 };
 
-class TForm3d : public TChildWindow {
+class TForm3d : public TInspectionWindow {
   Q_OBJECT
 
  public:
@@ -62,15 +60,18 @@ class TForm3d : public TChildWindow {
   double LargeStep() const { return LargeStep_; }
   // Renders the picture for the panel's size and shows it.
   void Redraw();
-  bool HandleKey(int key, Qt::KeyboardModifiers mods);
-  void ShowPopup(QPoint pos);
+  bool HandleKey(int key, Qt::KeyboardModifiers mods) override;
+  void ShowPopup(QPoint pos) override;
+  // "Palette" > "Open ...": a palette file into the view's own palette.
+  void OpenPaletteFile();
+  const TAPalette& Palette() const { return Palette_; }
+  bool OwnPalette() const { return OwnPalette_; }
   // Writes the turntable sequence; false (after telling the user) when a frame failed.
   bool SaveSequence(const QString& chosen);
 
  protected:
   void LoadContent() override;
   void Refresh(TDocumentEvent event) override;
-  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   // The view as a picture of the given size (rows top-down).

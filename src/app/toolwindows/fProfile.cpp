@@ -23,6 +23,7 @@
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "dialogs/fPrint.h"
+#include "dialogs/fRect.h"
 #include "image/ImaColor.h"
 #include "logic/uHelp.h"
 #include "shell/fMain.h"
@@ -229,6 +230,9 @@ TFormProfile::TFormProfile(QWidget* mainWindow, TAstroDocument& doc, TProfileLin
     auto* main = qobject_cast<TFormMain*>(Main_);
     if (main) PrintPicture(main->Master(), Chart_->grab().toImage(), windowTitle().toStdString());
   });
+  auto* change = new QPushButton(TrQ("Change profile"), this);
+  change->setObjectName("ChangeProfile");
+  connect(change, &QPushButton::clicked, this, &TFormProfile::ChangeProfile);
   auto* help = new QPushButton(TrQ("Help"), this);
   help->setObjectName("Help");
   connect(help, &QPushButton::clicked, this, [this] {
@@ -237,6 +241,7 @@ TFormProfile::TFormProfile(QWidget* mainWindow, TAstroDocument& doc, TProfileLin
   bar->addWidget(save);
   bar->addWidget(copy);
   bar->addWidget(print);
+  bar->addWidget(change);
   bar->addWidget(help);
   bar->addStretch(1);
   lay->addLayout(bar);
@@ -305,6 +310,27 @@ void TFormProfile::WidenFor(int32_t factor) {
   const int64_t plot = int64_t(std::max<size_t>(1, Chart_->Samples().size())) * 2 * factor;
   const int32_t frame = width() - Chart_->PlotWidth();
   resize(int(std::min<int64_t>(plot + frame, 16000)), height());
+}
+
+void TFormProfile::ChangeProfile() {
+  // The document's closing already detached this window.
+  if (!Doc_) {
+    QApplication::beep();
+    return;
+  }
+  TAstroDocument& doc = *Doc_;
+  TFormRect d(this);
+  d.Report = [this](bool error, const std::string& caption, const std::string& text) {
+    if (auto* main = qobject_cast<TFormMain*>(Main_))
+      main->ShowMessage(error ? TMessageKind::Error : TMessageKind::Warning, caption, text);
+  };
+  d.SetupLine(Line_, doc.Width(), doc.Height());
+  if (!d.Execute() || !Doc_) return;
+  const TProfileLine l = d.Line();
+  if (l.X1 == l.X2 && l.Y1 == l.Y2) return;  // no length: the old line stays
+  Line_ = l;
+  doc.SelectLine({l.X1, l.Y1}, {l.X2, l.Y2});
+  Compute();
 }
 
 void TFormProfile::keyPressEvent(QKeyEvent* e) {

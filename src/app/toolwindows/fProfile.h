@@ -67,6 +67,9 @@ class TFormProfile : public QWidget, public IDocumentObserver {
   void DocumentClosing(TAstroDocument& doc) override;
   // Widens the window so that every sample gets 2·factor screen pixels.
   void WidenFor(int32_t factor);
+  // "Change profile": the line asked again on the same document; OK selects the new line
+  // there and samples it, Cancel keeps the old one. A closed document only beeps.
+  void ChangeProfile();
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;

@@ -25,6 +25,7 @@
 #include "logic/DraggerLogic.h"
 #include "logic/OpWindowRules.h"
 #include "logic/uHelp.h"
+#include "opwindows/fRange.h"
 #include "options/uQuorvane.h"
 #include "shell/fChild.h"
 #include "shell/fMain.h"
@@ -63,87 +64,52 @@ QImage BitmapToImage(const TBgraBitmap& b) {
 
 // ---------------------------------------------------------------------------- panel
 
-TZoomPanel::TZoomPanel(TFormZoom* owner) : QWidget(owner), Owner_(owner) {
-  setObjectName("ZoomPanel");
-  setFocusPolicy(Qt::StrongFocus);
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setMinimumSize(64, 48);
-}
+TZoomPanel::TZoomPanel(TFormZoom* owner) : TInspectionPanel(owner, "ZoomPanel"), Zoom_(owner) {}
 
 void TZoomPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const TLocalZoom& z = Owner_->Zoom();
+  const TLocalZoom& z = Zoom_->Zoom();
   const int32_t m = z.Magnification;
   p.fillRect(rect(), Qt::black);
   p.drawImage(QPoint(0, SurfaceTop(height(), m)), BitmapToImage(z.Surface()));
 }
 
-void TZoomPanel::resizeEvent(QResizeEvent*) { Owner_->UpdateZoom(); }
+void TZoomPanel::resizeEvent(QResizeEvent*) { Zoom_->UpdateZoom(); }
 
-void TZoomPanel::mousePressEvent(QMouseEvent* e) {
-  Press_ = e->position().toPoint();
-  Button_ = e->button();
-  PressX_ = Owner_->Zoom().CursorX;
-  PressY_ = Owner_->Zoom().CursorY;
-  PressIndex_ = ZoomStepIndex(Owner_->Zoom().Magnification);
+void TZoomPanel::Pressed() {
+  PressX_ = Zoom_->Zoom().CursorX;
+  PressY_ = Zoom_->Zoom().CursorY;
+  PressIndex_ = ZoomStepIndex(Zoom_->Zoom().Magnification);
 }
 
 void TZoomPanel::mouseMoveEvent(QMouseEvent* e) {
-  if (Button_ == Qt::NoButton || !Owner_->Document()) return;
+  if (Button_ == Qt::NoButton || !Zoom_->Document()) return;
   const QPoint d = e->position().toPoint() - Press_;
-  const int32_t m = Owner_->Zoom().Magnification;
+  const int32_t m = Zoom_->Zoom().Magnification;
   // The picture follows the mouse; the right button pans faster.
   if (Button_ == Qt::LeftButton)
-    Owner_->SetCursor(PressX_ - d.x() / m, PressY_ + d.y() / m);
+    Zoom_->SetCursor(PressX_ - d.x() / m, PressY_ + d.y() / m);
   else if (Button_ == Qt::RightButton)
-    Owner_->SetCursor(PressX_ - d.x() / 2, PressY_ + d.y() / 2);
+    Zoom_->SetCursor(PressX_ - d.x() / 2, PressY_ + d.y() / 2);
   else if (Button_ == Qt::MiddleButton)
-    Owner_->SetMagnification(ZoomStepAt(PressIndex_ - d.y() / 16));
+    Zoom_->SetMagnification(ZoomStepAt(PressIndex_ - d.y() / 16));
 }
 
-void TZoomPanel::mouseReleaseEvent(QMouseEvent* e) {
-  const QPoint d = e->position().toPoint() - Press_;
-  const Qt::MouseButton b = Button_;
-  Button_ = Qt::NoButton;
-  if (b == Qt::RightButton && std::abs(d.x()) <= 3 && std::abs(d.y()) <= 3)
-    Owner_->ShowPopup(e->position().toPoint());
-}
-
-void TZoomPanel::wheelEvent(QWheelEvent* e) {
-  const int steps = e->angleDelta().y();
-  if (steps == 0) return;
-  const Qt::KeyboardModifiers m = e->modifiers();
-  auto* main = qobject_cast<TFormMain*>(Owner_->parentWidget());
-  const TWheelAction a = WheelAction(main && main->ZoomMode(), Options().Misc.ZoomWithCTRL,
-                                     m & Qt::ControlModifier, m & Qt::ShiftModifier, m & Qt::AltModifier);
-  if (a == TWheelAction::Zoom) {
-    const int32_t z = Owner_->Zoom().Magnification;
-    Owner_->SetMagnification(steps > 0 ? LocalZoomIn(z) : LocalZoomOut(z));
-  } else if (TAstroDocument* doc = Owner_->Document()) {
-    StepContrast(doc->Image(), steps < 0, m & Qt::ShiftModifier, m & Qt::ControlModifier);
-    doc->RefreshViews();
-  }
-  e->accept();
-}
-
-void TZoomPanel::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Menu) {
-    Owner_->ShowPopup(QPoint(150, 50));
-    return;
-  }
-  if (!Owner_->HandleKey(e->key(), e->modifiers())) QWidget::keyPressEvent(e);
+void TZoomPanel::WheelZoom(bool in) {
+  const int32_t z = Zoom_->Zoom().Magnification;
+  Zoom_->SetMagnification(in ? LocalZoomIn(z) : LocalZoomOut(z));
 }
 
 void TZoomPanel::contextMenuEvent(QContextMenuEvent* e) {
   // The right button's release opens the menu; only the keyboard's request comes here.
-  if (e->reason() == QContextMenuEvent::Keyboard) Owner_->ShowPopup(QPoint(150, 50));
+  if (e->reason() == QContextMenuEvent::Keyboard) Zoom_->ShowPopup(QPoint(150, 50));
   e->accept();
 }
 
 // ---------------------------------------------------------------------------- window
 
 TFormZoom::TFormZoom(QWidget* mainWindow)
-    : TChildWindow(mainWindow, TrQ("Local zoom"), TToolKind::LocalZoom) {
+    : TInspectionWindow(mainWindow, TrQ("Local zoom"), TToolKind::LocalZoom) {
   setObjectName("FormZoom");
   Zoom_.Magnification = LastMagnification();
   Zoom_.PointerMode = LastPointer();
@@ -179,14 +145,10 @@ TFormZoom::TFormZoom(QWidget* mainWindow)
 }
 
 TFormZoom* TFormZoom::ShowZoomWindow(QWidget* mainWindow, TAstroDocument* doc) {
-  for (TChildWindow* w : All())
-    if (w->Kind() == TToolKind::LocalZoom && w->Document() == doc) {
-      if (w->RolledUp()) w->ToggleRollUp();
-      w->show();
-      w->raise();
-      static_cast<TFormZoom*>(w)->UpdateZoom();
-      return static_cast<TFormZoom*>(w);
-    }
+  if (auto* shown = static_cast<TFormZoom*>(ShowBound(TToolKind::LocalZoom, doc))) {
+    shown->UpdateZoom();
+    return shown;
+  }
   auto* z = new TFormZoom(mainWindow);
   z->Bind(doc, true);
   z->show();
@@ -250,10 +212,6 @@ void TFormZoom::Refresh(TDocumentEvent event) {
   if (event != TDocumentEvent::Views) return;
   if (const TAstroDocument* d = Document()) Zoom_.FollowPalette(d->Image());
   UpdateZoom();
-}
-
-void TFormZoom::keyPressEvent(QKeyEvent* e) {
-  if (!HandleKey(e->key(), e->modifiers())) TChildWindow::keyPressEvent(e);
 }
 
 bool TFormZoom::HandleKey(int key, Qt::KeyboardModifiers mods) {
@@ -323,6 +281,7 @@ void TFormZoom::ShowPopup(QPoint pos) {
       UpdateZoom();
     });
   }
+  palette->addAction(TrQ("Open ..."), this, &TFormZoom::OpenPaletteFile);
   QMenu* visu = menu->addMenu(TrQ("Visualization"));
   struct TChoice {
     QString Caption;
@@ -331,6 +290,7 @@ void TFormZoom::ShowPopup(QPoint pos) {
   const TChoice choices[] = {
       {TrQ("Image"), TZoomVisu::Image},
       {TrQ("Min -> Max"), TZoomVisu::MinMax},
+      {TrQ("User defined"), TZoomVisu::User},
       {TrQ("Equalized"), TZoomVisu::Equalized},
       {TrQ("Equalized") + " 50%", TZoomVisu::Equalized50},
       {TrQ("Gauss equalized"), TZoomVisu::Gauss},
@@ -338,10 +298,11 @@ void TFormZoom::ShowPopup(QPoint pos) {
   };
   for (const TChoice& c : choices) {
     const TZoomVisu v = c.Value;
-    QAction* a = visu->addAction(c.Caption, this, [this, v] {
-      Zoom_.VisuChoice = v;
-      UpdateZoom();
-    });
+    QAction* a = v == TZoomVisu::User ? visu->addAction(c.Caption, this, &TFormZoom::UserDefinedVisu)
+                                      : visu->addAction(c.Caption, this, [this, v] {
+                                          Zoom_.VisuChoice = v;
+                                          UpdateZoom();
+                                        });
     a->setCheckable(true);
     a->setChecked(Zoom_.VisuChoice == v);
   }
@@ -362,10 +323,32 @@ void TFormZoom::ShowPopup(QPoint pos) {
   menu->popup(Panel_->mapToGlobal(pos));
 }
 
+void TFormZoom::ShowRendered() {
+  if (Zoom_.Render()) Panel_->update();
+}
+
+void TFormZoom::UserDefinedVisu() {
+  // The dialog acts on the region as shown now.
+  UpdateZoom();
+  TFormVisuRange dlg(qobject_cast<TFormMain*>(parentWidget()), Zoom_.ZoomImage(), [this] { ShowRendered(); });
+  if (dlg.exec() == QDialog::Accepted && dlg.Answer().Ok) {
+    const TRangeChoice& c = dlg.Answer();
+    Zoom_.UseRange(c.Mode, c.Type, c.A, c.B);
+  }
+  UpdateZoom();
+}
+
+void TFormZoom::OpenPaletteFile() {
+  auto* main = qobject_cast<TFormMain*>(parentWidget());
+  if (orlu::OpenPaletteFile(main, Zoom_.ZoomImage().Visu.Palette, [this] { ShowRendered(); }, PaletteFileHook))
+    Zoom_.OwnPalette = true;
+  UpdateZoom();
+}
+
 // ---------------------------------------------------------------------------- state line
 
 QString InspectionWindowsState() {
-  QString zwin = "-", zpc = "-", zwid = "-";
+  QString zwin = "-", zpc = "-", zwid = "-", zvisu = "-";
   QString w3d = "-", w3dc = "-", w3did = "-";
   for (TChildWindow* w : TChildWindow::All()) {
     if (!w->isVisible()) continue;
@@ -378,6 +361,12 @@ QString InspectionWindowsState() {
                  .arg(l.Magnification)
                  .arg(l.Region().Column)
                  .arg(l.Region().Row);
+      zvisu = QString("%1,%2,%3,%4,%5")
+                  .arg(int32_t(l.VisuChoice))
+                  .arg(l.UserMode)
+                  .arg(l.UserType)
+                  .arg(std::lround(l.UserLow))
+                  .arg(std::lround(l.UserHigh));
       zpc = ScreenCentre(z->Panel());
       zwid = QString::number(z->winId());
     } else if (w->Kind() == TToolKind::View3d && w3d == "-") {
@@ -392,7 +381,7 @@ QString InspectionWindowsState() {
       w3did = QString::number(v->winId());
     }
   }
-  return " zwin=" + zwin + " zpc=" + zpc + " zwid=" + zwid + TFormProfile::StateFields() + " w3d=" + w3d +
+  return " zwin=" + zwin + " zvisu=" + zvisu + " zpc=" + zpc + " zwid=" + zwid + TFormProfile::StateFields() + " w3d=" + w3d +
          " w3dc=" + w3dc + " w3did=" + w3did;
 }
 

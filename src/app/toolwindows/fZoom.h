@@ -4,13 +4,11 @@
 
 #include <QImage>
 #include <QPoint>
-#include <QWidget>
 
 #include "logic/LocalZoomLogic.h"
-#include "toolwindows/uChildWindows.h"
+#include "toolwindows/uInspectionWindow.h"
 
 class QLabel;
-class QMenu;
 
 namespace orlu {
 
@@ -20,7 +18,7 @@ class TFormZoom;
 QImage BitmapToImage(const TBgraBitmap& b);
 
 // The magnified picture; the mouse moves the cursor and zooms.
-class TZoomPanel : public QWidget {
+class TZoomPanel : public TInspectionPanel {
   Q_OBJECT
 
  public:
@@ -29,21 +27,17 @@ class TZoomPanel : public QWidget {
  protected:
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
-  void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void wheelEvent(QWheelEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  void Pressed() override;
+  void WheelZoom(bool in) override;
 
  private:
-  TFormZoom* Owner_;
-  QPoint Press_;
+  TFormZoom* Zoom_;
   int32_t PressX_ = 0, PressY_ = 0, PressIndex_ = 1;
-  Qt::MouseButton Button_ = Qt::NoButton;
 };
 
-class TFormZoom : public TChildWindow {
+class TFormZoom : public TInspectionWindow {
   Q_OBJECT
 
  public:
@@ -62,27 +56,33 @@ class TFormZoom : public TChildWindow {
   void UpdateZoom();
   void SetCursor(int32_t x, int32_t y);
   void SetMagnification(int32_t m);
-  // A key of the zoom window (also those the image window passes on); false when unknown.
-  bool HandleKey(int key, Qt::KeyboardModifiers mods);
-  void ShowPopup(QPoint panelPos);
+  bool HandleKey(int key, Qt::KeyboardModifiers mods) override;
+  void ShowPopup(QPoint panelPos) override;
+  // "Visualization" > "User defined": the range dialog on the zoom's own image, previewed
+  // here; OK makes its answer the zoom's visualization, Cancel leaves the zoom as it was.
+  void UserDefinedVisu();
+  // "Palette" > "Open ...": a palette file into the zoom's own palette.
+  void OpenPaletteFile();
   // The picture area of the panel (above the status line).
   int32_t PictureHeight() const;
 
  protected:
   void LoadContent() override;
   void Refresh(TDocumentEvent event) override;
-  void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  // Shows the zoom image as its visualization and palette stand (a dialog's preview).
+  void ShowRendered();
+
   TLocalZoom Zoom_;
   TZoomPanel* Panel_ = nullptr;
   QLabel* Status_ = nullptr;
 };
 
 // The fields of the zoom, profile and 3-D windows for the state line of the real-input
-// tests: " zwin=cx,cy,M,col,row zpc=x,y zwid=id pwin=n pline=x1,y1,x2,y2 pcount=n
-// pchart=x,y w3d=tenths,cx,cy,scale w3dc=x,y w3did=id" (the panels' centres on the screen,
-// the X window ids; "-" for an absent window).
+// tests: " zwin=cx,cy,M,col,row zvisu=choice,mode,type,low,high zpc=x,y zwid=id pwin=n
+// pline=x1,y1,x2,y2 pcount=n pchart=x,y w3d=tenths,cx,cy,scale w3dc=x,y w3did=id" (the
+// panels' centres on the screen, the X window ids; "-" for an absent window).
 QString InspectionWindowsState();
 
 }  // namespace orlu
