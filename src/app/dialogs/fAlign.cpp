@@ -187,7 +187,7 @@ void TFormAlign::Setup(const TAlignSettings& s, const TAstroDocument* doc) {
   EdFWMin->setValue(s.FWHMin);
   EdFWMax->setValue(s.FWHMax);
   CBLandscape->setChecked(s.IgnoreLandscape);
-  if (doc && !s.FromHistory) ButFromImageClick();
+  if (!s.FromHistory) ButFromImageClick();
   RGMethodClick();
 }
 
@@ -238,22 +238,12 @@ void TFormAlign::RGMethodClick() {
 }
 
 void TFormAlign::ButFromImageClick() {
-  if (!Doc_) return;
-  const std::vector<TPoint32> marks = Doc_->MarkedPoints();
-  if (!marks.empty()) {
-    EdX1->setValue(marks[0].X);
-    EdY1->setValue(marks[0].Y);
-    if (marks.size() > 1) {
-      EdX2->setValue(marks[1].X);
-      EdY2->setValue(marks[1].Y);
-    }
-  } else if (Doc_->SelectionKind() == 1) {
-    const TPixelRect& r = Doc_->SelectionRect();
-    EdX1->setValue(r.Left);
-    EdY1->setValue(r.Bottom);
-    EdX2->setValue(r.Right);
-    EdY2->setValue(r.Top);
-  }
+  TAlignSettings s = Settings();
+  if (!AlignPointsFromDocument(Doc_, s, Options().Align)) return;
+  EdX1->setValue(s.X1);
+  EdY1->setValue(s.Y1);
+  EdX2->setValue(s.X2);
+  EdY2->setValue(s.Y2);
 }
 
 void TFormAlign::ButOKClick() {
