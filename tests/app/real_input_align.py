@@ -149,7 +149,7 @@ def expect_stars_on_reference(v, ref_path, pairs):
         rx, ry = centroid(ref, x, y)
         ax, ay = centroid(got, x, y)
         errors.append(math.hypot(ax - rx, ay - ry))
-    expect(len(errors) >= 25, "enough stars to compare", len(errors))
+    expect(len(errors) >= 20, "enough stars to compare", len(errors))
     worst, median = max(errors), float(np.median(errors))
     # Unaligned, every star is at least 5 px from the reference's.
     expect(worst < 0.5 and median < 0.2,

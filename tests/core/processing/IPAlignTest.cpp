@@ -769,9 +769,10 @@ TEST(AlignDialog, PointsComeFromTheImageAndOnlyTwoMarksAreRemembered) {
     img->IsFloat = 1;
     for (int32_t i = 0; i < img->MainPlane->Count; ++i) img->MainPlane->Data[i] = 100;
     auto doc = TAstroDocument::FromImage(std::move(img));
+    if (c.rect) doc->SelectRect(10, 15, 40, 45);
     for (const TPoint32& m : c.marks) doc->MarkPoint(m.X, m.Y);
     ASSERT_EQ(doc->MarkedPoints(), c.marks);
-    if (c.rect) doc->SelectRect(10, 15, 40, 45);
+    ASSERT_EQ(doc->SelectionKind(), c.rect ? 1 : 0);
     TAlignSettings s;
     s.X1 = 1, s.Y1 = 2, s.X2 = 3, s.Y2 = 4;
     TAlignOptions o;
@@ -779,7 +780,8 @@ TEST(AlignDialog, PointsComeFromTheImageAndOnlyTwoMarksAreRemembered) {
     EXPECT_EQ(AlignPointsFromDocument(doc.get(), s, o), c.taken);
     EXPECT_EQ((std::array<double, 4>{s.X1, s.Y1, s.X2, s.Y2}), c.points);
     const std::array<double, 4> kept{o.X1_, o.Y1_, o.X2_, o.Y2_};
-    EXPECT_EQ(kept, c.remembered ? c.points : std::array<double, 4>{5, 6, 7, 8});
+    const std::array<double, 4> before{5, 6, 7, 8};
+    EXPECT_EQ(kept, c.remembered ? c.points : before);
   }
   // Without an image the remembered points fill the dialog.
   TAlignSettings s;
