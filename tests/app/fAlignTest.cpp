@@ -211,12 +211,16 @@ std::array<double, 4> ShownPoints(TQVMaster& m, TFormMain& main, TAstroDocument*
 }
 
 TEST_F(AlignCommand, TwoMarkedPointsFillTheDialogWithoutAnImage) {
-  TAstroDocument* img = Disc(64);
-  ASSERT_TRUE(img);
-  img->MarkPoint(30, 20);
-  img->MarkPoint(90, 70);
-  const std::array<double, 4> marked{30, 20, 90, 70};
+  TAstroDocument* img = Field(0, 0, 0, 1);  // 320 × 240
+  TAstroDocument* small = Disc(64);         // 120 × 90, nothing marked
+  ASSERT_TRUE(img && small);
+  img->MarkPoint(200, 150);
+  img->MarkPoint(250, 60);
+  const std::array<double, 4> marked{200, 150, 250, 60};
   EXPECT_EQ(ShownPoints(*M, *Main, img), marked);
+  EXPECT_EQ(ShownPoints(*M, *Main, nullptr), marked);
+  // The reused dialog, limited to the small image in between, still shows them whole.
+  ShownPoints(*M, *Main, small);
   EXPECT_EQ(ShownPoints(*M, *Main, nullptr), marked);
 }
 
