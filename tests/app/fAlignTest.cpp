@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -186,6 +187,63 @@ TEST_F(AlignCommand, TheStarPatternAlignsTheField) {
     const auto want = PeakNear(ref->Image(), x, y), got = PeakNear(img->Image(), x, y);
     EXPECT_LE(std::abs(got.first - want.first), 1) << x << ' ' << y;
     EXPECT_LE(std::abs(got.second - want.second), 1) << x << ' ' << y;
+  }
+}
+
+// The dialog opened from the menu on img, closed with Cancel; its points as shown.
+std::array<double, 4> ShownPoints(TQVMaster& m, TFormMain& main, TAstroDocument* img) {
+  std::array<double, 4> shown{-1, -1, -1, -1};
+  TFormAlign::Hook = [&shown](TFormAlign& d) {
+    shown = {d.EdX1->value(), d.EdY1->value(), d.EdX2->value(), d.EdY2->value()};
+    d.ButCa->click();
+    return false;
+  };
+  if (img) {
+    main.Activate(*m.WindowOf(img));
+    QApplication::processEvents();
+    EXPECT_EQ(m.Image->RunFilter(nullptr, ocAlign), TFilterStatus::Cancelled);
+  } else {
+    // Without an image, as the macro editor asks a step.
+    TIPFilter step(ocAlign);
+    EXPECT_TRUE(step.AskParameters(nullptr, m.Context()));
+  }
+  return shown;
+}
+
+TEST_F(AlignCommand, TwoMarkedPointsFillTheDialogWithoutAnImage) {
+  TAstroDocument* img = Field(0, 0, 0, 1);  // 320 × 240
+  TAstroDocument* small = Disc(64);         // 120 × 90, nothing marked
+  ASSERT_TRUE(img && small);
+  img->MarkPoint(200, 150);
+  img->MarkPoint(250, 60);
+  const std::array<double, 4> marked{200, 150, 250, 60};
+  EXPECT_EQ(ShownPoints(*M, *Main, img), marked);
+  EXPECT_EQ(ShownPoints(*M, *Main, nullptr), marked);
+  // The reused dialog, limited to the small image in between, still shows them whole.
+  ShownPoints(*M, *Main, small);
+  EXPECT_EQ(ShownPoints(*M, *Main, nullptr), marked);
+}
+
+TEST_F(AlignCommand, OneMarkOrASelectionIsNotRemembered) {
+  struct Case {
+    const char* what;
+    bool twoMarks;
+    bool rect;
+  };
+  for (const Case& c : {Case{"one marked point", false, false}, Case{"a selection", false, true}}) {
+    SCOPED_TRACE(c.what);
+    Options().Align.X1_ = 5, Options().Align.Y1_ = 6, Options().Align.X2_ = 7,
+    Options().Align.Y2_ = 8;
+    TAstroDocument* img = Disc(64);
+    ASSERT_TRUE(img);
+    if (c.rect)
+      img->SelectRect(10, 15, 40, 45);
+    else
+      img->MarkPoint(30, 20);
+    const std::array<double, 4> shown = ShownPoints(*M, *Main, img);
+    EXPECT_EQ(shown[0], c.rect ? 10 : 30);
+    EXPECT_EQ(shown[1], c.rect ? 15 : 20);
+    EXPECT_EQ(ShownPoints(*M, *Main, nullptr), (std::array<double, 4>{5, 6, 7, 8}));
   }
 }
 

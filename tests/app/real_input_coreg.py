@@ -2,7 +2,10 @@
 """Real X input on "Coregister" of the Processing menu: three windows (a part of the sample
 cut out by astropy as the reference, a copy of the sample, the sample itself); the values
 dialog is accepted as it opens, the reference is picked from the image list, and the
-active image comes out at the reference's size with one history entry.
+active image comes out at the reference's size with one history entry. The star field case
+coregisters a shifted and turned frame onto a smaller reference cut from the same field,
+saves the result through "Save 16/32 bit" and checks with astropy that its stars lie on
+the reference's.
 Run inside `xvfb-run -a`: real_input_coreg.py ORLU_BINARY SAMPLE_FITS CASE."""
 import os
 import shutil
@@ -34,12 +37,47 @@ def case_coregister_dialog(v):
     expect(s["size"] == (REF_W, REF_H), "the image takes the reference's size", s)
 
 
+def coregister_star_field(v, ref_path, pairs):
+    from real_input_align import expect_stars_on_reference, pick_reference
+    v.move(*v.centre)
+    s = v.settle()
+    h0 = s["hist"]
+    v.focus_window_under_pointer()
+    v.menu_item("alt+p", "Geometry/Coregister")
+    v.wait(lambda s: s["dlg"] == "AskParams", what="the values dialog")
+    v.key("Return")
+    pick_reference(v)
+    v.wait(lambda s: s["dlg"] == "-" and s["hist"] == h0 + 1, timeout=40,
+           what="the image on the reference's frame")
+    expect_stars_on_reference(v, ref_path, pairs)
+
+
+def run_star_field(binary):
+    from real_input_align import make_pair
+    with tempfile.TemporaryDirectory() as tmp:
+        # The reference: columns 20 … 379 and rows 25 … 274 of the field.
+        ref_path, img_path, pairs = make_pair(tmp, 1.5, -6.5, 4.8, crop=(20, 25, 360, 250))
+        v = Viewer(binary, [ref_path, img_path], tmp)
+        try:
+            coregister_star_field(v, ref_path, pairs)
+        except Failure as e:
+            print("FAIL coregister_star_field: %s" % e)
+            return 1
+        finally:
+            v.close()
+    print("ok coregister_star_field")
+    return 0
+
+
 CASES = {"coregister_dialog": case_coregister_dialog}
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[3] == "coregister_star_field":
+        return run_star_field(sys.argv[1])
     if len(sys.argv) != 4 or sys.argv[3] not in CASES:
-        sys.exit("usage: real_input_coreg.py ORLU_BINARY SAMPLE_FITS CASE (%s)" % ", ".join(CASES))
+        names = list(CASES) + ["coregister_star_field"]
+        sys.exit("usage: real_input_coreg.py ORLU_BINARY SAMPLE_FITS CASE (%s)" % ", ".join(names))
     binary, sample, case = sys.argv[1:]
     from astropy.io import fits
     with tempfile.TemporaryDirectory() as tmp:

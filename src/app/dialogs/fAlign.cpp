@@ -27,6 +27,9 @@ namespace {
 
 QString TrQ(const char* s) { return QString::fromStdString(Tr(s)); }
 
+// The last pixel of the largest image.
+constexpr int32_t kMaxPoint = 29999;
+
 constexpr const char* kMethodCaptions[kAlignMethodCount] = {
     "Star pattern (translation only)", "Star pattern (translation+rotation)", "One star",
     "Two stars", "Correlation", "Planet", "Spectrum"};
@@ -73,10 +76,10 @@ TFormAlign::TFormAlign(QWidget* parent) : QDialog(parent) {
   auto* g1 = new QGridLayout(GBOpt1);
   LabRef1 = new QLabel(GBOpt1);
   LabRef2 = new QLabel(GBOpt1);
-  EdX1 = RealBox(GBOpt1, "EdX1", 0, 29999, 1, 1);
-  EdY1 = RealBox(GBOpt1, "EdY1", 0, 29999, 1, 1);
-  EdX2 = RealBox(GBOpt1, "EdX2", 0, 29999, 1, 1);
-  EdY2 = RealBox(GBOpt1, "EdY2", 0, 29999, 1, 1);
+  EdX1 = RealBox(GBOpt1, "EdX1", 0, kMaxPoint, 1, 1);
+  EdY1 = RealBox(GBOpt1, "EdY1", 0, kMaxPoint, 1, 1);
+  EdX2 = RealBox(GBOpt1, "EdX2", 0, kMaxPoint, 1, 1);
+  EdY2 = RealBox(GBOpt1, "EdY2", 0, kMaxPoint, 1, 1);
   EdR1 = IntBox(GBOpt1, "EdR1", 8, 5000, 5);
   EdR2 = IntBox(GBOpt1, "EdR2", 8, 5000, 5);
   g1->addWidget(LabRef1, 0, 0);
@@ -163,12 +166,12 @@ TFormAlign::TFormAlign(QWidget* parent) : QDialog(parent) {
 
 void TFormAlign::Setup(const TAlignSettings& s, const TAstroDocument* doc) {
   Doc_ = doc;
-  if (doc) {
-    // The points lie inside the image.
-    const TAImage& img = doc->Image();
-    for (QDoubleSpinBox* b : {EdX1, EdX2}) b->setMaximum(img.Width() - 1);
-    for (QDoubleSpinBox* b : {EdY1, EdY2}) b->setMaximum(img.Height() - 1);
-  }
+  // The points lie inside the image; without one (the dialog is reused) the limits of an
+  // earlier image must not cut the remembered points.
+  const int32_t maxX = doc ? doc->Image().Width() - 1 : kMaxPoint;
+  const int32_t maxY = doc ? doc->Image().Height() - 1 : kMaxPoint;
+  for (QDoubleSpinBox* b : {EdX1, EdX2}) b->setMaximum(maxX);
+  for (QDoubleSpinBox* b : {EdY1, EdY2}) b->setMaximum(maxY);
   RBMet[size_t(std::clamp(s.Method, 0, kAlignMethodCount - 1))]->setChecked(true);
   EdX1->setValue(s.X1);
   EdY1->setValue(s.Y1);
@@ -187,7 +190,7 @@ void TFormAlign::Setup(const TAlignSettings& s, const TAstroDocument* doc) {
   EdFWMin->setValue(s.FWHMin);
   EdFWMax->setValue(s.FWHMax);
   CBLandscape->setChecked(s.IgnoreLandscape);
-  if (doc && !s.FromHistory) ButFromImageClick();
+  if (!s.FromHistory) ButFromImageClick();
   RGMethodClick();
 }
 
@@ -238,22 +241,12 @@ void TFormAlign::RGMethodClick() {
 }
 
 void TFormAlign::ButFromImageClick() {
-  if (!Doc_) return;
-  const std::vector<TPoint32> marks = Doc_->MarkedPoints();
-  if (!marks.empty()) {
-    EdX1->setValue(marks[0].X);
-    EdY1->setValue(marks[0].Y);
-    if (marks.size() > 1) {
-      EdX2->setValue(marks[1].X);
-      EdY2->setValue(marks[1].Y);
-    }
-  } else if (Doc_->SelectionKind() == 1) {
-    const TPixelRect& r = Doc_->SelectionRect();
-    EdX1->setValue(r.Left);
-    EdY1->setValue(r.Bottom);
-    EdX2->setValue(r.Right);
-    EdY2->setValue(r.Top);
-  }
+  TAlignSettings s = Settings();
+  if (!AlignPointsFromDocument(Doc_, s, Options().Align)) return;
+  EdX1->setValue(s.X1);
+  EdY1->setValue(s.Y1);
+  EdX2->setValue(s.X2);
+  EdY2->setValue(s.Y2);
 }
 
 void TFormAlign::ButOKClick() {

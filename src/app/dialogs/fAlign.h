@@ -27,13 +27,15 @@ class TFormAlign : public QDialog {
 
  public:
   explicit TFormAlign(QWidget* parent);
-  // FormShow: the fields from s; with a document the points are limited to its size and,
-  // unless s came from a stored step, taken from its marked points or its selection.
+  // FormShow: the fields from s; with a document the points are limited to its size. Unless
+  // s came from a stored step, the points are taken from the document (its marked points or
+  // its selection), or without one the points remembered from the last two marked points.
   void Setup(const TAlignSettings& s, const TAstroDocument* doc);
   TAlignSettings Settings() const;
   // The enable and visibility rules of the method and check boxes.
   void RGMethodClick();
-  // The points from the document's marked points, else from its selection's corners.
+  // The points from the document's marked points, else from its selection's corners;
+  // without a document the remembered ones.
   void ButFromImageClick();
   // Keeps the options for the next time and closes with OK.
   void ButOKClick();

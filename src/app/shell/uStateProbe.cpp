@@ -200,7 +200,7 @@ QString StateLine(const TFormMain& main) {
       const bool up = al && al->isVisible();
       const auto* g1 = up ? al->findChild<QWidget*>("GBOpt1") : nullptr;
       s += QString(" alwin=%1 algroup=%2").arg(int(up)).arg(!up ? 0 : g1 && g1->isVisible() ? 1 : 2);
-      for (const char* name : {"RBMet2", "RBMet6", "ButOK", "ButCa"}) {
+      for (const char* name : {"RBMet1", "RBMet2", "RBMet6", "ButOK", "ButCa"}) {
         const QWidget* w = up ? al->findChild<QWidget*>(name) : nullptr;
         s += QString(" al%1=%2").arg(QString(name).toLower()).arg(ScreenCentre(w));
       }

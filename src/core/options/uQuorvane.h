@@ -799,6 +799,9 @@ class TAlignOptions {
   double FWHMax = 14.5;
   bool LogFile = false;
   bool Distortions = false;
+  // The last two marked points the dialog was filled from; they fill it when it opens
+  // without an image. Kept while the program runs, never written.
+  double X1_ = 0, Y1_ = 0, X2_ = 0, Y2_ = 0;
 };
 
 template <>

@@ -141,6 +141,37 @@ TAlignControls AlignControlsFor(const TAlignSettings& s) {
   return c;
 }
 
+bool AlignPointsFromDocument(const TAstroDocument* doc, TAlignSettings& s, TAlignOptions& o) {
+  if (!doc) {
+    s.X1 = o.X1_;
+    s.Y1 = o.Y1_;
+    s.X2 = o.X2_;
+    s.Y2 = o.Y2_;
+    return true;
+  }
+  const std::vector<TPoint32> marks = doc->MarkedPoints();
+  if (!marks.empty()) {
+    s.X1 = marks[0].X;
+    s.Y1 = marks[0].Y;
+    if (marks.size() > 1) {
+      s.X2 = marks[1].X;
+      s.Y2 = marks[1].Y;
+      o.X1_ = s.X1;
+      o.Y1_ = s.Y1;
+      o.X2_ = s.X2;
+      o.Y2_ = s.Y2;
+    }
+    return true;
+  }
+  if (doc->SelectionKind() != 1) return false;
+  const TPixelRect& r = doc->SelectionRect();
+  s.X1 = r.Left;
+  s.Y1 = r.Bottom;
+  s.X2 = r.Right;
+  s.Y2 = r.Top;
+  return true;
+}
+
 void StoreAlignOptions(const TAlignSettings& s, TAlignOptions& o) {
   if (s.Custom) {
     o.Stars = s.Stars;

@@ -18,6 +18,7 @@
 namespace orlu {
 
 class TAImage;
+class TAstroDocument;
 class TBWImage;
 class TAlignOptions;
 class TFilterRegistry;
@@ -80,6 +81,11 @@ struct TAlignControls {
   bool CustomFields = false;      // stars, rotation, scale, ADU and FWHM fields
 };
 TAlignControls AlignControlsFor(const TAlignSettings& s);
+// The points as the dialog opens ("Get from image" does the same): the document's first two
+// marked points, else its rectangle selection's corners (X1 left, Y1 bottom, X2 right, Y2
+// top); two marked points are also remembered in the options. Without a document, the
+// remembered points. False, s unchanged, when there is nothing to take.
+bool AlignPointsFromDocument(const TAstroDocument* doc, TAlignSettings& s, TAlignOptions& options);
 // What OK keeps for the next time: the personalized values when they are used; the
 // distortions, their order and radius 1 always.
 void StoreAlignOptions(const TAlignSettings& s, TAlignOptions& options);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -741,6 +742,53 @@ TEST(AlignDialog, OkKeepsThePersonalizedValuesOnlyWhenUsed) {
   StoreAlignOptions(s, o);
   EXPECT_EQ(o.Stars, 77);
   EXPECT_EQ(o.RotationMax, 12);
+}
+
+TEST(AlignDialog, PointsComeFromTheImageAndOnlyTwoMarksAreRemembered) {
+  struct Case {
+    const char* what;
+    std::vector<TPoint32> marks;
+    bool rect;
+    bool taken;
+    std::array<double, 4> points;  // X1, Y1, X2, Y2 afterwards
+    bool remembered;
+  };
+  // Before each case the settings hold 1, 2, 3, 4 and the options remember 5, 6, 7, 8.
+  const Case cases[] = {
+      {"two marks", {{30, 20}, {70, 50}}, false, true, {30, 20, 70, 50}, true},
+      {"two marks win over a selection", {{30, 20}, {70, 50}}, true, true, {30, 20, 70, 50}, true},
+      {"one mark", {{30, 20}}, false, true, {30, 20, 3, 4}, false},
+      {"a selection", {}, true, true, {10, 15, 40, 45}, false},
+      {"nothing", {}, false, false, {1, 2, 3, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A flat frame: marking measures there and must not move the points.
+    auto img = std::make_unique<TAImage>();
+    img->SetSize(100, 80, false);
+    img->IsFloat = 1;
+    for (int32_t i = 0; i < img->MainPlane->Count; ++i) img->MainPlane->Data[i] = 100;
+    auto doc = TAstroDocument::FromImage(std::move(img));
+    if (c.rect) doc->SelectRect(10, 15, 40, 45);
+    for (const TPoint32& m : c.marks) doc->MarkPoint(m.X, m.Y);
+    ASSERT_EQ(doc->MarkedPoints(), c.marks);
+    ASSERT_EQ(doc->SelectionKind(), c.rect ? 1 : 0);
+    TAlignSettings s;
+    s.X1 = 1, s.Y1 = 2, s.X2 = 3, s.Y2 = 4;
+    TAlignOptions o;
+    o.X1_ = 5, o.Y1_ = 6, o.X2_ = 7, o.Y2_ = 8;
+    EXPECT_EQ(AlignPointsFromDocument(doc.get(), s, o), c.taken);
+    EXPECT_EQ((std::array<double, 4>{s.X1, s.Y1, s.X2, s.Y2}), c.points);
+    const std::array<double, 4> kept{o.X1_, o.Y1_, o.X2_, o.Y2_};
+    const std::array<double, 4> before{5, 6, 7, 8};
+    EXPECT_EQ(kept, c.remembered ? c.points : before);
+  }
+  // Without an image the remembered points fill the dialog.
+  TAlignSettings s;
+  TAlignOptions o;
+  o.X1_ = 5, o.Y1_ = 6, o.X2_ = 7, o.Y2_ = 8;
+  EXPECT_TRUE(AlignPointsFromDocument(nullptr, s, o));
+  EXPECT_EQ((std::array<double, 4>{s.X1, s.Y1, s.X2, s.Y2}), (std::array<double, 4>{5, 6, 7, 8}));
 }
 
 // ---------------------------------------------------------------------------- the step
