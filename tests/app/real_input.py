@@ -397,6 +397,20 @@ CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_"
 TWO_WINDOWS = {"window_keys"}
 
 
+def drive(binary, files, tmp, case, fn):
+    """Starts the viewer on files, runs fn(viewer) and reports the case; the exit code."""
+    v = Viewer(binary, files, tmp)
+    try:
+        fn(v)
+    except Failure as e:
+        print("FAIL %s: %s" % (case, e))
+        return 1
+    finally:
+        v.close()
+    print("ok %s" % case)
+    return 0
+
+
 def run(cases, two_windows=(), script="real_input.py"):
     """Runs the case named on the command line; topic scripts pass their own cases."""
     if len(sys.argv) != 4 or sys.argv[3] not in cases:
@@ -410,16 +424,7 @@ def run(cases, two_windows=(), script="real_input.py"):
             second = os.path.join(tmp, "second.fits")
             shutil.copy(sample, second)
             files.append(second)
-        v = Viewer(binary, files, tmp)
-        try:
-            cases[case](v)
-        except Failure as e:
-            print("FAIL %s: %s" % (case, e))
-            return 1
-        finally:
-            v.close()
-    print("ok %s" % case)
-    return 0
+        return drive(binary, files, tmp, case, cases[case])
 
 
 if __name__ == "__main__":

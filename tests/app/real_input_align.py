@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_input import Failure, Viewer, expect, run  # noqa: E402
+from real_input import Failure, drive, expect, run  # noqa: E402
 
 
 def click(v, point):
@@ -206,16 +206,8 @@ def run_star_case(binary, case):
     button, turn, tx, ty = STAR_CASES[case]
     with tempfile.TemporaryDirectory() as tmp:
         ref_path, img_path, pairs = make_pair(tmp, turn, tx, ty)
-        v = Viewer(binary, [ref_path, img_path], tmp)
-        try:
-            align_star_pattern(v, button, ref_path, pairs)
-        except Failure as e:
-            print("FAIL %s: %s" % (case, e))
-            return 1
-        finally:
-            v.close()
-    print("ok %s" % case)
-    return 0
+        return drive(binary, [ref_path, img_path], tmp, case,
+                     lambda v: align_star_pattern(v, button, ref_path, pairs))
 
 
 CASES_OF_THIS_FILE = {name[5:]: f for name, f in globals().items()

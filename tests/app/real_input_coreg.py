@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_input import Failure, Viewer, expect  # noqa: E402
+from real_input import drive, expect  # noqa: E402
 
 # The reference: columns 150 … 2249 and rows 100 … 1499 of the sample.
 REF_W, REF_H = 2100, 1400
@@ -57,16 +57,8 @@ def run_star_field(binary):
     with tempfile.TemporaryDirectory() as tmp:
         # The reference: columns 20 … 379 and rows 25 … 274 of the field.
         ref_path, img_path, pairs = make_pair(tmp, 1.5, -6.5, 4.8, crop=(20, 25, 360, 250))
-        v = Viewer(binary, [ref_path, img_path], tmp)
-        try:
-            coregister_star_field(v, ref_path, pairs)
-        except Failure as e:
-            print("FAIL coregister_star_field: %s" % e)
-            return 1
-        finally:
-            v.close()
-    print("ok coregister_star_field")
-    return 0
+        return drive(binary, [ref_path, img_path], tmp, "coregister_star_field",
+                     lambda v: coregister_star_field(v, ref_path, pairs))
 
 
 CASES = {"coregister_dialog": case_coregister_dialog}
@@ -87,16 +79,7 @@ def main():
             fits.PrimaryHDU(data).writeto(ref)
         copy = os.path.join(tmp, "copy.fits")
         shutil.copy(sample, copy)
-        v = Viewer(binary, [ref, copy, sample], tmp)
-        try:
-            CASES[case](v)
-        except Failure as e:
-            print("FAIL %s: %s" % (case, e))
-            return 1
-        finally:
-            v.close()
-    print("ok %s" % case)
-    return 0
+        return drive(binary, [ref, copy, sample], tmp, case, CASES[case])
 
 
 if __name__ == "__main__":
