@@ -98,17 +98,6 @@ float TBWImage::GetPixel(int32_t col, int32_t row) const {
   return Data[col + int64_t(row) * Width];
 }
 
-namespace {
-// Reflection about the first and last sample, then clamped: a reflection of a point more
-// than one width away would still be outside.
-inline int32_t MirrorIndex(int32_t c, int32_t n) {
-  int64_t v = c;
-  if (v < 0) v = -v;
-  if (v >= n) v = 2 * int64_t(n) - v - 2;
-  return ClampInt(v, 0, n - 1);
-}
-}  // namespace
-
 float TBWImage::GetPixelMirror(int32_t col, int32_t row) const {
   if (!Data) return OutsideValue;
   return Data[MirrorIndex(col, Width) + int64_t(MirrorIndex(row, Height)) * Width];

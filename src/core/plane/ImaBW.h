@@ -229,4 +229,12 @@ class TBWImage {
   int64_t FCapacity = 0;
 };
 
+// The edge rule of GetPixelMirror on one axis of n samples: reflection about the first and
+// last sample, then clamped (a point more than one width away would still be outside).
+inline int32_t MirrorIndex(int64_t c, int32_t n) {
+  if (c < 0) c = -c;
+  if (c >= n) c = 2 * int64_t(n) - c - 2;
+  return int32_t(c < 0 ? 0 : (c > n - 1 ? n - 1 : c));
+}
+
 }  // namespace orlu

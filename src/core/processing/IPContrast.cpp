@@ -46,12 +46,6 @@ const TRowWorker kCopyRow = [](const TRowJob& job) {
 
 TOpResult KeepSource(TFilterRun& run) { return Result(run.ProcessPlanes(kCopyRow)); }
 
-inline int32_t Mirror(int64_t c, int32_t n) {
-  if (c < 0) c = -c;
-  if (c >= n) c = 2 * int64_t(n) - c - 2;
-  return int32_t(std::clamp<int64_t>(c, 0, n - 1));
-}
-
 std::unique_ptr<TBWImage> NewPlane(int32_t w, int32_t h) {
   auto p = std::make_unique<TBWImage>(w, h);
   if (!p->IsAllocated()) throw EOrluError(kOutOfMemoryText);
@@ -504,12 +498,12 @@ void EqualizeRow(const TLheSetup& st, const int16_t* bins, const TBWImage& p,
   const size_t n = st.Offsets.size();
   // Column lookup for x + dx near the edges, x from left to right + 1.
   std::vector<int32_t> col(size_t(right - left + 2 + 2 * R));
-  for (size_t i = 0; i < col.size(); ++i) col[i] = Mirror(int64_t(left) - R + int64_t(i), W);
+  for (size_t i = 0; i < col.size(); ++i) col[i] = MirrorIndex(int64_t(left) - R + int64_t(i), W);
   std::vector<const int16_t*> rows(n);
   std::vector<int32_t> dx(n), w(n);
   std::vector<int16_t> cur(n);  // each offset's bin at the current x
   for (size_t k = 0; k < n; ++k) {
-    rows[k] = bins + int64_t(Mirror(int64_t(y) + st.Offsets[k].Dy, p.Height)) * W;
+    rows[k] = bins + int64_t(MirrorIndex(int64_t(y) + st.Offsets[k].Dy, p.Height)) * W;
     dx[k] = st.Offsets[k].Dx;
     w[k] = 1000 * st.Offsets[k].Count;
   }
@@ -566,8 +560,8 @@ void BuildNode(const TLheSetup& st, const int16_t* bins, const TBWImage& p,
   h.fill(1);
   int32_t total = kBins;
   for (const TLheOffset& o : st.Offsets) {
-    const int16_t b = bins[size_t(Mirror(int64_t(x) + o.Dx, p.Width)) +
-                           size_t(Mirror(int64_t(y) + o.Dy, p.Height)) * size_t(p.Width)];
+    const int16_t b = bins[size_t(MirrorIndex(int64_t(x) + o.Dx, p.Width)) +
+                           size_t(MirrorIndex(int64_t(y) + o.Dy, p.Height)) * size_t(p.Width)];
     if (b < 0) continue;
     h[size_t(b)] += 1000 * o.Count;
     total += 1000 * o.Count;

@@ -22,12 +22,6 @@ namespace orlu {
 
 namespace {
 
-inline int32_t Mirror(int64_t c, int32_t n) {
-  if (c < 0) c = -c;
-  if (c >= n) c = 2 * int64_t(n) - c - 2;
-  return int32_t(std::clamp<int64_t>(c, 0, n - 1));
-}
-
 // The engine's progress as rows of the plane, so that the wait window moves and can stop it.
 TEngineProceed Proceed(TFilterRun& run, int32_t plane) {
   const int32_t h = run.Image().Height();
@@ -100,11 +94,11 @@ void AddExtendedRow(const TBWImage& src, int32_t y, int32_t left, int32_t right,
   const int32_t w = src.Width;
   const int32_t first = left - h, last = right + h;
   const int32_t a = std::max(first, 0), b = std::min(last, w - 1);
-  for (int32_t x = first; x < a; ++x) cs[x - first] += row[Mirror(x, w)];
+  for (int32_t x = first; x < a; ++x) cs[x - first] += row[MirrorIndex(x, w)];
   float* d = cs + (a - first);
   const float* s = row + a;
   for (int32_t i = 0; i <= b - a; ++i) d[i] += s[i];
-  for (int32_t x = std::max(b + 1, first); x <= last; ++x) cs[x - first] += row[Mirror(x, w)];
+  for (int32_t x = std::max(b + 1, first); x <= last; ++x) cs[x - first] += row[MirrorIndex(x, w)];
 }
 
 // The square over rows y0..y1 of one block: column sums of n rows kept in double (exact for
@@ -120,9 +114,9 @@ inline __attribute__((always_inline)) bool SquareBlockBody(
   // Source columns of the extended line: mirrored at both ends.
   const int32_t first = left - h, a0 = std::max(first, 0), b0 = std::min(right + h, w - 1);
   const auto addRow = [&](int32_t y, double sign) {
-    const float* row = src.RowPointer(0, Mirror(y, rows));
+    const float* row = src.RowPointer(0, MirrorIndex(y, rows));
     double* c = cs.data();
-    for (int32_t x = first; x < a0; ++x) c[x - first] += sign * row[Mirror(x, w)];
+    for (int32_t x = first; x < a0; ++x) c[x - first] += sign * row[MirrorIndex(x, w)];
     double* d = c + (a0 - first);
     const float* s = row + a0;
     if (sign > 0)
@@ -130,7 +124,7 @@ inline __attribute__((always_inline)) bool SquareBlockBody(
     else
       for (int32_t i = 0; i <= b0 - a0; ++i) d[i] -= s[i];
     for (int32_t x = std::max(b0 + 1, first); x <= right + h; ++x)
-      c[x - first] += sign * row[Mirror(x, w)];
+      c[x - first] += sign * row[MirrorIndex(x, w)];
   };
   for (int32_t dy = -h; dy <= h; ++dy) addRow(y0 + dy, 1);
   const double scale = 1.0 / (double(a.N) * a.N);
@@ -203,7 +197,7 @@ void CircleRow(const TAverage& a, const TRowJob& job, std::vector<double>& acc,
   for (int32_t dy = -h; dy <= h; ++dy) {
     const TKernelRow& kr = a.Rows[size_t(dy + h)];
     line.assign(size_t(ext), 0.0f);
-    AddExtendedRow(job.Source, Mirror(int64_t(job.Row) + dy, job.Source.Height), job.Left,
+    AddExtendedRow(job.Source, MirrorIndex(int64_t(job.Row) + dy, job.Source.Height), job.Left,
                    job.Right, h, line.data());
     prefix[0] = 0;
     for (int32_t i = 0; i < ext; ++i) prefix[size_t(i) + 1] = prefix[size_t(i)] + line[size_t(i)];
@@ -356,7 +350,7 @@ double RoundTripGain() {
 // The local edge strength of the adaptive mode at (x, y), mirrored reads.
 float EdgeAt(const TBWImage& s, int32_t x, int32_t y) {
   const auto v = [&s](int32_t c, int32_t r) {
-    return s.GetPixelUnchecked(Mirror(c, s.Width), Mirror(r, s.Height));
+    return s.GetPixelUnchecked(MirrorIndex(c, s.Width), MirrorIndex(r, s.Height));
   };
   return std::abs(v(x, y - 2) - v(x, y + 2)) + std::abs(v(x - 2, y) - v(x + 2, y)) +
          std::abs(v(x + 1, y - 1) - v(x - 1, y + 1)) + std::abs(v(x + 1, y + 1) - v(x - 1, y - 1));
@@ -666,8 +660,8 @@ bool ConvolveFFT64BW(TBWImage& dst, const TBWImage& src, const TConvKernel& kern
               if (inside) {
                 std::memcpy(d, src.RowPointer(sx, sy + j), kTile * sizeof(float));
               } else {
-                const float* row = src.RowPointer(0, Mirror(int64_t(sy) + j, h));
-                for (int32_t i = 0; i < kTile; ++i) d[i] = row[Mirror(int64_t(sx) + i, w)];
+                const float* row = src.RowPointer(0, MirrorIndex(int64_t(sy) + j, h));
+                for (int32_t i = 0; i < kTile; ++i) d[i] = row[MirrorIndex(int64_t(sx) + i, w)];
               }
             }
           }

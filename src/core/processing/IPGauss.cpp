@@ -33,14 +33,6 @@ constexpr double kMaxSigma = 384;
 constexpr int32_t kPrefetchRows = 24;
 constexpr int32_t kFixedTaps = 10;  // the most taps of the one-trip path
 
-// Reflected at the ends (-c reads c, n reads n - 2), then clamped: the edge rule of
-// GetPixelMirror, for lines shorter than the margin as well.
-inline int32_t Mirror(int64_t c, int32_t n) {
-  if (c < 0) c = -c;
-  if (c >= n) c = 2 * int64_t(n) - c - 2;
-  return int32_t(std::clamp<int64_t>(c, 0, n - 1));
-}
-
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ORLU_GAUSS_AVX2 1
 #endif
@@ -145,7 +137,7 @@ ORLU_GAUSS_BODY void HalfStripBody(const float* __restrict b, int32_t n,
   }
   for (int32_t m = -kMargin; m < nh + kMargin; ++m)
     if (m < 0 || m >= nh)
-      std::memcpy(h0 + int64_t(m) * kLanes, h0 + int64_t(Mirror(m, nh)) * kLanes,
+      std::memcpy(h0 + int64_t(m) * kLanes, h0 + int64_t(MirrorIndex(m, nh)) * kLanes,
                   kLanes * sizeof(float));
   ConvStripBody(h0, g, kLanes, kLanes, nh, w, 40);
   for (int32_t m = 0; m < nh; ++m) {
@@ -328,8 +320,8 @@ bool RowsDirect(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
                         [&](int32_t y, TBuf& e) {
     float* line = e.data() + kMargin;
     std::memcpy(line, src.RowPointer(0, y), size_t(w) * sizeof(float));
-    for (int32_t x = -kMargin; x < 0; ++x) line[x] = line[Mirror(x, w)];
-    for (int32_t x = w; x < w + kMargin; ++x) line[x] = line[Mirror(x, w)];
+    for (int32_t x = -kMargin; x < 0; ++x) line[x] = line[MirrorIndex(x, w)];
+    for (int32_t x = w; x < w + kMargin; ++x) line[x] = line[MirrorIndex(x, w)];
     Loops().ConvLine(line, dst.RowPointer(0, y), w, k.W.data(), k.Taps);
     if (finish) (*finish)(dst.RowPointer(0, y), 0, y, w);
   });
@@ -348,7 +340,7 @@ void GatherColumns(const TBWImage& p, int32_t x0, int32_t s, float* b) {
       __builtin_prefetch(ahead + 127);
     }
     float* d = b + int64_t(y + kMargin) * kLanes;
-    std::memcpy(d, p.RowPointer(x0, Mirror(y, n)), size_t(s) * sizeof(float));
+    std::memcpy(d, p.RowPointer(x0, MirrorIndex(y, n)), size_t(s) * sizeof(float));
     std::fill(d + s, d + kLanes, 0.0f);
   }
 }
@@ -361,7 +353,7 @@ void GatherRows(const TBWImage& p, int32_t y0, int32_t s, float* b) {
   for (int32_t l = 0; l < s; ++l) {
     const float* row = p.RowPointer(0, y0 + l);
     for (int32_t x = -kMargin; x < n + kMargin; ++x)
-      b[int64_t(x + kMargin) * kLanes + l] = row[x >= 0 && x < n ? x : Mirror(x, n)];
+      b[int64_t(x + kMargin) * kLanes + l] = row[x >= 0 && x < n ? x : MirrorIndex(x, n)];
   }
 }
 
@@ -417,7 +409,7 @@ void FilterRow(const float* from, float* to, int32_t w, const TKernelTaps& k, fl
   const int32_t a = std::min(w, kLanes), b = std::max(a, w - kLanes);
   const auto line = Loops().ConvLineFixed[size_t(k.Taps)];
   const auto ends = [&](int32_t x0, int32_t n) {
-    for (int32_t i = 0; i < n + 2 * kMargin; ++i) edge[i] = from[Mirror(x0 - kMargin + i, w)];
+    for (int32_t i = 0; i < n + 2 * kMargin; ++i) edge[i] = from[MirrorIndex(x0 - kMargin + i, w)];
     line(edge + kMargin, to + x0, n, k.W.data(), k.Taps);
   };
   ends(0, a);
@@ -451,7 +443,7 @@ bool OneTrip(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
     for (int32_t b = 0; b < bands; ++b) {
       const auto [y0, y1] = bandRows(b);
       size_t n = 0;
-      for (int32_t r = y0 - t; r < y1 + t; ++r) n += Unwritten(r, Mirror(r, h), y0, y1, t) ? 0 : 1;
+      for (int32_t r = y0 - t; r < y1 + t; ++r) n += Unwritten(r, MirrorIndex(r, h), y0, y1, t) ? 0 : 1;
       aside[size_t(b) + 1] = aside[size_t(b)] + n;
     }
     kept.resize(aside.back() * size_t(w));
@@ -459,7 +451,7 @@ bool OneTrip(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
       const auto [y0, y1] = bandRows(b);
       float* to = kept.data() + aside[size_t(b)] * size_t(w);
       for (int32_t r = y0 - t; r < y1 + t; ++r) {
-        const int32_t m = Mirror(r, h);
+        const int32_t m = MirrorIndex(r, h);
         if (Unwritten(r, m, y0, y1, t)) continue;
         std::memcpy(to, src.RowPointer(0, m), size_t(w) * sizeof(float));
         to += w;
@@ -486,7 +478,7 @@ bool OneTrip(TBWImage& dst, const TBWImage& src, const TKernelTaps& k,
     const float* next = kept.data() + aside[size_t(b)] * size_t(w);
     const float* rows[2 * 40 + 1];
     for (int32_t r = y0 - t; r < y1 + t; ++r) {
-      const int32_t m = Mirror(r, h);
+      const int32_t m = MirrorIndex(r, h);
       const float* from = src.RowPointer(0, m);
       if (inPlace && !Unwritten(r, m, y0, y1, t)) {
         from = next;
@@ -578,7 +570,7 @@ bool Reduce(TBWImage& small, const TBWImage& src, const TEngineProceed& proceed)
                         [&](int32_t r, TBuf& v) {
     std::fill(v.begin(), v.end(), 0.0f);
     for (int32_t j = 0; j < 7; ++j) {
-      const float* row = src.RowPointer(0, Mirror(int64_t(4) * r + j - 3, h));
+      const float* row = src.RowPointer(0, MirrorIndex(int64_t(4) * r + j - 3, h));
       const float tj = t[j];
       float* d = v.data();
       for (int32_t x = 0; x < w; ++x) d[x] += tj * row[x];
@@ -586,7 +578,7 @@ bool Reduce(TBWImage& small, const TBWImage& src, const TEngineProceed& proceed)
     float* out = small.RowPointer(0, r);
     for (int32_t c = 0; c < small.Width; ++c) {
       float s = 0;
-      for (int32_t i = 0; i < 7; ++i) s += t[i] * v[size_t(Mirror(int64_t(4) * c + i - 3, w))];
+      for (int32_t i = 0; i < 7; ++i) s += t[i] * v[size_t(MirrorIndex(int64_t(4) * c + i - 3, w))];
       out[c] = s;
     }
   });

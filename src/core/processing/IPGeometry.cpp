@@ -12,6 +12,7 @@
 #include "base/OrluMath.h"
 #include "base/Translate.h"
 #include "image/ImaColor.h"
+#include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
 
 namespace orlu {
@@ -155,12 +156,6 @@ constexpr float kBin15[4][9] = {
     {0, 0, 0, 0, 1, 2, 0, 2, 4},  // upper right
 };
 
-int32_t Mirror(int64_t v, int32_t n) {
-  if (v < 0) v = -v;
-  if (v >= n) v = 2 * int64_t(n) - v - 2;
-  return int32_t(std::clamp<int64_t>(v, 0, n - 1));
-}
-
 // Destination (x, y) of a 1.5 binning as Σ k·sample over the block of source corner
 // (3·(x div 2), 3·(y div 2)), summed in row order; every destination pixel is computed on
 // its own, so an odd destination size still gets its last column and row.
@@ -179,7 +174,7 @@ Acc Bin15At(const T* data, int32_t w, int32_t h, int32_t x, int32_t y) {
   for (int dy = 0; dy < 3; ++dy)
     for (int dx = 0; dx < 3; ++dx)
       if (k[dy * 3 + dx] != 0)
-        s += Acc(k[dy * 3 + dx]) * Acc(data[Mirror(c0 + dx, w) + int64_t(Mirror(r0 + dy, h)) * w]);
+        s += Acc(k[dy * 3 + dx]) * Acc(data[MirrorIndex(c0 + dx, w) + int64_t(MirrorIndex(r0 + dy, h)) * w]);
   return s;
 }
 

@@ -23,22 +23,15 @@ namespace orlu {
 
 namespace {
 
-// The edge rule of GetPixelMirror, for indexing rows and columns directly.
-inline int32_t Mirror(int64_t c, int32_t n) {
-  if (c < 0) c = -c;
-  if (c >= n) c = 2 * int64_t(n) - c - 2;
-  return int32_t(std::clamp<int64_t>(c, 0, n - 1));
-}
-
 // Columns left − h .. right + h of row y of src, mirrored at both ends, into line.
 void ExtendedRow(const TBWImage& src, int32_t y, int32_t left, int32_t right, int32_t h,
                  float* line) {
-  const float* row = src.RowPointer(0, Mirror(y, src.Height));
+  const float* row = src.RowPointer(0, MirrorIndex(y, src.Height));
   const int32_t w = src.Width, first = left - h, last = right + h;
   const int32_t a = std::max(first, 0), b = std::min(last, w - 1);
-  for (int32_t x = first; x < a; ++x) line[x - first] = row[Mirror(x, w)];
+  for (int32_t x = first; x < a; ++x) line[x - first] = row[MirrorIndex(x, w)];
   if (b >= a) std::memcpy(line + (a - first), row + a, size_t(b - a + 1) * sizeof(float));
-  for (int32_t x = std::max(b + 1, first); x <= last; ++x) line[x - first] = row[Mirror(x, w)];
+  for (int32_t x = std::max(b + 1, first); x <= last; ++x) line[x - first] = row[MirrorIndex(x, w)];
 }
 
 // Per-worker buffers: one set per thread, reused row after row.

@@ -172,6 +172,20 @@ TEST(ImaBWAccess, MirrorReflectsThenStaysInside) {
   }
 }
 
+// The processing kernels index rows and columns through MirrorIndex with 64-bit positions.
+TEST(ImaBWAccess, MirrorIndexTable) {
+  const struct {
+    int64_t c;
+    int32_t n;
+    int32_t want;
+  } cases[] = {
+      {0, 5, 0},  {4, 5, 4},  {-1, 5, 1},  {-4, 5, 4},  {5, 5, 3},  {8, 5, 0},
+      {9, 5, 0},  {-9, 5, 0}, {0, 1, 0},   {-3, 1, 0},  {7, 1, 0},  {-1, 2, 1},
+      {2, 2, 0},  {int64_t(INT32_MAX) + 10, 5, 0},  {-(int64_t(INT32_MAX) + 10), 5, 0},
+  };
+  for (const auto& k : cases) EXPECT_EQ(MirrorIndex(k.c, k.n), k.want) << k.c << " of " << k.n;
+}
+
 TEST(ImaBWAccess, SetPixelMaskedBlendsWithTheWeight) {
   TBWImage p;
   TAMask m;
