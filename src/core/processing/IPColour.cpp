@@ -21,6 +21,7 @@
 #include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
 #include "processing/IPMedian.h"
+#include "processing/IPCommon.h"
 #include "processing/uFilMan.h"
 
 namespace orlu {
@@ -40,26 +41,6 @@ const TBWImage* PlaneOf(const TAImage& img, int32_t channel) {
   return channel == kR ? img.RedPlane.get() : channel == kB ? img.BluePlane.get()
                                                             : img.MainPlane.get();
 }
-
-// EstimateBackground notes on the plane whether its data straddle zero; the source (the undo
-// copy) must stay as it was, flag included.
-double BackgroundOf(const TBWImage& p) {
-  TBWImage& q = const_cast<TBWImage&>(p);
-  const uint8_t keep = q.Symmetric;
-  const double b = q.EstimateBackground();
-  q.Symmetric = keep;
-  return b;
-}
-
-TOpResult Result(bool ok) { return ok ? TOpResult::Done : TOpResult::Failed; }
-
-const TRowWorker kCopyRow = [](const TRowJob& job) {
-  std::memcpy(job.Target.RowPointer(job.Left, job.Row), job.Source.RowPointer(job.Left, job.Row),
-              size_t(job.Right - job.Left + 1) * sizeof(float));
-};
-
-// The image becomes the source (an operation that leaves this image as it is).
-TOpResult KeepSource(TFilterRun& run) { return Result(run.ProcessPlanes(kCopyRow)); }
 
 // The steps that mix the channels: the main plane's pass computes the three channels of a row
 // together and writes all three targets; the red and blue passes then only blend their rows
@@ -84,7 +65,7 @@ TOpResult MixChannels(TFilterRun& run, F f) {
     }
   };
   const TRowWorker blendOnly = [](const TRowJob&) {};
-  return Result(run.ProcessRows(all, kPlaneMain) && run.ProcessRows(blendOnly, kPlaneRed) &&
+  return StepResult(run.ProcessRows(all, kPlaneMain) && run.ProcessRows(blendOnly, kPlaneRed) &&
                 run.ProcessRows(blendOnly, kPlaneBlue));
 }
 
@@ -274,7 +255,7 @@ TOpResult RunColourBalance(TFilterRun& run) {
     }
     t.Shift = 0.25 * (o + 3 * o * o * o) * S;
   }
-  return Result(run.ProcessPlanes([&ch](const TRowJob& job) {
+  return StepResult(run.ProcessPlanes([&ch](const TRowJob& job) {
     const TChannel& t = ch[size_t(job.Plane == kPlaneRed ? kR : job.Plane == kPlaneBlue ? kB : kG)];
     if (t.Same) return kCopyRow(job);
     const float* s = job.Source.RowPointer(0, job.Row);
@@ -316,7 +297,7 @@ TOpResult RunReduceFringes(TFilterRun& run) {
         plane);
     if (!ok) return TOpResult::Failed;
   }
-  return Result(run.ProcessRows(kCopyRow, kPlaneMain));
+  return StepResult(run.ProcessRows(kCopyRow, kPlaneMain));
 }
 
 // ---------------------------------------------------------------------------- align RGB
@@ -415,7 +396,7 @@ TOpResult RunWhiteBalance(TFilterRun& run) {
       {run.Param(2, 1), run.Param(3, 1), run.Param(4, 1)},
       {run.Param(6, 0), run.Param(7, 0), run.Param(8, 0)});
   const double target = wb.Bias[kG];
-  return Result(run.ProcessPlanes([&wb, target](const TRowJob& job) {
+  return StepResult(run.ProcessPlanes([&wb, target](const TRowJob& job) {
     const size_t k = size_t(job.Plane == kPlaneRed ? kR : job.Plane == kPlaneBlue ? kB : kG);
     const double gain = wb.Gain[k], bias = wb.Bias[k];
     const float* s = job.Source.RowPointer(0, job.Row);
@@ -491,11 +472,6 @@ std::string FractionalSelector(const TIPFilter& step, std::initializer_list<int3
       return Tr("the method") + " " + FormatG(step.GetParam(k), 15) + " " + Tr("is not one of") +
              " 1 .. 6";
   return {};
-}
-
-TParamField Field(const char* prompt, const char* unit, double def, double step, double min,
-                  double max, bool decimals) {
-  return TParamField{prompt, unit, def, step, min, max, decimals};
 }
 
 }  // namespace

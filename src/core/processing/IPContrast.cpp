@@ -21,49 +21,12 @@
 #include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
 #include "processing/IPGauss.h"
+#include "processing/IPCommon.h"
 #include "processing/uFilMan.h"
 
 namespace orlu {
 
 namespace {
-
-TOpResult Result(bool ok) { return ok ? TOpResult::Done : TOpResult::Failed; }
-
-// EstimateBackground notes on the plane whether its data straddle zero; the source (the undo
-// copy) must stay as it was, flag included.
-double BackgroundOf(const TBWImage& p) {
-  TBWImage& q = const_cast<TBWImage&>(p);
-  const uint8_t keep = q.Symmetric;
-  const double b = q.EstimateBackground();
-  q.Symmetric = keep;
-  return b;
-}
-
-const TRowWorker kCopyRow = [](const TRowJob& job) {
-  std::memcpy(job.Target.RowPointer(job.Left, job.Row), job.Source.RowPointer(job.Left, job.Row),
-              size_t(job.Right - job.Left + 1) * sizeof(float));
-};
-
-TOpResult KeepSource(TFilterRun& run) { return Result(run.ProcessPlanes(kCopyRow)); }
-
-std::unique_ptr<TBWImage> NewPlane(int32_t w, int32_t h) {
-  auto p = std::make_unique<TBWImage>(w, h);
-  if (!p->IsAllocated()) throw EOrluError(kOutOfMemoryText);
-  return p;
-}
-
-// The engine's progress as rows of the plane, so that the wait window moves and can stop it.
-TEngineProceed Proceed(TFilterRun& run, int32_t plane) {
-  const int32_t h = run.Image().Height();
-  return [&run, plane, h](int32_t item, int32_t items) {
-    return run.ReportRow(plane, int32_t(int64_t(item) * h / std::max(items, 1)));
-  };
-}
-
-TParamField Field(const char* prompt, const char* unit, double def, double step, double min,
-                  double max, bool decimals) {
-  return TParamField{prompt, unit, def, step, min, max, decimals};
-}
 
 }  // namespace
 
@@ -321,7 +284,7 @@ TOpResult RunIsophotes(TFilterRun& run) {
   };
   bool ok = run.ProcessRows(draw, kPlaneMain);
   for (int32_t p = 1; ok && p < run.PlaneCount(); ++p) ok = run.ProcessRows(copy, p);
-  return Result(ok);
+  return StepResult(ok);
 }
 
 }  // namespace
@@ -751,7 +714,7 @@ TOpResult RunLocalEqualization(TFilterRun& run) {
         return run.ReportRow(kPlaneMain, y);
       }))
     return TOpResult::Failed;
-  return Result(run.ProcessPlanes([&](const TRowJob& job) {
+  return StepResult(run.ProcessPlanes([&](const TRowJob& job) {
     const float* s = job.Source.RowPointer(0, job.Row);
     const float* t = gain->RowPointer(0, job.Row);
     float* d = job.Target.RowPointer(0, job.Row);

@@ -16,19 +16,12 @@
 #include "image/ImaColor.h"
 #include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
+#include "processing/IPCommon.h"
 #include "processing/uFilMan.h"
 
 namespace orlu {
 
 namespace {
-
-// The engine's progress as rows of the plane, so that the wait window moves and can stop it.
-TEngineProceed Proceed(TFilterRun& run, int32_t plane) {
-  const int32_t h = run.Image().Height();
-  return [&run, plane, h](int32_t item, int32_t items) {
-    return run.ReportRow(plane, int32_t(int64_t(item) * h / std::max(items, 1)));
-  };
-}
 
 // ---------------------------------------------------------------------------- Gauss
 
@@ -502,11 +495,6 @@ TOpResult RunMultiscaleLowpass(TFilterRun& run) {
     if (!LowPassPlane(dst, *s0, w1, 100, blend, WholePlane(*s0), proceed)) return TOpResult::Failed;
   }
   return TOpResult::Done;
-}
-
-TParamField Field(const char* prompt, const char* unit, double def, double step, double lo,
-                  double hi, bool decimals = true) {
-  return TParamField{prompt, unit, def, step, lo, hi, decimals};
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "options/uQuorvane.h"
 #include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
+#include "processing/IPCommon.h"
 #include "processing/uFilMan.h"
 #include "stars/uStarStats.h"
 
@@ -38,30 +39,6 @@ constexpr double kDeg = std::numbers::pi / 180;
 
 inline double Sqr(double v) { return v * v; }
 
-std::unique_ptr<TBWImage> NewPlane(int32_t w, int32_t h) {
-  auto p = std::make_unique<TBWImage>(w, h);
-  if (!p->IsAllocated() || p->Width != w || p->Height != h) throw EOrluError(kOutOfMemoryText);
-  return p;
-}
-
-// EstimateBackground notes on the plane whether its data straddle zero; a source plane (the
-// undo copy) must stay as it was, flag included.
-double BackgroundOf(const TBWImage& p) {
-  TBWImage& q = const_cast<TBWImage&>(p);
-  const uint8_t keep = q.Symmetric;
-  const double b = q.EstimateBackground();
-  q.Symmetric = keep;
-  return b;
-}
-
-// An engine's progress as rows of the plane, so that the wait window moves and can stop it.
-TEngineProceed Proceed(TFilterRun& run, int32_t plane) {
-  const int32_t h = run.Image().Height();
-  return [&run, plane, h](int32_t item, int32_t items) {
-    return run.ReportRow(plane, int32_t(int64_t(item) * h / std::max(items, 1)));
-  };
-}
-
 // fn(row) for every row of a whole plane in parallel, reporting each row; false once the
 // user stopped.
 template <class Fn>
@@ -74,11 +51,6 @@ bool EveryRow(TFilterRun& run, int32_t plane, int32_t rows, Fn&& fn) {
   });
   return !stopped.load();
 }
-
-const TRowWorker kCopyRow = [](const TRowJob& job) {
-  std::memcpy(job.Target.RowPointer(job.Left, job.Row), job.Source.RowPointer(job.Left, job.Row),
-              size_t(job.Right - job.Left + 1) * sizeof(float));
-};
 
 // Bilinear value at (x, y) where cells outside the plane read `outside`; touched tells whether
 // a cell outside carried weight (a position beyond the plane, NaN included, touches).
@@ -743,11 +715,6 @@ TOpResult RunLarsonSekanina(TFilterRun& run) {
       return TOpResult::Failed;
   }
   return TOpResult::Done;
-}
-
-TParamField Field(const char* prompt, const char* unit, double def, double step, double min,
-                  double max, bool decimals = true) {
-  return TParamField{prompt, unit, def, step, min, max, decimals};
 }
 
 // A method read from a history must be one of the whole numbers the field offers.

@@ -18,6 +18,7 @@
 #include "image/ImaColor.h"
 #include "plane/LibThreads.h"
 #include "processing/IPGeometry.h"
+#include "processing/IPCommon.h"
 #include "processing/uFilMan.h"
 #include "visual/Visualization.h"
 
@@ -54,8 +55,6 @@ class TStepSource {
   const TAImage* Src_;
   std::unique_ptr<TAImage> Own_;
 };
-
-TOpResult Result(bool ok) { return ok ? TOpResult::Done : TOpResult::Failed; }
 
 // A turn or flip leaves the selection (and the marked points) on other content even where the
 // size stays (a square turned by 90°, any flip): dropped, as a new size drops it; undo could
@@ -519,7 +518,7 @@ void RegisterBorder(TFilterRegistry& registry) {
       // Overwriting keeps the size: a change of values like any other, restricted by the
       // mask and stopped by the user.
       const float v = float(run.Param(5, 0));
-      return Result(run.ProcessPlanes([&](const TRowJob& j) {
+      return StepResult(run.ProcessPlanes([&](const TRowJob& j) {
         const float* s = j.Source.RowPointer(0, j.Row);
         float* d = j.Target.RowPointer(0, j.Row);
         const bool all = j.Row < b || j.Row > h - t - 1;
@@ -553,7 +552,7 @@ void RegisterDistortion(TFilterRegistry& registry) {
     TAImage& img = run.Image();
     if (!img.HasWcs || !img.Wcs.HasSIP) return TOpResult::Done;  // left unchanged
     TStepSource src(run);
-    return Result(CorrectDistortionImage(*src, img, Reporter(run)));
+    return StepResult(CorrectDistortionImage(*src, img, Reporter(run)));
   };
   op.MenuGroup = TMenuGroup::Geometry;
   registry.Register(std::move(op));
