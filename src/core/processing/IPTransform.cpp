@@ -73,6 +73,35 @@ double P(const TIPFilter& step, int32_t k, double def) {
   return step.HasParam(k) ? step.GetParam(k) : def;
 }
 
+// Annotations and marked stars follow the pixels through the same map.
+void MapMarks(TFilterRun& run, const TAstroDocument::TPositionMap& map, bool corners,
+              double fontScale = 1.0) {
+  run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(map, corners, fontScale); }, map);
+}
+
+// The mask moves with the pixels instead of blending through them.
+void FlipWithMask(TAImage& img, bool horizontal, bool vertical) {
+  const bool mask = img.Mask->HasStorage();
+  if (horizontal) img.FlipH(true, mask);
+  if (vertical) img.FlipV(true, mask);
+  if (mask) img.Mask->MarkChanged();
+}
+
+// The source's columns x1..x2 and rows y1..y2 become the image (parts outside get the outside
+// value); the marks move by (−x1, −y1).
+void CropWithMarks(TFilterRun& run, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  TAImage& img = run.Image();
+  {
+    TStepSource src(run);
+    CropImage(*src, img, x1, y1, x2, y2);
+  }
+  run.Doc.MoveMarks([&](TAnnotationList& a) { a.Offset(img.Width(), img.Height(), -x1, -y1); },
+                    [&](double& x, double& y) {
+                      x -= x1;
+                      y -= y1;
+                    });
+}
+
 // ---------------------------------------------------------------------------- collapse
 
 // Mean or median of values (reordered).
@@ -284,10 +313,7 @@ void RegisterRotate(TFilterRegistry& registry) {
     const int32_t w = img.Width(), h = img.Height();
     const double turn = std::fmod(std::fmod(angle, 360.0) + 360.0, 360.0);
     if (turn == 180) {
-      const bool mask = img.Mask->HasStorage();
-      img.FlipH(true, mask);
-      img.FlipV(true, mask);
-      if (mask) img.Mask->MarkChanged();
+      FlipWithMask(img, true, true);
       run.Doc.MoveMarks(
           [&](TAnnotationList& a) {
             a.FlipHorizontal(w);
@@ -304,13 +330,13 @@ void RegisterRotate(TFilterRegistry& registry) {
       const bool left = turn == 90;
       if (!Rotate90Image(*src, img, left, Reporter(run))) return TOpResult::Failed;
       const auto turn90 = [&](double& x, double& y) { Rotate90Position(w, h, left, x, y); };
-      run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(turn90, true); }, turn90);
+      MapMarks(run, turn90, true);
       return Turned(run, TOpResult::Done);
     }
     if (!RotateImage(*src, img, angle, false, 0, 0, Reporter(run))) return TOpResult::Failed;
     const TRotationFrame frame = RotationFrame(w, h, angle, false, 0, 0);
     const auto toNew = [&](double& x, double& y) { frame.ToNew(x, y); };
-    run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(toNew, false); }, toNew);
+    MapMarks(run, toNew, false);
     return Turned(run, TOpResult::Done);
   };
   op.MenuGroup = TMenuGroup::Geometry;
@@ -341,7 +367,7 @@ void RegisterRotate(TFilterRegistry& registry) {
         return TOpResult::Failed;
     }
     const auto toNew = [&](double& x, double& y) { frame.ToNew(x, y); };
-    run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(toNew, false); }, toNew);
+    MapMarks(run, toNew, false);
     return Turned(run, TOpResult::Done);
   };
   around.MenuGroup = TMenuGroup::Geometry;
@@ -433,7 +459,7 @@ void RegisterBinning(TFilterRegistry& registry) {
     img.Header.ScalePixelSize(f);
     // The annotations follow the pixels, block centres and all.
     const auto binned = [factor](double& x, double& y) { BinnedPosition(factor, x, y); };
-    run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(binned, true, 1 / f); }, binned);
+    MapMarks(run, binned, true, 1 / f);
     return TOpResult::Done;
   };
   op.MenuGroup = TMenuGroup::Geometry;
@@ -469,16 +495,7 @@ void RegisterCrop(TFilterRegistry& registry) {
     int32_t x2 = run.IntParam(3, 0), y2 = run.IntParam(4, 0);
     if (x2 < x1) std::swap(x1, x2);
     if (y2 < y1) std::swap(y1, y2);
-    TAImage& img = run.Image();
-    {
-      TStepSource src(run);
-      CropImage(*src, img, x1, y1, x2, y2);
-    }
-    run.Doc.MoveMarks([&](TAnnotationList& a) { a.Offset(img.Width(), img.Height(), -x1, -y1); },
-                      [&](double& x, double& y) {
-                        x -= x1;
-                        y -= y1;
-                      });
+    CropWithMarks(run, x1, y1, x2, y2);
     return TOpResult::Done;
   };
   op.MenuGroup = TMenuGroup::Geometry;
@@ -528,15 +545,7 @@ void RegisterBorder(TFilterRegistry& registry) {
     // Add places the source with its lower-left corner at (L, B); cut removes the margins.
     const int32_t sx = mode == 1 ? -l : l, sy = mode == 1 ? -b : b;
     const int32_t ex = mode == 1 ? w + r - 1 : w - r - 1, ey = mode == 1 ? h + t - 1 : h - t - 1;
-    {
-      TStepSource src(run);
-      CropImage(*src, img, sx, sy, ex, ey);
-    }
-    run.Doc.MoveMarks([&](TAnnotationList& a) { a.Offset(img.Width(), img.Height(), -sx, -sy); },
-                      [&](double& x, double& y) {
-                        x -= sx;
-                        y -= sy;
-                      });
+    CropWithMarks(run, sx, sy, ex, ey);
     return TOpResult::Done;
   };
   op.MenuGroup = TMenuGroup::Geometry;
@@ -568,10 +577,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
     op.Dedicated = true;
     op.Run = [](TFilterRun& run) {
       TAImage& img = run.Image();
-      // The mask moves with the pixels instead of blending through them.
-      const bool mask = img.Mask->HasStorage();
-      img.FlipH(true, mask);
-      if (mask) img.Mask->MarkChanged();
+      FlipWithMask(img, true, false);
       const int32_t w = img.Width();
       run.Doc.MoveMarks([&](TAnnotationList& a) { a.FlipHorizontal(w); },
                         [&](double& x, double&) { x = w - 1 - x; });
@@ -587,9 +593,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
     op.Dedicated = true;
     op.Run = [](TFilterRun& run) {
       TAImage& img = run.Image();
-      const bool mask = img.Mask->HasStorage();
-      img.FlipV(true, mask);
-      if (mask) img.Mask->MarkChanged();
+      FlipWithMask(img, false, true);
       const int32_t h = img.Height();
       run.Doc.MoveMarks([&](TAnnotationList& a) { a.FlipVertical(h); },
                         [&](double&, double& y) { y = h - 1 - y; });
@@ -635,7 +639,7 @@ void RegisterTransformOperations(TFilterRegistry& registry) {
         x += dx;
         y += dy;
       };
-      run.Doc.MoveMarks([&](TAnnotationList& a) { a.MapPositions(shift, true); }, shift);
+      MapMarks(run, shift, true);
       return TOpResult::Done;
     };
     op.MenuGroup = TMenuGroup::Geometry;
