@@ -13,6 +13,7 @@
 #include "image/ImaColor.h"
 #include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
+#include "processing/IPCommon.h"
 #include "processing/IPConvolve.h"
 #include "processing/uFilMan.h"
 
@@ -376,19 +377,7 @@ void DenoiseRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int
 template <class RowFn>
 bool RunRows(TBWImage& dst, const TBWImage& src, const TPixelRect& rect, const TRowReport& report,
              bool parallel, const RowFn& fn) {
-  if (&dst == &src) throw EOrluError("Cosmetic filter: source and target are one plane");
-  if (!dst.SameSize(src)) throw EOrluError("Cosmetic filter: target size");
-  const TPixelRect r{std::max(rect.Left, 0), std::max(rect.Bottom, 0),
-                     std::min(rect.Right, src.Width - 1), std::min(rect.Top, src.Height - 1)};
-  if (r.IsEmpty()) return true;
-  std::atomic<bool> stopped{false};
-  ParallelRows(r.Top - r.Bottom + 1, parallel ? 0 : 1, [&](int32_t i) {
-    if (stopped.load(std::memory_order_relaxed)) return;
-    const int32_t y = r.Bottom + i;
-    fn(y, r.Left, r.Right);
-    if (report && !report(y)) stopped.store(true, std::memory_order_relaxed);
-  });
-  return !stopped.load();
+  return RunClippedRows(dst, src, rect, report, parallel, "Cosmetic filter", fn);
 }
 
 TDenoiseParams MakeDenoise(double threshold, double strength, int32_t k) {

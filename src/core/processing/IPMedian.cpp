@@ -17,6 +17,7 @@
 #include "history/OpCodes.h"
 #include "plane/ImaBW.h"
 #include "plane/LibThreads.h"
+#include "processing/IPCommon.h"
 #include "processing/uFilMan.h"
 
 namespace orlu {
@@ -498,19 +499,8 @@ using TRowFn = std::function<void(const TBWImage& src, TBWImage& dst, int32_t y,
 
 bool RunRows(TBWImage& dst, const TBWImage& src, const TPixelRect& rect, const TRowReport& report,
              bool parallel, const TRowFn& fn) {
-  if (&dst == &src) throw EOrluError("Rank filter: source and target are one plane");
-  if (!dst.SameSize(src)) throw EOrluError("Rank filter: target size");
-  const TPixelRect r{std::max(rect.Left, 0), std::max(rect.Bottom, 0),
-                     std::min(rect.Right, src.Width - 1), std::min(rect.Top, src.Height - 1)};
-  if (r.IsEmpty()) return true;
-  std::atomic<bool> stopped{false};
-  ParallelRows(r.Top - r.Bottom + 1, parallel ? 0 : 1, [&](int32_t i) {
-    if (stopped.load(std::memory_order_relaxed)) return;
-    const int32_t y = r.Bottom + i;
-    fn(src, dst, y, r.Left, r.Right);
-    if (report && !report(y)) stopped.store(true, std::memory_order_relaxed);
-  });
-  return !stopped.load();
+  return RunClippedRows(dst, src, rect, report, parallel, "Rank filter",
+                        [&](int32_t y, int32_t left, int32_t right) { fn(src, dst, y, left, right); });
 }
 
 void CopyRow(const TBWImage& src, TBWImage& dst, int32_t y, int32_t left, int32_t right) {
