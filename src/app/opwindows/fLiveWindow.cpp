@@ -57,7 +57,8 @@ void TLiveWindow::Committed() {
   Live_.reset();
 }
 
-bool TLiveWindow::CommitAndClose(TIPFilter step, const std::string& caption) {
+bool TLiveWindow::CommitAndClose(TIPFilter step, const std::string& caption,
+                                 const std::function<void()>& kept) {
   if (!Live_) return false;
   EndCompare();
   TAstroDocument* doc = Document();
@@ -69,6 +70,7 @@ bool TLiveWindow::CommitAndClose(TIPFilter step, const std::string& caption) {
     return false;
   }
   if (!ok) return false;
+  if (kept) kept();
   Committed();
   if (doc) M_.Refresh(*doc);
   close();

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,9 +60,10 @@ class TLiveWindow : public QWidget, public IDocumentObserver {
   void EndCompare();
   // After a successful commit: the live filter has ended, the image stays as it is.
   void Committed();
-  // Keeps step as one history entry and closes; false (an error shown under caption, the
-  // window open) when that fails.
-  bool CommitAndClose(TIPFilter step, const std::string& caption);
+  // Keeps step as one history entry, runs kept (the window's fields still there) and closes;
+  // false (an error shown under caption, the window open) when that fails.
+  bool CommitAndClose(TIPFilter step, const std::string& caption,
+                      const std::function<void()>& kept = {});
   // Restores the image unless committed, forgets the document; the window stays.
   void Finish(bool refresh);
   // Called once when the window ends, however it ends (before it is deleted).
