@@ -82,23 +82,9 @@ TFormDDP::TFormDDP(TQVMaster& master, TAstroDocument& doc)
   }
   grid->addWidget(HighPass_, kSigma, 0, 1, 3);
   lay->addLayout(grid);
-  auto* buttons = new QHBoxLayout;
   auto* defaults = new QPushButton(TrQ("Default values"), this);
   defaults->setObjectName("Defaults");
-  auto* compare = new QPushButton(TrQ("Compare"), this);
-  compare->setObjectName("Compare");
-  compare->setCheckable(true);
-  SetCompareButton(compare);
-  auto* ok = new QPushButton(TrQ("OK"), this);
-  ok->setObjectName("OK");
-  auto* cancel = new QPushButton(TrQ("Cancel"), this);
-  cancel->setObjectName("Cancel");
-  buttons->addWidget(defaults);
-  buttons->addWidget(compare);
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  lay->addLayout(buttons);
+  lay->addLayout(CompareOkCancelRow({defaults}, [this] { OkClick(); }));
 
   const TFilterOptions& o = Options().Filter;
   Filling_ = true;
@@ -118,9 +104,6 @@ TFormDDP::TFormDDP(TQVMaster& master, TAstroDocument& doc)
     if (!Filling_) Preview();
   });
   connect(defaults, &QPushButton::clicked, this, &TFormDDP::DefaultsClick);
-  connect(compare, &QPushButton::clicked, this, &TFormDDP::CompareClick);
-  connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
-  connect(cancel, &QPushButton::clicked, this, &TFormDDP::CancelClick);
 }
 
 TFormDDP::~TFormDDP() { Ending(); }

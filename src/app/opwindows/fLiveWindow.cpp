@@ -1,7 +1,10 @@
 #include "opwindows/fLiveWindow.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QPushButton>
+
+#include "base/Translate.h"
 
 #include "commands/QVMaster.h"
 #include "image/ImaColor.h"
@@ -40,6 +43,31 @@ void TLiveWindow::CompareClick() {
     }
   }
   if (Compare_) Compare_->setChecked(Comparing());
+}
+
+QPushButton* TLiveWindow::NewCompareButton() {
+  Compare_ = new QPushButton(QString::fromStdString(Tr("Compare")), this);
+  Compare_->setObjectName("Compare");
+  Compare_->setCheckable(true);
+  connect(Compare_, &QPushButton::clicked, this, &TLiveWindow::CompareClick);
+  return Compare_;
+}
+
+QHBoxLayout* TLiveWindow::CompareOkCancelRow(std::initializer_list<QWidget*> leading,
+                                             const std::function<void()>& ok) {
+  auto* row = new QHBoxLayout;
+  for (QWidget* w : leading) row->addWidget(w);
+  row->addWidget(NewCompareButton());
+  row->addStretch(1);
+  auto* okButton = new QPushButton(QString::fromStdString(Tr("OK")), this);
+  okButton->setObjectName("OK");
+  connect(okButton, &QPushButton::clicked, this, [ok] { ok(); });
+  auto* cancel = new QPushButton(QString::fromStdString(Tr("Cancel")), this);
+  cancel->setObjectName("Cancel");
+  connect(cancel, &QPushButton::clicked, this, &TLiveWindow::CancelClick);
+  row->addWidget(okButton);
+  row->addWidget(cancel);
+  return row;
 }
 
 void TLiveWindow::EndCompare() {

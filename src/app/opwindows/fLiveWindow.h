@@ -7,12 +7,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "document/uAstroDoc.h"
 #include "processing/uFilMan.h"
 
+class QHBoxLayout;
 class QPushButton;
 
 namespace orlu {
@@ -54,8 +56,11 @@ class TLiveWindow : public QWidget, public IDocumentObserver {
   }
   // Opens the live filter on doc; false (an error shown under caption) when it fails.
   bool BeginOn(TAstroDocument& doc, const std::string& caption);
-  // The checkable button that shows Comparing().
-  void SetCompareButton(QPushButton* button) { Compare_ = button; }
+  // The checkable "Compare" button that runs CompareClick() and shows Comparing().
+  QPushButton* NewCompareButton();
+  // The buttons given, "Compare", a stretch, "OK" (running ok) and "Cancel".
+  QHBoxLayout* CompareOkCancelRow(std::initializer_list<QWidget*> leading,
+                                  const std::function<void()>& ok);
   // Puts the result back when Compare shows the undo copy.
   void EndCompare();
   // After a successful commit: the live filter has ended, the image stays as it is.
