@@ -182,6 +182,10 @@ void TFormIsophotes::Changed() {
 
 void TFormIsophotes::MinTyped() {
   if (Filling_) return;
+  RestartOffset();
+}
+
+void TFormIsophotes::RestartOffset() {
   TypedMin_ = Min_->value();
   {
     const QSignalBlocker block(Offset_);
@@ -218,12 +222,7 @@ void TFormIsophotes::CalculateClick() {
   Max_->setValue(l.Max);
   Step_->setValue(l.Step);
   Filling_ = false;
-  TypedMin_ = Min_->value();
-  {
-    const QSignalBlocker block(Offset_);
-    Offset_->setValue(0);
-  }
-  Changed();
+  RestartOffset();
 }
 
 bool TFormIsophotes::Preview() {
