@@ -164,28 +164,23 @@ TIPFilter TFormDDP::Step() const {
 bool TFormDDP::Preview() {
   if (!Live_) return false;
   EndCompare();
-  TAstroDocument* doc = Document();
-  bool ok = false;
-  try {
+  return ShowPreview(Tr("DDP"), [this] {
+    TAstroDocument* doc = Document();
     // The step shows its whole output range; the window starts from the black point, and
     // afterwards keeps whatever view the user chose.
     const TImageVisu& v = doc->Image().Visu;
     const double low = v.Low, high = v.High;
     const int32_t type = v.TransferType;
     TIPFilter step = Step();
-    ok = Live_->Preview(step);
+    const bool ok = Live_->Preview(step);
     if (ok && FirstPreview_) {
       SetVisualization(doc->Image(), 0, 64000, 1000);
       FirstPreview_ = false;
     } else if (ok) {
       SetVisualization(doc->Image(), type, high, low);
     }
-  } catch (const std::exception& e) {
-    M_.Error(Tr("DDP"), e.what());
-    return false;
-  }
-  M_.Refresh(*doc);
-  return ok;
+    return ok;
+  });
 }
 
 void TFormDDP::DefaultsClick() {

@@ -31,6 +31,18 @@ bool TLiveWindow::BeginOn(TAstroDocument& doc, const std::string& caption) {
   return true;
 }
 
+bool TLiveWindow::ShowPreview(const std::string& caption, const std::function<bool()>& preview) {
+  bool ok = false;
+  try {
+    ok = preview();
+  } catch (const std::exception& e) {
+    M_.Error(caption, e.what());
+    return false;
+  }
+  if (TAstroDocument* doc = Document()) M_.Refresh(*doc);
+  return ok;
+}
+
 void TLiveWindow::CompareClick() {
   TAstroDocument* doc = Document();
   if (doc && doc->CanUndo()) {

@@ -56,6 +56,9 @@ class TLiveWindow : public QWidget, public IDocumentObserver {
   }
   // Opens the live filter on doc; false (an error shown under caption) when it fails.
   bool BeginOn(TAstroDocument& doc, const std::string& caption);
+  // Runs preview (true when the image shows the step) and refreshes the image; false with
+  // the error shown under caption when it throws.
+  bool ShowPreview(const std::string& caption, const std::function<bool()>& preview);
   // The checkable "Compare" button that runs CompareClick() and shows Comparing().
   QPushButton* NewCompareButton();
   // The buttons given, "Compare", a stretch, "OK" (running ok) and "Cancel".

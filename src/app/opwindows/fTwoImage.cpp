@@ -102,15 +102,7 @@ bool TTwoImageWindow::PreviewClick() {
   if (!Live_ || !Second_) return false;
   TIPFilter step = StepOf();
   step.TextParam = Second_->Title();
-  bool ok = false;
-  try {
-    ok = Live_->Preview(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr(Caption_), e.what());
-    return false;
-  }
-  if (TAstroDocument* doc = Document()) M_.Refresh(*doc);
-  return ok;
+  return ShowPreview(Tr(Caption_), [&] { return Live_->Preview(step); });
 }
 
 bool TTwoImageWindow::OkClick() {

@@ -139,17 +139,11 @@ void TFormWhiteBalance::ValueEdited(int32_t k) {
 bool TFormWhiteBalance::Preview() {
   if (!Live_) return false;
   EndCompare();
-  bool ok = false;
-  try {
+  return ShowPreview(Tr("White balance"), [this] {
     ShowMeasured();
     TIPFilter step = Step();
-    ok = Live_->Preview(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("White balance"), e.what());
-    return false;
-  }
-  if (TAstroDocument* doc = Document()) M_.Refresh(*doc);
-  return ok;
+    return Live_->Preview(step);
+  });
 }
 
 bool TFormWhiteBalance::OkClick() {
