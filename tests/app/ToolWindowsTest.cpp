@@ -269,6 +269,39 @@ TEST_F(Tools, TitleStripActions) {
 
 // ============================================================================ histogram and statistics
 
+// Showing a tool window again brings back the one there is, unrolled; the histogram and the
+// statistics take the image asked for, the others only count when they show it already.
+TEST_F(Tools, ShowingAToolWindowAgainUnrollsTheOneThereIs) {
+  TFormChild* a = Open();
+  TFormChild* b = Open();
+  ASSERT_TRUE(a && b && a != b);
+  using TShow = TChildWindow* (*)(QWidget*, TAstroDocument*);
+  const struct {
+    const char* name;
+    TShow show;
+    bool rebinds;
+  } cases[] = {
+      {"Header", [](QWidget* m, TAstroDocument* d) -> TChildWindow* { return TFormHeader::ShowHeaderWindow(m, d); }, false},
+      {"Histogram", [](QWidget* m, TAstroDocument* d) -> TChildWindow* { return TFormHistoChild::ShowHistogramWindow(m, d); }, true},
+      {"Statistics", [](QWidget* m, TAstroDocument* d) -> TChildWindow* { return TFormStats::ShowStatisticsWindow(m, d); }, true},
+      {"Zoom", [](QWidget* m, TAstroDocument* d) -> TChildWindow* { return TFormZoom::ShowZoomWindow(m, d); }, false},
+      {"3d", [](QWidget* m, TAstroDocument* d) -> TChildWindow* { return TForm3d::Show3dWindow(m, d); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TChildWindow* w = c.show(Main.get(), &a->Document());
+    ASSERT_NE(w, nullptr);
+    w->ToggleRollUp();
+    ASSERT_TRUE(w->RolledUp());
+    EXPECT_EQ(c.show(Main.get(), &a->Document()), w);
+    EXPECT_FALSE(w->RolledUp());
+    EXPECT_TRUE(w->isVisible());
+    TChildWindow* other = c.show(Main.get(), &b->Document());
+    EXPECT_EQ(other == w, c.rebinds);
+    EXPECT_EQ(other->Document(), &b->Document());
+  }
+}
+
 TEST_F(Tools, HistogramWindowFollowsAndSteersTheView) {
   TFormChild* c = Open();
   ASSERT_TRUE(c);

@@ -177,6 +177,16 @@ TEST_F(ContrastWindows, IsophotesCalculateAreaAndARefusedStep) {
   EXPECT_EQ(w->Min()->value(), 540);
   w->Offset()->setValue(-20);
   EXPECT_EQ(w->Min()->value(), 480);
+  // Typing Min, or Calculate, starts the offset again from the new minimum.
+  w->Min()->setValue(300);
+  EXPECT_EQ(w->Offset()->value(), 0);
+  w->Offset()->setValue(20);
+  EXPECT_EQ(w->Min()->value(), 320);
+  w->CalculateClick();
+  EXPECT_EQ(w->Offset()->value(), 0);
+  EXPECT_EQ(w->Min()->value(), want.Min);
+  w->Offset()->setValue(20);
+  EXPECT_NEAR(w->Min()->value(), want.Min + want.Step * 0.2, 0.01);
   // A step of 0: the preview is refused with the step's message and OK keeps the window.
   w->Realtime()->setChecked(false);
   w->StepField()->setValue(0);

@@ -187,6 +187,29 @@ TEST_F(HistoryWindow, MacroStepsFromOperationsEditedAndReordered) {
   EXPECT_TRUE(Messages.empty());
 }
 
+// Edit and Copy refuse to act on a list that does not show the page: they say so and show
+// the page again, leaving the steps and the clipboard as they were.
+TEST_F(HistoryWindow, MacroEditAndCopyRefuseAListOutOfStep) {
+  const std::pair<const char*, void (TFormDefMacro::*)()> clicks[] = {
+      {"Edit", &TFormDefMacro::EditClick}, {"Copy", &TFormDefMacro::CopyClick}};
+  for (const auto& [name, click] : clicks) {
+    SCOPED_TRACE(name);
+    Messages.clear();
+    TFormDefMacro::Clipboard().clear();
+    TFormDefMacro m(Main.get(), Services());
+    ASSERT_TRUE(m.AddOperation(31));
+    m.Steps()->addItem("stray");
+    m.Steps()->setCurrentRow(0);
+    (m.*click)();
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0], "Macro|Macro size mismatch");
+    EXPECT_EQ(m.Steps()->count(), 1);
+    EXPECT_EQ(m.CurrentPage().Steps.size(), 1u);
+    EXPECT_TRUE(TFormDefMacro::Clipboard().empty());
+  }
+  Messages.clear();
+}
+
 TEST_F(HistoryWindow, MacroFromTheHistoryAndTheNameRule) {
   THistoryList h;
   const double p[] = {100};

@@ -139,6 +139,45 @@ TEST_F(TwoImageWindows, MergeGivesTheImageBackWhenTheSecondCloses) {
   EXPECT_FALSE(TLiveFilter::AnyOpen());
 }
 
+// Either window ends with the image it works on: no live filter left open, the second image
+// untouched and free to close afterwards.
+TEST_F(TwoImageWindows, TwoImageWindowsEndWhenTheirOwnImageCloses) {
+  const struct {
+    const char* name;
+    TTwoImageWindow* (*open)(TQVMaster&);
+    bool (*open_now)();
+  } cases[] = {
+      {"Merge", [](TQVMaster& m) -> TTwoImageWindow* { return TFormMerge::Open(m, nullptr); },
+       [] { return TFormMerge::Current() != nullptr; }},
+      {"Average", [](TQVMaster& m) -> TTwoImageWindow* { return TFormAverage::Open(m, nullptr); },
+       [] { return TFormAverage::Current() != nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TAstroDocument* a = NewDoc(Ramp);
+    TAstroDocument* b = NewDoc(Small);
+    Activate(a);
+    const std::vector<float> second = Pixels(*b);
+    TTwoImageWindow* w = c.open(*M);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->Second(), b);
+    ASSERT_TRUE(w->PreviewClick());
+    TFormChild* ca = M->WindowOf(a);
+    ca->SetClosing();
+    ca->SubWindow()->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(c.open_now());
+    EXPECT_FALSE(TLiveFilter::AnyOpen());
+    EXPECT_EQ(Pixels(*b), second);
+    TFormChild* cb = M->WindowOf(b);
+    cb->SetClosing();
+    cb->SubWindow()->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 TEST_F(TwoImageWindows, MergeMaskBoxShownWithAMaskAndLeavingItOutMergesEverything) {
   TAstroDocument* a = NewDoc(Ramp);
   NewDoc(Small);

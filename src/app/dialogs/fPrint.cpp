@@ -77,6 +77,29 @@ void DrawTitle(QPainter& p, const QRect& page, int32_t titleH, const std::string
 
 double PrintScale(double scale) { return std::isfinite(scale) ? std::clamp(scale, 1.0, 100.0) / 100.0 : 1.0; }
 
+// Where a w × h picture goes on page: under the title strip, its proportions kept, at scale
+// (in %) of the largest fit, centred.
+struct TPrintPlace {
+  int32_t TitleH = 0;
+  QRectF Target;
+};
+
+// False when the picture or the page is empty or the title leaves no room.
+bool PlaceOnPage(QPainter& p, const QRect& page, int32_t w, int32_t h, const std::string& title,
+                 double scale, TPrintPlace& place) {
+  if (w <= 0 || h <= 0 || page.width() <= 0 || page.height() <= 0) return false;
+  scale = PrintScale(scale);
+  place.TitleH = TitleHeight(p, page, title);
+  const QRect area(page.left(), page.top() + place.TitleH, page.width(),
+                   page.height() - place.TitleH);
+  if (area.height() <= 0) return false;
+  const double fit = std::min(double(area.width()) / w, double(area.height()) / h) * scale;
+  const double outW = std::max(1.0, w * fit), outH = std::max(1.0, h * fit);
+  place.Target = QRectF(area.left() + (area.width() - outW) / 2,
+                        area.top() + (area.height() - outH) / 2, outW, outH);
+  return true;
+}
+
 // The print dialog then the printer dialog (or the tests' hooks); false when either is
 // cancelled.
 bool AskPrint(QWidget* parent, const std::string& title, std::string& chosenTitle, double& scale,
@@ -97,16 +120,10 @@ bool AskPrint(QWidget* parent, const std::string& title, std::string& chosenTitl
 bool PaintPrintPage(QPainter& p, const QRect& page, const TAImage& image,
                     const std::string& title, double scale) {
   const int32_t w = image.Width(), h = image.Height();
-  if (w <= 0 || h <= 0 || page.width() <= 0 || page.height() <= 0) return false;
-  scale = PrintScale(scale);
-
-  const int32_t titleH = TitleHeight(p, page, title);
-  const QRect area(page.left(), page.top() + titleH, page.width(), page.height() - titleH);
-  if (area.height() <= 0) return false;
-
-  // The picture keeps the image's proportions inside the area.
-  const double fit = std::min(double(area.width()) / w, double(area.height()) / h) * scale;
-  const double outW = std::max(1.0, w * fit), outH = std::max(1.0, h * fit);
+  TPrintPlace place;
+  if (!PlaceOnPage(p, page, w, h, title, scale, place)) return false;
+  const QRectF& target = place.Target;
+  const double outW = target.width(), outH = target.height();
   const int32_t cols = int32_t(std::min<double>({double(w), outW, double(kMaxPrintSide)}));
   const int32_t rows = int32_t(std::min<double>({double(h), outH, double(kMaxPrintSide)}));
   std::vector<int32_t> xs = SpreadIndices(std::max(cols, 1), w);
@@ -116,8 +133,6 @@ bool PaintPrintPage(QPainter& p, const QRect& page, const TAImage& image,
   TViewPicture pic;
   if (!renderer.Render(image, xs, ys, pic)) return false;
 
-  const QRectF target(area.left() + (area.width() - outW) / 2, area.top() + (area.height() - outH) / 2,
-                      outW, outH);
   const double sy = outH / pic.Height();
   p.save();
   p.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -131,27 +146,19 @@ bool PaintPrintPage(QPainter& p, const QRect& page, const TAImage& image,
     p.drawImage(dst, band);
   }
   p.restore();
-  DrawTitle(p, page, titleH, title);
+  DrawTitle(p, page, place.TitleH, title);
   return true;
 }
 
 bool PaintPrintPicture(QPainter& p, const QRect& page, const QImage& picture, const std::string& title,
                        double scale) {
-  const int32_t w = picture.width(), h = picture.height();
-  if (w <= 0 || h <= 0 || page.width() <= 0 || page.height() <= 0) return false;
-  scale = PrintScale(scale);
-  const int32_t titleH = TitleHeight(p, page, title);
-  const QRect area(page.left(), page.top() + titleH, page.width(), page.height() - titleH);
-  if (area.height() <= 0) return false;
-  const double fit = std::min(double(area.width()) / w, double(area.height()) / h) * scale;
-  const double outW = std::max(1.0, w * fit), outH = std::max(1.0, h * fit);
-  const QRectF target(area.left() + (area.width() - outW) / 2, area.top() + (area.height() - outH) / 2,
-                      outW, outH);
+  TPrintPlace place;
+  if (!PlaceOnPage(p, page, picture.width(), picture.height(), title, scale, place)) return false;
   p.save();
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-  p.drawImage(target, picture);
+  p.drawImage(place.Target, picture);
   p.restore();
-  DrawTitle(p, page, titleH, title);
+  DrawTitle(p, page, place.TitleH, title);
   return true;
 }
 

@@ -218,16 +218,10 @@ TIPFilter TFormColourCurves::Step() const {
 bool TFormColourCurves::Preview() {
   // The fields report their first values while the window is being built.
   if (!Live_ || !Panels_[2]) return false;
-  bool ok = false;
-  try {
+  return ShowPreview(Tr("Color curves"), [this] {
     TIPFilter step = Step();
-    ok = Live_->Preview(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Color curves"), e.what());
-    return false;
-  }
-  if (TAstroDocument* doc = Document()) M_.Refresh(*doc);
-  return ok;
+    return Live_->Preview(step);
+  });
 }
 
 bool TFormColourCurves::OkClick() {

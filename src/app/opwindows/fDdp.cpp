@@ -82,23 +82,9 @@ TFormDDP::TFormDDP(TQVMaster& master, TAstroDocument& doc)
   }
   grid->addWidget(HighPass_, kSigma, 0, 1, 3);
   lay->addLayout(grid);
-  auto* buttons = new QHBoxLayout;
   auto* defaults = new QPushButton(TrQ("Default values"), this);
   defaults->setObjectName("Defaults");
-  auto* compare = new QPushButton(TrQ("Compare"), this);
-  compare->setObjectName("Compare");
-  compare->setCheckable(true);
-  SetCompareButton(compare);
-  auto* ok = new QPushButton(TrQ("OK"), this);
-  ok->setObjectName("OK");
-  auto* cancel = new QPushButton(TrQ("Cancel"), this);
-  cancel->setObjectName("Cancel");
-  buttons->addWidget(defaults);
-  buttons->addWidget(compare);
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  lay->addLayout(buttons);
+  lay->addLayout(CompareOkCancelRow({defaults}, [this] { OkClick(); }));
 
   const TFilterOptions& o = Options().Filter;
   Filling_ = true;
@@ -118,9 +104,6 @@ TFormDDP::TFormDDP(TQVMaster& master, TAstroDocument& doc)
     if (!Filling_) Preview();
   });
   connect(defaults, &QPushButton::clicked, this, &TFormDDP::DefaultsClick);
-  connect(compare, &QPushButton::clicked, this, &TFormDDP::CompareClick);
-  connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
-  connect(cancel, &QPushButton::clicked, this, &TFormDDP::CancelClick);
 }
 
 TFormDDP::~TFormDDP() { Ending(); }
@@ -181,28 +164,23 @@ TIPFilter TFormDDP::Step() const {
 bool TFormDDP::Preview() {
   if (!Live_) return false;
   EndCompare();
-  TAstroDocument* doc = Document();
-  bool ok = false;
-  try {
+  return ShowPreview(Tr("DDP"), [this] {
+    TAstroDocument* doc = Document();
     // The step shows its whole output range; the window starts from the black point, and
     // afterwards keeps whatever view the user chose.
     const TImageVisu& v = doc->Image().Visu;
     const double low = v.Low, high = v.High;
     const int32_t type = v.TransferType;
     TIPFilter step = Step();
-    ok = Live_->Preview(step);
+    const bool ok = Live_->Preview(step);
     if (ok && FirstPreview_) {
       SetVisualization(doc->Image(), 0, 64000, 1000);
       FirstPreview_ = false;
     } else if (ok) {
       SetVisualization(doc->Image(), type, high, low);
     }
-  } catch (const std::exception& e) {
-    M_.Error(Tr("DDP"), e.what());
-    return false;
-  }
-  M_.Refresh(*doc);
-  return ok;
+    return ok;
+  });
 }
 
 void TFormDDP::DefaultsClick() {

@@ -16,7 +16,6 @@
 #include <filesystem>
 
 #include "logic/OpWindowRules.h"
-#include "base/EOrluError.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "shell/fChild.h"
@@ -217,9 +216,11 @@ std::vector<int32_t> TFormDefMacro::SelectedRows() const {
   return rows;
 }
 
-void TFormDefMacro::CheckSize() const {
-  if (Steps_->count() != int(const_cast<TFormDefMacro*>(this)->CurrentPage().Steps.size()))
-    throw EOrluError("Macro size mismatch");
+bool TFormDefMacro::ListShowsPage() {
+  if (Steps_->count() == int(CurrentPage().Steps.size())) return true;
+  Error("Macro size mismatch");
+  FillSteps();
+  return false;
 }
 
 void TFormDefMacro::Error(const std::string& text) {
@@ -268,13 +269,7 @@ bool TFormDefMacro::AddOperation(int32_t code, int32_t row) {
 }
 
 void TFormDefMacro::EditClick() {
-  try {
-    CheckSize();
-  } catch (const EOrluError& e) {
-    Error(e.what());
-    FillSteps();
-    return;
-  }
+  if (!ListShowsPage()) return;
   const std::vector<int32_t> rows = SelectedRows();
   if (rows.size() != 1) return;
   TIPFilter& step = CurrentPage().Steps[size_t(rows[0])];
@@ -314,13 +309,7 @@ void TFormDefMacro::DeleteClick() {
 }
 
 void TFormDefMacro::CopyClick() {
-  try {
-    CheckSize();
-  } catch (const EOrluError& e) {
-    Error(e.what());
-    FillSteps();
-    return;
-  }
+  if (!ListShowsPage()) return;
   const std::vector<int32_t> rows = SelectedRows();
   if (rows.empty()) return;
   std::vector<TIPFilter>& clip = Clipboard();

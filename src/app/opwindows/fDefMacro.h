@@ -98,8 +98,9 @@ class TFormDefMacro : public QWidget {
   void FillOperations();
   void FillSteps(int32_t select = -1);
   std::vector<int32_t> SelectedRows() const;
-  // Throws "Macro size mismatch" when the list does not show the page.
-  void CheckSize() const;
+  // False, with "Macro size mismatch" shown and the list filled again, when the list does
+  // not show the page.
+  bool ListShowsPage();
   void Error(const std::string& text);
   // "The macro is full" with the number of steps left out, when there are any.
   void ReportLeftOut(int32_t left);

@@ -86,10 +86,7 @@ TFormFilter::TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code)
   preview->setObjectName("Preview");
   Realtime_ = new QCheckBox(TrQ("Realtime"), this);
   Realtime_->setObjectName("Realtime");
-  auto* compare = new QPushButton(TrQ("Compare"), this);
-  compare->setObjectName("Compare");
-  compare->setCheckable(true);
-  SetCompareButton(compare);
+  QPushButton* compare = NewCompareButton();
   row->addWidget(preview);
   row->addWidget(Realtime_);
   row->addWidget(compare);
@@ -111,7 +108,6 @@ TFormFilter::TFormFilter(TQVMaster& master, TAstroDocument& doc, int32_t code)
   connect(Realtime_, &QCheckBox::toggled, this, [this](bool on) {
     if (on) Preview();
   });
-  connect(compare, &QPushButton::clicked, this, &TFormFilter::CompareClick);
   connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
   connect(cancel, &QPushButton::clicked, this, &TFormFilter::CancelClick);
   connect(help, &QPushButton::clicked, this, &TFormFilter::HelpClick);

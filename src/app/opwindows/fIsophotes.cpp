@@ -182,6 +182,10 @@ void TFormIsophotes::Changed() {
 
 void TFormIsophotes::MinTyped() {
   if (Filling_) return;
+  RestartOffset();
+}
+
+void TFormIsophotes::RestartOffset() {
   TypedMin_ = Min_->value();
   {
     const QSignalBlocker block(Offset_);
@@ -218,44 +222,32 @@ void TFormIsophotes::CalculateClick() {
   Max_->setValue(l.Max);
   Step_->setValue(l.Step);
   Filling_ = false;
-  TypedMin_ = Min_->value();
-  {
-    const QSignalBlocker block(Offset_);
-    Offset_->setValue(0);
-  }
-  Changed();
+  RestartOffset();
 }
 
 bool TFormIsophotes::Preview() {
   if (!Live_) return false;
-  TAstroDocument* doc = Document();
-  bool ok = false;
-  try {
-    if (Area_->isChecked()) {
-      const double lo = Min_->value(), hi = Max_->value();
-      const bool mono = Mono_->isChecked();
-      TIsophoteArea area;
-      ok = Live_->PreviewWith([&](TAstroDocument& d, const TAImage& source) {
-        TAImage& img = d.Image();
-        area = IsophoteAreaPlane(*img.MainPlane, *source.MainPlane, lo, hi, mono);
-        if (img.IsColour()) {
-          img.MainPlane->CopyTo(*img.RedPlane);
-          img.MainPlane->CopyTo(*img.BluePlane);
-        }
-        return true;
-      });
-      AreaText_->setText(TrQ("Pixels = ") + QString::number(area.Pixels) + "   " + TrQ("Sum") +
-                         " = " + QString::number(area.Sum, 'g', 10));
-    } else {
+  return ShowPreview(Tr("Isophotes"), [this] {
+    if (!Area_->isChecked()) {
       TIPFilter step = Step();
-      ok = Live_->Preview(step);
+      return Live_->Preview(step);
     }
-  } catch (const std::exception& e) {
-    M_.Error(Tr("Isophotes"), e.what());
-    return false;
-  }
-  M_.Refresh(*doc);
-  return ok;
+    const double lo = Min_->value(), hi = Max_->value();
+    const bool mono = Mono_->isChecked();
+    TIsophoteArea area;
+    const bool ok = Live_->PreviewWith([&](TAstroDocument& d, const TAImage& source) {
+      TAImage& img = d.Image();
+      area = IsophoteAreaPlane(*img.MainPlane, *source.MainPlane, lo, hi, mono);
+      if (img.IsColour()) {
+        img.MainPlane->CopyTo(*img.RedPlane);
+        img.MainPlane->CopyTo(*img.BluePlane);
+      }
+      return true;
+    });
+    AreaText_->setText(TrQ("Pixels = ") + QString::number(area.Pixels) + "   " + TrQ("Sum") +
+                       " = " + QString::number(area.Sum, 'g', 10));
+    return ok;
+  });
 }
 
 bool TFormIsophotes::OkClick() {

@@ -59,6 +59,8 @@ class TFormIsophotes : public TLiveWindow {
   TFormIsophotes(TQVMaster& master, TAstroDocument& doc);
   void Changed();
   void MinTyped();
+  // The minimum shown becomes the one the offset shifts from; the offset back at 0.
+  void RestartOffset();
   void OffsetMoved();
   void AreaToggled();
 

@@ -1,7 +1,10 @@
 #include "opwindows/fLiveWindow.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QPushButton>
+
+#include "base/Translate.h"
 
 #include "commands/QVMaster.h"
 #include "image/ImaColor.h"
@@ -28,6 +31,18 @@ bool TLiveWindow::BeginOn(TAstroDocument& doc, const std::string& caption) {
   return true;
 }
 
+bool TLiveWindow::ShowPreview(const std::string& caption, const std::function<bool()>& preview) {
+  bool ok = false;
+  try {
+    ok = preview();
+  } catch (const std::exception& e) {
+    M_.Error(caption, e.what());
+    return false;
+  }
+  if (TAstroDocument* doc = Document()) M_.Refresh(*doc);
+  return ok;
+}
+
 void TLiveWindow::CompareClick() {
   TAstroDocument* doc = Document();
   if (doc && doc->CanUndo()) {
@@ -40,6 +55,31 @@ void TLiveWindow::CompareClick() {
     }
   }
   if (Compare_) Compare_->setChecked(Comparing());
+}
+
+QPushButton* TLiveWindow::NewCompareButton() {
+  Compare_ = new QPushButton(QString::fromStdString(Tr("Compare")), this);
+  Compare_->setObjectName("Compare");
+  Compare_->setCheckable(true);
+  connect(Compare_, &QPushButton::clicked, this, &TLiveWindow::CompareClick);
+  return Compare_;
+}
+
+QHBoxLayout* TLiveWindow::CompareOkCancelRow(std::initializer_list<QWidget*> leading,
+                                             const std::function<void()>& ok) {
+  auto* row = new QHBoxLayout;
+  for (QWidget* w : leading) row->addWidget(w);
+  row->addWidget(NewCompareButton());
+  row->addStretch(1);
+  auto* okButton = new QPushButton(QString::fromStdString(Tr("OK")), this);
+  okButton->setObjectName("OK");
+  connect(okButton, &QPushButton::clicked, this, [ok] { ok(); });
+  auto* cancel = new QPushButton(QString::fromStdString(Tr("Cancel")), this);
+  cancel->setObjectName("Cancel");
+  connect(cancel, &QPushButton::clicked, this, &TLiveWindow::CancelClick);
+  row->addWidget(okButton);
+  row->addWidget(cancel);
+  return row;
 }
 
 void TLiveWindow::EndCompare() {
@@ -57,7 +97,8 @@ void TLiveWindow::Committed() {
   Live_.reset();
 }
 
-bool TLiveWindow::CommitAndClose(TIPFilter step, const std::string& caption) {
+bool TLiveWindow::CommitAndClose(TIPFilter step, const std::string& caption,
+                                 const std::function<void()>& kept) {
   if (!Live_) return false;
   EndCompare();
   TAstroDocument* doc = Document();
@@ -69,6 +110,7 @@ bool TLiveWindow::CommitAndClose(TIPFilter step, const std::string& caption) {
     return false;
   }
   if (!ok) return false;
+  if (kept) kept();
   Committed();
   if (doc) M_.Refresh(*doc);
   close();

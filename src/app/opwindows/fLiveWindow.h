@@ -6,12 +6,15 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "document/uAstroDoc.h"
 #include "processing/uFilMan.h"
 
+class QHBoxLayout;
 class QPushButton;
 
 namespace orlu {
@@ -53,15 +56,22 @@ class TLiveWindow : public QWidget, public IDocumentObserver {
   }
   // Opens the live filter on doc; false (an error shown under caption) when it fails.
   bool BeginOn(TAstroDocument& doc, const std::string& caption);
-  // The checkable button that shows Comparing().
-  void SetCompareButton(QPushButton* button) { Compare_ = button; }
+  // Runs preview (true when the image shows the step) and refreshes the image; false with
+  // the error shown under caption when it throws.
+  bool ShowPreview(const std::string& caption, const std::function<bool()>& preview);
+  // The checkable "Compare" button that runs CompareClick() and shows Comparing().
+  QPushButton* NewCompareButton();
+  // The buttons given, "Compare", a stretch, "OK" (running ok) and "Cancel".
+  QHBoxLayout* CompareOkCancelRow(std::initializer_list<QWidget*> leading,
+                                  const std::function<void()>& ok);
   // Puts the result back when Compare shows the undo copy.
   void EndCompare();
   // After a successful commit: the live filter has ended, the image stays as it is.
   void Committed();
-  // Keeps step as one history entry and closes; false (an error shown under caption, the
-  // window open) when that fails.
-  bool CommitAndClose(TIPFilter step, const std::string& caption);
+  // Keeps step as one history entry, runs kept (the window's fields still there) and closes;
+  // false (an error shown under caption, the window open) when that fails.
+  bool CommitAndClose(TIPFilter step, const std::string& caption,
+                      const std::function<void()>& kept = {});
   // Restores the image unless committed, forgets the document; the window stays.
   void Finish(bool refresh);
   // Called once when the window ends, however it ends (before it is deleted).

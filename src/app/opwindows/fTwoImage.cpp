@@ -1,7 +1,6 @@
 #include "opwindows/fTwoImage.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -38,30 +37,23 @@ TTwoImageWindow* TTwoImageWindow::OpenWith(
 TTwoImageWindow::TTwoImageWindow(TQVMaster& master, TAstroDocument& doc, TAstroDocument& second,
                                  const char* caption, const char* objectName,
                                  QPointer<QWidget>& slot)
-    : QWidget(&master.Main(), Qt::Tool),
-      M_(master),
-      Caption_(caption),
-      Slot_(slot),
-      Ctx_(master.Context()),
-      Second_(&second) {
-  setAttribute(Qt::WA_DeleteOnClose, true);
+    : TLiveWindow(master), Caption_(caption), Slot_(slot) {
   setObjectName(objectName);
   setWindowTitle(TrQ(caption));
-  try {
-    Live_ = BeginLive(doc, Ctx_);
-  } catch (const std::exception& e) {
-    M_.Error(Tr(Caption_), e.what());
-  }
-  if (!Document()) {
-    Second_ = nullptr;
-    return;
-  }
-  Observed_ = Document();
-  Observed_->Attach(this);
+  if (!BeginOn(doc, Tr(Caption_))) return;
+  Second_ = &second;
   Second_->Attach(this);
 }
 
-TTwoImageWindow::~TTwoImageWindow() { Finish(false); }
+TTwoImageWindow::~TTwoImageWindow() { Ending(); }
+
+void TTwoImageWindow::Ending() {
+  if (Slot_ == this) Slot_ = nullptr;
+  if (Second_) {
+    Second_->Detach(this);
+    Second_ = nullptr;
+  }
+}
 
 QLabel* TTwoImageWindow::TitleLabel(const TAstroDocument& doc, const char* name) {
   const QString title = QString::fromStdString(doc.Title());
@@ -110,85 +102,24 @@ bool TTwoImageWindow::PreviewClick() {
   if (!Live_ || !Second_) return false;
   TIPFilter step = StepOf();
   step.TextParam = Second_->Title();
-  bool ok = false;
-  try {
-    ok = Live_->Preview(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr(Caption_), e.what());
-    return false;
-  }
-  if (TAstroDocument* doc = Document()) M_.Refresh(*doc);
-  return ok;
+  return ShowPreview(Tr(Caption_), [&] { return Live_->Preview(step); });
 }
 
 bool TTwoImageWindow::OkClick() {
   if (!Live_ || !Second_) return false;
-  TAstroDocument* doc = Document();
   TIPFilter step = StepOf();
   step.TextParam = Second_->Title();
-  bool ok = false;
-  try {
-    ok = Live_->Commit(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr(Caption_), e.what());
-    return false;
-  }
-  if (!ok) return false;
-  Remember();
-  Live_.reset();
-  if (doc) M_.Refresh(*doc);
-  close();
-  return true;
+  return CommitAndClose(std::move(step), Tr(Caption_), [this] { Remember(); });
 }
-
-void TTwoImageWindow::CancelClick() {
-  Finish(true);
-  close();
-}
-
-void TTwoImageWindow::Finish(bool refresh) {
-  if (Slot_ == this) Slot_ = nullptr;
-  TAstroDocument* doc = Document();
-  if (Live_) {
-    try {
-      Live_->CancelLive();
-    } catch (const std::exception&) {
-    }
-    Live_.reset();
-  }
-  if (refresh && doc) M_.Refresh(*doc);
-  if (Observed_) {
-    Observed_->Detach(this);
-    Observed_ = nullptr;
-  }
-  if (Second_) {
-    Second_->Detach(this);
-    Second_ = nullptr;
-  }
-}
-
-void TTwoImageWindow::closeEvent(QCloseEvent* e) {
-  Finish(true);
-  QWidget::closeEvent(e);
-}
-
-void TTwoImageWindow::DocumentChanged(TAstroDocument&, TDocumentEvent) {}
 
 void TTwoImageWindow::DocumentClosing(TAstroDocument& doc) {
   if (&doc == Second_) {
     // The step needs both images: the image is given back as it was.
     Second_ = nullptr;
-    Finish(true);
-    close();
+    CancelClick();
     return;
   }
-  if (&doc != Observed_) return;
-  Observed_ = nullptr;
-  if (Live_) {
-    Live_->DocumentGone();
-    Live_.reset();
-  }
-  close();
+  TLiveWindow::DocumentClosing(doc);
 }
 
 }  // namespace orlu

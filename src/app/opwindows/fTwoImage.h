@@ -1,19 +1,16 @@
 // The frame of the live windows that combine this image with a second one ("Merge",
-// "Weighted average"): the live filter on this image, both images watched, the button row
-// with the realtime lock, Preview, Compare, OK, Cancel and Help; a window only says which
-// step its fields make and what it remembers after OK.
+// "Weighted average"): the live window's lifecycle on this image, the second image watched
+// too, the button row with the realtime lock, Preview, Compare, OK, Cancel and Help; a window
+// only says which step its fields make and what it remembers after OK.
 #pragma once
 
 #include <QPointer>
-#include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "document/uAstroDoc.h"
-#include "processing/uFilMan.h"
+#include "opwindows/fLiveWindow.h"
 
 class QCheckBox;
 class QLabel;
@@ -23,21 +20,18 @@ namespace orlu {
 
 class TQVMaster;
 
-class TTwoImageWindow : public QWidget, public IDocumentObserver {
+class TTwoImageWindow : public TLiveWindow {
  public:
   ~TTwoImageWindow() override;
 
-  TAstroDocument* Document() const { return Live_ ? Live_->Document() : nullptr; }
   TAstroDocument* Second() const { return Second_; }
 
   bool PreviewClick();
   // Keeps the result as one step, lets the window remember its fields and closes; false
   // (window open) when the step fails.
   bool OkClick();
-  void CancelClick();
 
   // ---- IDocumentObserver ----
-  void DocumentChanged(TAstroDocument& doc, TDocumentEvent event) override;
   void DocumentClosing(TAstroDocument& doc) override;
 
  protected:
@@ -66,19 +60,14 @@ class TTwoImageWindow : public QWidget, public IDocumentObserver {
   void Changed();
   bool Realtime() const;
 
-  void closeEvent(QCloseEvent* e) override;
-
-  TQVMaster& M_;
   bool Updating_ = false;
 
  private:
-  void Finish(bool refresh);
+  // Clears the "current" reference and lets the second image go.
+  void Ending() override;
 
   std::string Caption_;
   QPointer<QWidget>& Slot_;
-  TFilterContext Ctx_;
-  std::unique_ptr<TLiveFilter> Live_;
-  TAstroDocument* Observed_ = nullptr;
   TAstroDocument* Second_ = nullptr;
   QCheckBox* Realtime_ = nullptr;
 };

@@ -85,25 +85,9 @@ TFormWhiteBalance::TFormWhiteBalance(TQVMaster& master, TAstroDocument& doc)
     connect(f, &QDoubleSpinBox::valueChanged, this, [this, k] { ValueEdited(k); });
   }
   lay->addLayout(grid);
-  auto* buttons = new QHBoxLayout;
-  auto* compare = new QPushButton(TrQ("Compare"), this);
-  compare->setObjectName("Compare");
-  compare->setCheckable(true);
-  SetCompareButton(compare);
-  auto* ok = new QPushButton(TrQ("OK"), this);
-  ok->setObjectName("OK");
-  auto* cancel = new QPushButton(TrQ("Cancel"), this);
-  cancel->setObjectName("Cancel");
-  buttons->addWidget(compare);
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  lay->addLayout(buttons);
+  lay->addLayout(CompareOkCancelRow({}, [this] { OkClick(); }));
   connect(Algorithm_, &QComboBox::currentIndexChanged, this, [this] { Preview(); });
   connect(Bias_, &QComboBox::currentIndexChanged, this, [this] { Preview(); });
-  connect(compare, &QPushButton::clicked, this, &TFormWhiteBalance::CompareClick);
-  connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
-  connect(cancel, &QPushButton::clicked, this, &TFormWhiteBalance::CancelClick);
 }
 
 TFormWhiteBalance::~TFormWhiteBalance() { Ending(); }
@@ -155,17 +139,11 @@ void TFormWhiteBalance::ValueEdited(int32_t k) {
 bool TFormWhiteBalance::Preview() {
   if (!Live_) return false;
   EndCompare();
-  bool ok = false;
-  try {
+  return ShowPreview(Tr("White balance"), [this] {
     ShowMeasured();
     TIPFilter step = Step();
-    ok = Live_->Preview(step);
-  } catch (const std::exception& e) {
-    M_.Error(Tr("White balance"), e.what());
-    return false;
-  }
-  if (TAstroDocument* doc = Document()) M_.Refresh(*doc);
-  return ok;
+    return Live_->Preview(step);
+  });
 }
 
 bool TFormWhiteBalance::OkClick() {

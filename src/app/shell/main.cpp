@@ -141,16 +141,20 @@ int main(int argc, char** argv) {
   std::unique_ptr<TSingleInstance> instancePtr;
   std::vector<std::string> files;
   TStartMode mode = TStartMode::First;
-  if (plainArguments) {
-    QCoreApplication core(argc, argv);
-    files = fileArguments(argc, argv);
+  // Looks for a running copy; true when it took the files and this start is done.
+  const auto handedOver = [&](int n, char** v) {
+    files = fileArguments(n, v);
     instancePtr = std::make_unique<TSingleInstance>(InstanceName());
     mode = instancePtr->Check(!files.empty());
-    if (mode == TStartMode::HandOver) {
-      if (instancePtr->HandOver(files)) return 0;
-      // The running copy did not take the files: this copy opens them itself.
-      mode = TStartMode::Additional;
-    }
+    if (mode != TStartMode::HandOver) return false;
+    if (instancePtr->HandOver(files)) return true;
+    // The running copy did not take the files: this copy opens them itself.
+    mode = TStartMode::Additional;
+    return false;
+  };
+  if (plainArguments) {
+    QCoreApplication core(argc, argv);
+    if (handedOver(argc, argv)) return 0;
   }
   QApplication app(argc, argv);
   // Numbers in texts and files always use ".": Qt's start-up may have set the locale.
@@ -166,13 +170,7 @@ int main(int argc, char** argv) {
   if (!instancePtr) {
     // QApplication has taken its own options out of argv; the rest are files, made absolute
     // here because the running copy has another working folder.
-    files = fileArguments(argc, argv);
-    instancePtr = std::make_unique<TSingleInstance>(InstanceName());
-    mode = instancePtr->Check(!files.empty());
-    if (mode == TStartMode::HandOver) {
-      if (instancePtr->HandOver(files)) return 0;
-      mode = TStartMode::Additional;
-    }
+    if (handedOver(argc, argv)) return 0;
   }
   TSingleInstance& instance = *instancePtr;
   if (mode == TStartMode::First && !instance.Listen())

@@ -131,7 +131,7 @@ TForm3d::TForm3d(QWidget* mainWindow) : TInspectionWindow(mainWindow, TrQ("3D"),
 }
 
 TForm3d* TForm3d::Show3dWindow(QWidget* mainWindow, TAstroDocument* doc) {
-  if (auto* shown = static_cast<TForm3d*>(ShowBound(TToolKind::View3d, doc))) {
+  if (auto* shown = static_cast<TForm3d*>(ShowFirst(TToolKind::View3d, doc, false))) {
     shown->Redraw();
     return shown;
   }

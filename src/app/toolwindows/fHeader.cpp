@@ -238,13 +238,9 @@ void TFormHeader::UpdateItems() {
 }
 
 TFormHeader* TFormHeader::ShowHeaderWindow(QWidget* mainWindow, TAstroDocument* doc) {
-  for (TChildWindow* w : All())
-    if (w->Kind() == TToolKind::Header && w->Document() == doc && doc) {
-      if (w->RolledUp()) w->ToggleRollUp();
-      w->show();
-      w->raise();
+  if (doc)
+    if (TChildWindow* w = ShowFirst(TToolKind::Header, doc, false))
       return static_cast<TFormHeader*>(w);
-    }
   auto* h = new TFormHeader(mainWindow);
   if (mainWindow) h->move(WorkspaceOrigin(mainWindow));
   h->RememberOffset();

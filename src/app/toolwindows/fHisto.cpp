@@ -441,14 +441,8 @@ TFormHistoChild::TFormHistoChild(QWidget* mainWindow)
 }
 
 TFormHistoChild* TFormHistoChild::ShowHistogramWindow(QWidget* mainWindow, TAstroDocument* doc) {
-  for (TChildWindow* w : All())
-    if (w->Kind() == TToolKind::Histogram) {
-      if (w->RolledUp()) w->ToggleRollUp();
-      w->Bind(doc, false);
-      w->show();
-      w->raise();
-      return static_cast<TFormHistoChild*>(w);
-    }
+  if (TChildWindow* w = ShowFirst(TToolKind::Histogram, doc, true))
+    return static_cast<TFormHistoChild*>(w);
   auto* h = new TFormHistoChild(mainWindow);
   h->Bind(doc, true);
   h->show();

@@ -65,14 +65,8 @@ TFormStats::TFormStats(QWidget* mainWindow)
 }
 
 TFormStats* TFormStats::ShowStatisticsWindow(QWidget* mainWindow, TAstroDocument* doc) {
-  for (TChildWindow* w : All())
-    if (w->Kind() == TToolKind::Statistics) {
-      if (w->RolledUp()) w->ToggleRollUp();
-      w->Bind(doc, false);
-      w->show();
-      w->raise();
-      return static_cast<TFormStats*>(w);
-    }
+  if (TChildWindow* w = ShowFirst(TToolKind::Statistics, doc, true))
+    return static_cast<TFormStats*>(w);
   auto* s = new TFormStats(mainWindow);
   s->Bind(doc, true);
   s->show();

@@ -145,7 +145,7 @@ TFormZoom::TFormZoom(QWidget* mainWindow)
 }
 
 TFormZoom* TFormZoom::ShowZoomWindow(QWidget* mainWindow, TAstroDocument* doc) {
-  if (auto* shown = static_cast<TFormZoom*>(ShowBound(TToolKind::LocalZoom, doc))) {
+  if (auto* shown = static_cast<TFormZoom*>(ShowFirst(TToolKind::LocalZoom, doc, false))) {
     shown->UpdateZoom();
     return shown;
   }

@@ -213,6 +213,18 @@ void TChildWindow::SetPinned(bool pinned) {
   UpdateCaption();
 }
 
+TChildWindow* TChildWindow::ShowFirst(TToolKind kind, TAstroDocument* doc, bool rebind) {
+  for (TChildWindow* w : All())
+    if (w->Kind() == kind && (rebind || w->Document() == doc)) {
+      if (w->RolledUp()) w->ToggleRollUp();
+      if (rebind) w->Bind(doc, false);
+      w->show();
+      w->raise();
+      return w;
+    }
+  return nullptr;
+}
+
 void TChildWindow::ToggleRollUp() {
   if (!RolledUp_) {
     SavedSize_ = size();

@@ -95,6 +95,9 @@ class TChildWindow : public QWidget, public IDocumentObserver {
   void DocumentClosing(TAstroDocument& doc) override;
 
  protected:
+  // The first window of kind, unrolled, shown and raised; nullptr when there is none. With
+  // rebind it is bound to doc first (by the frame's rules), else only one bound to doc counts.
+  static TChildWindow* ShowFirst(TToolKind kind, TAstroDocument* doc, bool rebind);
   // (Re)load the content from Document(); clear it when there is none.
   virtual void LoadContent() = 0;
   // A document event other than the caption.

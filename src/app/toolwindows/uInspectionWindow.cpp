@@ -14,17 +14,6 @@
 
 namespace orlu {
 
-TInspectionWindow* TInspectionWindow::ShowBound(TToolKind kind, TAstroDocument* doc) {
-  for (TChildWindow* w : All())
-    if (w->Kind() == kind && w->Document() == doc) {
-      if (w->RolledUp()) w->ToggleRollUp();
-      w->show();
-      w->raise();
-      return static_cast<TInspectionWindow*>(w);
-    }
-  return nullptr;
-}
-
 void TInspectionWindow::keyPressEvent(QKeyEvent* e) {
   if (!HandleKey(e->key(), e->modifiers())) TChildWindow::keyPressEvent(e);
 }

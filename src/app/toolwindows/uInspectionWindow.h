@@ -28,8 +28,6 @@ class TInspectionWindow : public TChildWindow {
   static inline std::function<std::string()> PaletteFileHook;
 
  protected:
-  // The window of kind bound to doc, unrolled, shown and raised; nullptr when there is none.
-  static TInspectionWindow* ShowBound(TToolKind kind, TAstroDocument* doc);
   void keyPressEvent(QKeyEvent* e) override;
 };
 
