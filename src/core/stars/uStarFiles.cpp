@@ -9,6 +9,7 @@
 
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
+#include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
@@ -162,17 +163,7 @@ void StoreName(TStarItem& s, std::string_view text) {
     s.SetName(text);
     return;
   }
-  std::string utf8;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      utf8 += c;
-    } else {
-      utf8 += char(0xC0 | (b >> 6));
-      utf8 += char(0x80 | (b & 0x3F));
-    }
-  }
-  s.SetName(utf8);
+  s.SetName(Latin1ToUtf8(text));
 }
 
 // Cuts the quoted name out of line: from the first double quote at or after index from to

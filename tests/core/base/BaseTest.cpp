@@ -8,6 +8,7 @@
 #include "base/OrluMath.h"
 #include "base/PixelMemory.h"
 #include "base/ProcessSwitches.h"
+#include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 
@@ -123,4 +124,35 @@ TEST(LcgRandom, DrawsFollowTheRecurrence) {
   EXPECT_EQ(u.State(), 4000413283u);
   TLcgRandom z(5);
   EXPECT_EQ(z.Draw(0), 0u);
+}
+
+TEST(TextCoding, Utf8SequencesAtEveryLengthBoundary) {
+  struct Row { uint32_t cp; const char* want; };
+  const Row rows[] = {{0x41, "A"},
+                      {0x7F, "\x7F"},
+                      {0x80, "\xC2\x80"},
+                      {0xE9, "\xC3\xA9"},
+                      {0x7FF, "\xDF\xBF"},
+                      {0x800, "\xE0\xA0\x80"},
+                      {0x20AC, "\xE2\x82\xAC"},
+                      {0xFFFF, "\xEF\xBF\xBF"},
+                      {0x10000, "\xF0\x90\x80\x80"},
+                      {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+  for (const auto& r : rows) {
+    std::string out = "x";
+    AppendUtf8(out, r.cp);
+    EXPECT_EQ(out, std::string("x") + r.want) << std::hex << r.cp;
+  }
+  EXPECT_EQ(Latin1ToUtf8("caf\xE9 \xFF\x7F"), "caf\xC3\xA9 \xC3\xBF\x7F");
+  EXPECT_EQ(Latin1ToUtf8(""), "");
+}
+
+TEST(TextCoding, PercentEncodeKeepsOnlyTheUnreservedAndTheGivenBytes) {
+  struct Row { const char* text; const char* alsoPlain; const char* want; };
+  const Row rows[] = {{"/a b/c", "", "%2Fa%20b%2Fc"},
+                      {"/a b/c", "/", "/a%20b/c"},
+                      {"/tmp/\xC3\xA9%.fits", "/", "/tmp/%C3%A9%25.fits"},
+                      {"a+b", "+", "a+b"},
+                      {"", "/", ""}};
+  for (const auto& r : rows) EXPECT_EQ(PercentEncode(r.text, r.alsoPlain), r.want) << r.text;
 }
