@@ -47,4 +47,19 @@ std::string PercentEncode(std::string_view text, std::string_view alsoPlain) {
   return out;
 }
 
+std::string MarkLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\n': out += '|'; break;
+      case '\r': out += '`'; break;
+      case '`': out += '\''; break;
+      case '|': out += '/'; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace orlu

@@ -1,5 +1,5 @@
-// Byte-level text codings shared by the file formats and the protocols: UTF-8 sequences
-// and percent escapes.
+// Byte-level text codings shared by the file formats and the protocols: UTF-8 sequences,
+// percent escapes and the one-line form of multi-line texts.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +18,9 @@ std::string Latin1ToUtf8(std::string_view latin1);
 // Every byte outside A–Z a–z 0–9 "-._~" and the bytes of alsoPlain as "%XX" (upper-case
 // hex): a space is "%20", "+" is "%2B".
 std::string PercentEncode(std::string_view text, std::string_view alsoPlain = {});
+
+// A text on one line, as the records and settings store it: line feed → "|", carriage
+// return → "`", and the markers themselves become "'" and "/" so they cannot be confused.
+std::string MarkLineBreaks(std::string_view text);
 
 }  // namespace orlu

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "header/ImaHeader.h"
@@ -145,18 +146,8 @@ constexpr std::array<std::string_view, 29> kKindNames{{
 // Record text of a text parameter: line breaks become printable markers that read back,
 // and the markers themselves and double quotes are replaced so they cannot be confused.
 std::string RecordText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\n': out += '|'; break;
-      case '\r': out += '`'; break;
-      case '`': out += '\''; break;
-      case '|': out += '/'; break;
-      case '"': out += '\''; break;
-      default: out += c;
-    }
-  }
+  std::string out = MarkLineBreaks(text);
+  std::replace(out.begin(), out.end(), '"', '\'');
   return out;
 }
 

@@ -156,3 +156,13 @@ TEST(TextCoding, PercentEncodeKeepsOnlyTheUnreservedAndTheGivenBytes) {
                       {"", "/", ""}};
   for (const auto& r : rows) EXPECT_EQ(PercentEncode(r.text, r.alsoPlain), r.want) << r.text;
 }
+
+TEST(TextCoding, LineBreakMarkersAndTheMarkersThemselves) {
+  struct Row { const char* text; const char* want; };
+  const Row rows[] = {{"a\nb", "a|b"},
+                      {"a\r\nb", "a`|b"},
+                      {"x|y`z", "x/y'z"},
+                      {"say \"v\"", "say \"v\""},
+                      {"", ""}};
+  for (const auto& r : rows) EXPECT_EQ(MarkLineBreaks(r.text), r.want) << r.text;
+}
