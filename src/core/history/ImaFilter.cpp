@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/FileSave.h"
 #include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
@@ -495,23 +496,7 @@ void THistoryList::ParseFileText(std::string_view text) {
 
 bool THistoryList::SaveToFile(const std::filesystem::path& path, std::string& error) const {
   const std::string text = FileText();
-  std::filesystem::path tmp = path;
-  tmp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      error = Tr("Cannot write file to disk");
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
+  if (!SaveThroughTemp(path, text, ".tmp" + std::to_string(::getpid()))) {
     error = Tr("Cannot write file to disk");
     return false;
   }

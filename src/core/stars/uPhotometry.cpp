@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/EOrluError.h"
+#include "base/FileSave.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
@@ -295,23 +296,7 @@ std::string PhotometryFileError(const std::filesystem::path& path) {
 void WritePhotometryFile(const std::filesystem::path& path, double poly0, double poly1) {
   if (!std::isfinite(poly0) || !std::isfinite(poly1)) throw EOrluError(Tr(kCannotWriteFile));
   const std::string text = PhotometryFileText(poly0, poly1);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::filesystem::remove(tmp, ec);
-      throw EOrluError(Tr(kCannotWriteFile));
-    }
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw EOrluError(Tr(kCannotWriteFile));
-  }
+  if (!SaveThroughTemp(path, text)) throw EOrluError(Tr(kCannotWriteFile));
 }
 
 }  // namespace orlu

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/EOrluError.h"
+#include "base/FileSave.h"
 #include "base/OrluMath.h"
 #include "base/TextCoding.h"
 #include "base/TextNumbers.h"
@@ -381,23 +382,7 @@ TStarText ReadStarFile(const std::filesystem::path& path) {
 
 void WriteStarFile(const std::filesystem::path& path, const TStarList& list) {
   const std::string text = StarFileText(list);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::filesystem::remove(tmp, ec);
-      throw EOrluError(kCannotWriteFile);
-    }
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw EOrluError(kCannotWriteFile);
-  }
+  if (!SaveThroughTemp(path, text)) throw EOrluError(kCannotWriteFile);
 }
 
 // ---------------------------------------------------------------------------------------

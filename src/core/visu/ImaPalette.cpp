@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/FileSave.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 
@@ -147,22 +148,7 @@ bool TAPalette::SavePalette(const std::filesystem::path& path) const {
     std::snprintf(buf, sizeof buf, "%d %d %d %d\n", i, e.Red, e.Green, e.Blue);
     text += buf;
   }
-  std::filesystem::path tmp = path;
-  tmp += ".tmp~";
-  std::error_code ec;
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f.write(text.data(), std::streamsize(text.size()));
-    f.close();
-    if (!f) {
-      std::filesystem::remove(tmp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
+  return SaveThroughTemp(path, text, ".tmp~");
 }
 
 void TAPalette::CopyFrom(const TAPalette& source) {

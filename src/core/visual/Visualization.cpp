@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/FileSave.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "plane/ImaBW.h"
@@ -435,23 +436,7 @@ std::string TransferFunctionText(const TImageVisu& visu) {
 
 bool SaveTransferFunction(const TImageVisu& visu, const std::filesystem::path& path) {
   const std::string text = TransferFunctionText(visu);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp~";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f.write(text.data(), std::streamsize(text.size()));
-    f.close();
-    if (!f) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
+  return SaveThroughTemp(path, text, ".tmp~");
 }
 
 bool LoadTransferFunction(TAImage& image, const std::filesystem::path& path,

@@ -9,6 +9,7 @@
 
 #include "wcs/LibAstro.h"
 #include "base/EOrluError.h"
+#include "base/FileSave.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "header/ImaHeader.h"
@@ -739,24 +740,8 @@ void ReadApoFile(const std::filesystem::path& path, TWcs& wcs) {
 
 void WriteApoFile(const std::filesystem::path& path, const TWcs& wcs) {
   const std::string text = ApoText(wcs);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      throw EOrluError("Cannot write file\r" + path.filename().string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
+  if (!SaveThroughTemp(path, text))
     throw EOrluError("Cannot write file\r" + path.filename().string());
-  }
 }
 
 

@@ -2,8 +2,14 @@
 
 #include <clocale>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
+#include <unistd.h>
+
+#include "base/FileSave.h"
 #include "base/LcgRandom.h"
 #include "base/OrluMath.h"
 #include "base/PixelMemory.h"
@@ -165,4 +171,41 @@ TEST(TextCoding, LineBreakMarkersAndTheMarkersThemselves) {
                       {"say \"v\"", "say \"v\""},
                       {"", ""}};
   for (const auto& r : rows) EXPECT_EQ(MarkLineBreaks(r.text), r.want) << r.text;
+}
+
+TEST(FileSave, ReplacesWholeOrLeavesTheTargetAlone) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("orlu_save_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "taken" / "inside");
+  const auto read = [](const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  {
+    std::ofstream(dir / "old.txt", std::ios::binary) << "old text that is longer";
+  }
+  struct Row {
+    const char* what;
+    fs::path path;
+    const char* suffix;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"new file", dir / "new.txt", ".tmp", true},
+      {"replaces a longer file", dir / "old.txt", ".tmp~", true},
+      {"onto a folder", dir / "taken", ".tmp", false},
+      {"missing folder", dir / "no" / "such.txt", ".tmp", false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(SaveThroughTemp(r.path, std::string_view("a\0b\r\n", 5), r.suffix), r.ok) << r.what;
+    EXPECT_FALSE(fs::exists(r.path.string() + r.suffix)) << r.what;
+    if (r.ok) {
+      EXPECT_EQ(read(r.path), std::string("a\0b\r\n", 5)) << r.what;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "taken" / "inside"));
+  fs::remove_all(dir);
 }
