@@ -11,6 +11,7 @@
 #include "base/EOrluError.h"
 #include "base/FileSave.h"
 #include "base/OrluMath.h"
+#include "base/SegmentClip.h"
 #include "base/TextNumbers.h"
 #include "header/ImaHeader.h"
 
@@ -750,28 +751,6 @@ void WriteApoFile(const std::filesystem::path& path, const TWcs& wcs) {
 
 namespace {
 
-// Some part of the segment lies in the rectangle (Liang–Barsky clipping).
-bool SegmentMeetsRect(double ax, double ay, double bx, double by, double x0, double y0,
-                      double x1, double y1) {
-  double t0 = 0, t1 = 1;
-  const double dx = bx - ax, dy = by - ay;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {ax - x0, x1 - ax, ay - y0, y1 - ay};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] < 0) return false;
-      continue;
-    }
-    const double r = q[i] / p[i];
-    if (p[i] < 0)
-      t0 = std::max(t0, r);
-    else
-      t1 = std::min(t1, r);
-    if (t0 > t1) return false;
-  }
-  return true;
-}
-
 // The candidate closest by ratio (max(t/c, c/t)), the first on ties.
 template <size_t N>
 double ClosestByRatio(const double (&candidates)[N], double t) {
@@ -830,7 +809,8 @@ TEquatorialGrid EquatorialGrid(const TWcs& wcs, double x0, double y0, double x1,
       const double dec = isRA ? decStart + t * (decEnd - decStart) : value;
       double x = 0, y = 0;
       const bool ok = wcs.SkyToPixel(ra * kDeg, dec * kDeg, x, y);
-      if (ok && prevOk && SegmentMeetsRect(px, py, x, y, x0, y0, x1, y1)) {
+      double in0, in1;  // only whether some part is inside matters here
+      if (ok && prevOk && ClipSegment(px, py, x, y, x0, y0, x1, y1, in0, in1)) {
         grid.Segments.push_back({px, py, x, y});
         ++kept;
       }

@@ -14,6 +14,7 @@
 #include "base/OrluMath.h"
 #include "base/PixelMemory.h"
 #include "base/ProcessSwitches.h"
+#include "base/SegmentClip.h"
 #include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
@@ -208,4 +209,28 @@ TEST(FileSave, ReplacesWholeOrLeavesTheTargetAlone) {
   }
   EXPECT_TRUE(fs::is_directory(dir / "taken" / "inside"));
   fs::remove_all(dir);
+}
+
+TEST(SegmentClip, KeepsThePartInsideTheRectangle) {
+  // Rectangle [0, 10] × [0, 4].
+  struct Row { const char* what; double ax, ay, bx, by; bool meets; double t0, t1; };
+  const Row rows[] = {
+      {"inside", 1, 1, 9, 3, true, 0, 1},
+      {"crosses both sides", -10, 2, 20, 2, true, 1.0 / 3, 2.0 / 3},
+      {"enters from below", 5, -4, 5, 4, true, 0.5, 1},
+      {"along an edge", -5, 0, 5, 0, true, 0.5, 1},
+      {"touches a corner", 10, 4, 12, 6, true, 0, 0},
+      {"parallel outside", -5, 5, 15, 5, false, 0, 0},
+      {"misses a corner", 9, 6, 13, 2, false, 0, 0},
+      {"ends short", -6, 2, -1, 2, false, 0, 0},
+      {"a point inside", 3, 3, 3, 3, true, 0, 1},
+  };
+  for (const auto& r : rows) {
+    double t0 = -1, t1 = -1;
+    EXPECT_EQ(ClipSegment(r.ax, r.ay, r.bx, r.by, 0, 0, 10, 4, t0, t1), r.meets) << r.what;
+    if (r.meets) {
+      EXPECT_DOUBLE_EQ(t0, r.t0) << r.what;
+      EXPECT_DOUBLE_EQ(t1, r.t1) << r.what;
+    }
+  }
 }
