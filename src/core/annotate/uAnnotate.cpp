@@ -16,6 +16,7 @@
 #include "wcs/LibAstro.h"
 #include "base/OrluMath.h"
 #include "base/TextCoding.h"
+#include "base/WholeFiles.h"
 #include "header/ImaHeader.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
@@ -1500,16 +1501,10 @@ bool TAnnotationList::SaveToFile(const std::filesystem::path& path, bool all) co
 TAnnFileResult TAnnotationList::OpenFile(const std::filesystem::path& path,
                                          int32_t viewCentreX, int32_t viewCentreY) {
   TAnnFileResult r;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > uint64_t(kAnnMaxFileBytes)) return r;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return r;
-  std::string content(size_t(size), '\0');
-  f.read(content.data(), std::streamsize(size));
-  if (f.gcount() != std::streamsize(size)) return r;
+  const std::optional<std::string> content = ReadSmallFile(path, uint64_t(kAnnMaxFileBytes));
+  if (!content) return r;
   r.Ok = true;
-  std::vector<std::string> lines = SplitTextLines(content);
+  std::vector<std::string> lines = SplitTextLines(*content);
   if (lines.empty()) return r;
   std::string_view first = lines[0];
   if (first.substr(0, 3) == "\xEF\xBB\xBF") first.remove_prefix(3);

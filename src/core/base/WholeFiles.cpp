@@ -1,9 +1,20 @@
-#include "base/FileSave.h"
+#include "base/WholeFiles.h"
 
 #include <fstream>
 #include <system_error>
 
 namespace orlu {
+
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path,
+                                         std::uintmax_t maxBytes) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > maxBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string text(size_t(size), '\0');
+  if (!in || !in.read(text.data(), std::streamsize(size))) return std::nullopt;
+  return text;
+}
 
 bool SaveThroughTemp(const std::filesystem::path& path, std::string_view bytes,
                      std::string_view tempSuffix) {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/FileSave.h"
+#include "base/WholeFiles.h"
 #include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
@@ -504,20 +504,12 @@ bool THistoryList::SaveToFile(const std::filesystem::path& path, std::string& er
 }
 
 bool THistoryList::LoadFromFile(const std::filesystem::path& path, std::string& error) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxHistoryFileBytes) {
+  const std::optional<std::string> text = ReadSmallFile(path, kMaxHistoryFileBytes);
+  if (!text) {
     error = Tr("Cannot read file") + "\r" + path.string();
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string text(size_t(size), '\0');
-  in.read(text.data(), std::streamsize(size));
-  if (!in) {
-    error = Tr("Cannot read file") + "\r" + path.string();
-    return false;
-  }
-  ParseFileText(text);
+  ParseFileText(*text);
   return true;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/EOrluError.h"
-#include "base/FileSave.h"
+#include "base/WholeFiles.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
@@ -280,13 +280,9 @@ TPhotometryFile ParsePhotometryFile(std::string_view text) {
 }
 
 TPhotometryFile ReadPhotometryFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxPhotometryFileBytes) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::string text(size_t(size), '\0');
-  if (!in || !in.read(text.data(), std::streamsize(size))) return {};
-  return ParsePhotometryFile(text);
+  const std::optional<std::string> text = ReadSmallFile(path, kMaxPhotometryFileBytes);
+  if (!text) return {};
+  return ParsePhotometryFile(*text);
 }
 
 std::string PhotometryFileError(const std::filesystem::path& path) {

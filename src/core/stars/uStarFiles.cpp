@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/EOrluError.h"
-#include "base/FileSave.h"
+#include "base/WholeFiles.h"
 #include "base/OrluMath.h"
 #include "base/TextCoding.h"
 #include "base/TextNumbers.h"
@@ -370,14 +370,9 @@ TStarText ParseStarText(const std::vector<std::string_view>& lines) {
 TStarText ParseStarText(std::string_view text) { return ParseStarText(SplitTextLines(text)); }
 
 TStarText ReadStarFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxStarFileBytes) return Fail(TStarText{}, kIncompatibleFileFormat);
-  std::ifstream in(path, std::ios::binary);
-  std::string text(size_t(size), '\0');
-  if (!in || !in.read(text.data(), std::streamsize(size)))
-    return Fail(TStarText{}, kIncompatibleFileFormat);
-  return ParseStarText(text);
+  const std::optional<std::string> text = ReadSmallFile(path, kMaxStarFileBytes);
+  if (!text) return Fail(TStarText{}, kIncompatibleFileFormat);
+  return ParseStarText(*text);
 }
 
 void WriteStarFile(const std::filesystem::path& path, const TStarList& list) {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "base/FileSave.h"
+#include "base/WholeFiles.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "plane/ImaBW.h"
@@ -442,15 +442,10 @@ bool SaveTransferFunction(const TImageVisu& visu, const std::filesystem::path& p
 bool LoadTransferFunction(TAImage& image, const std::filesystem::path& path,
                           std::string& error) {
   error = "Incompatible file format\r" + path.string();
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
   // A transfer function is three short lines; anything long is not one.
-  constexpr std::streamsize kMaxBytes = 4096;
-  std::string text(size_t(kMaxBytes) + 1, '\0');
-  f.read(text.data(), kMaxBytes + 1);
-  const std::streamsize got = f.gcount();
-  if (got <= 0 || got > kMaxBytes) return false;
-  text.resize(size_t(got));
+  const std::optional<std::string> read = ReadSmallFile(path, 4096);
+  if (!read) return false;
+  const std::string& text = *read;
   const size_t eol = text.find_first_of("\r\n");
   if (eol == std::string::npos) return false;  // the title line is not checked
   std::istringstream rest(text.substr(eol + 1));

@@ -9,7 +9,7 @@
 
 #include "wcs/LibAstro.h"
 #include "base/EOrluError.h"
-#include "base/FileSave.h"
+#include "base/WholeFiles.h"
 #include "base/OrluMath.h"
 #include "base/SegmentClip.h"
 #include "base/TextNumbers.h"
@@ -722,12 +722,9 @@ void ReadApoFile(const std::filesystem::path& path, TWcs& wcs) {
   const std::string failure = "Incompatible file format\r" + path.filename().string();
   // 38 numbers fit in a few kilobytes; anything far larger is not such a file.
   constexpr std::uintmax_t kMaxSize = 64 * 1024;
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxSize) throw EOrluError(failure);
-  std::ifstream in(path, std::ios::binary);
-  std::string text(size, '\0');
-  if (!in || !in.read(text.data(), std::streamsize(size))) throw EOrluError(failure);
+  std::optional<std::string> read = ReadSmallFile(path, kMaxSize);
+  if (!read) throw EOrluError(failure);
+  std::string& text = *read;
   // CR LF and lone CR end lines as LF does.
   std::string lf;
   lf.reserve(text.size());

@@ -5,11 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
 
-#include "base/FileSave.h"
+#include "base/WholeFiles.h"
 #include "base/LcgRandom.h"
 #include "base/OrluMath.h"
 #include "base/PixelMemory.h"
@@ -174,7 +175,7 @@ TEST(TextCoding, LineBreakMarkersAndTheMarkersThemselves) {
   for (const auto& r : rows) EXPECT_EQ(MarkLineBreaks(r.text), r.want) << r.text;
 }
 
-TEST(FileSave, ReplacesWholeOrLeavesTheTargetAlone) {
+TEST(WholeFiles, ReplacesWholeOrLeavesTheTargetAlone) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("orlu_save_" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -233,4 +234,30 @@ TEST(SegmentClip, KeepsThePartInsideTheRectangle) {
       EXPECT_DOUBLE_EQ(t1, r.t1) << r.what;
     }
   }
+}
+
+TEST(WholeFiles, ReadsOnlyRegularFilesWithinTheLimit) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("orlu_read_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  const std::string ten("0123\r\n\0" "789", 10);  // a NUL and a CR LF pass through
+  std::ofstream(dir / "ten.txt", std::ios::binary).write(ten.data(), std::streamsize(ten.size()));
+  std::ofstream(dir / "empty.txt", std::ios::binary).close();
+  struct Row {
+    const char* what;
+    fs::path path;
+    std::uintmax_t limit;
+    std::optional<std::string> want;
+  };
+  const Row rows[] = {
+      {"within the limit", dir / "ten.txt", 100, ten},
+      {"exactly the limit", dir / "ten.txt", 10, ten},
+      {"one byte over", dir / "ten.txt", 9, std::nullopt},
+      {"empty", dir / "empty.txt", 0, std::string()},
+      {"missing", dir / "none.txt", 100, std::nullopt},
+      {"a folder", dir / "folder", 1u << 30, std::nullopt},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ReadSmallFile(r.path, r.limit), r.want) << r.what;
+  fs::remove_all(dir);
 }
