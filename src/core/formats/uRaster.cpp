@@ -362,6 +362,20 @@ bool WritePngFromView(const TBgraBitmap& view, const std::filesystem::path& path
 
 // ============================================================================ view BMP
 
+void PackViewRow(const uint32_t* src, int32_t w, bool gray, bool bgr, uint8_t* out) {
+  for (int32_t x = 0; x < w; ++x) {
+    const uint32_t c = src[x];
+    const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    if (gray) {
+      out[x] = uint8_t((77 * r + 151 * g + 28 * b) / 256);
+    } else {
+      out[3 * x] = uint8_t(bgr ? b : r);
+      out[3 * x + 1] = uint8_t(g);
+      out[3 * x + 2] = uint8_t(bgr ? r : b);
+    }
+  }
+}
+
 bool WriteViewBmp(const TBgraBitmap& view, const std::filesystem::path& path, bool gray) {
   const int32_t w = view.Width(), h = view.Height();
   if (!view.Pixels() || w < 1 || h < 1) return false;
@@ -396,18 +410,7 @@ bool WriteViewBmp(const TBgraBitmap& view, const std::filesystem::path& path, bo
     std::fill(buf.begin(), buf.end(), 0);
     for (int32_t k = 0; k < n; ++k) {
       const uint32_t* src = view.Pixels() + int64_t(y0 + k) * w;
-      uint8_t* d = buf.data() + int64_t(k) * rowBytes;
-      for (int32_t x = 0; x < w; ++x) {
-        const uint32_t c = src[x];
-        const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-        if (gray) {
-          d[x] = uint8_t((77 * r + 151 * g + 28 * b) / 256);
-        } else {
-          d[3 * x] = uint8_t(b);
-          d[3 * x + 1] = uint8_t(g);
-          d[3 * x + 2] = uint8_t(r);
-        }
-      }
+      PackViewRow(src, w, gray, true, buf.data() + int64_t(k) * rowBytes);
     }
     if (!out.Write(buf.data(), std::size_t(rowBytes * n))) return false;
   }

@@ -33,6 +33,10 @@ inline void PutLe16(uint8_t* p, uint32_t v) {
   p[1] = uint8_t(v >> 8);
 }
 
+// One row of view pixels (0xRRGGBB) as 8-bit file samples: gray levels
+// (77 R + 151 G + 28 B) / 256, or three bytes a pixel, blue first when bgr (BMP).
+void PackViewRow(const uint32_t* src, int32_t w, bool gray, bool bgr, uint8_t* out);
+
 // The PNG and TIFF loaders without the extension check; useLibrary false keeps the image
 // library out (files the program's own reader does not take then fail or are not taken).
 void LoadPngFile(const std::string& path, TAImage& image, bool useLibrary);

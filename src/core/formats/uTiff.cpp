@@ -717,18 +717,7 @@ bool WriteViewTiff8(const TBgraBitmap& view, const std::filesystem::path& path, 
   const int32_t w = view.Width(), h = view.Height();
   if (!view.Pixels() || w < 1 || h < 1) return false;
   return WritePlainTiff(path, w, h, gray ? 1 : 3, 8, [&](int32_t fileRow, uint8_t* out) {
-    const uint32_t* src = view.Pixels() + int64_t(h - 1 - fileRow) * w;
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t c = src[x];
-      const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-      if (gray) {
-        out[x] = uint8_t((77 * r + 151 * g + 28 * b) / 256);
-      } else {
-        out[3 * x] = uint8_t(r);
-        out[3 * x + 1] = uint8_t(g);
-        out[3 * x + 2] = uint8_t(b);
-      }
-    }
+    PackViewRow(view.Pixels() + int64_t(h - 1 - fileRow) * w, w, gray, false, out);
   });
 }
 
