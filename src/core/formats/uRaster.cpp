@@ -387,15 +387,15 @@ bool WriteViewBmp(const TBgraBitmap& view, const std::filesystem::path& path, bo
   uint8_t* p = head.data();
   p[0] = 'B';
   p[1] = 'M';
-  PutLe32(p + 2, uint32_t(fileSize));
-  PutLe32(p + 10, uint32_t(dataOffset));
-  PutLe32(p + 14, 40);
-  PutLe32(p + 18, uint32_t(w));
-  PutLe32(p + 22, uint32_t(h));
-  PutLe16(p + 26, 1);
-  PutLe16(p + 28, gray ? 8 : 24);
-  PutLe32(p + 34, uint32_t(rowBytes * h));
-  PutLe32(p + 46, gray ? 256 : 0);
+  PutU32LE(p + 2, uint32_t(fileSize));
+  PutU32LE(p + 10, uint32_t(dataOffset));
+  PutU32LE(p + 14, 40);
+  PutU32LE(p + 18, uint32_t(w));
+  PutU32LE(p + 22, uint32_t(h));
+  PutU16LE(p + 26, 1);
+  PutU16LE(p + 28, gray ? 8 : 24);
+  PutU32LE(p + 34, uint32_t(rowBytes * h));
+  PutU32LE(p + 46, gray ? 256 : 0);
   if (gray)
     for (int i = 0; i < 256; ++i) p[54 + 4 * i] = p[55 + 4 * i] = p[56 + 4 * i] = uint8_t(i);
 
