@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/TextNumbers.h"
+#include "document/uAstroDoc.h"
 #include "formats/uFiles.h"
 #include "image/ImaColor.h"
 
@@ -40,6 +41,22 @@ std::unique_ptr<TAImage> Load(const std::string& path, int32_t hdu) {
 }
 
 void PrintJson(const TJsonWriter& json) { std::printf("%s\n", json.Text().c_str()); }
+
+std::unique_ptr<TAstroDocument> OpenDocument(const std::string& path, int32_t hdu) {
+  std::string error;
+  std::unique_ptr<TAstroDocument> doc = TAstroDocument::OpenFile(path, hdu, &error);
+  if (!doc)
+    std::fprintf(stderr, "orlu-cli: %s: %s\n", path.c_str(), error.substr(0, error.find('\r')).c_str());
+  return doc;
+}
+
+bool SaveDocument(TAstroDocument& doc, const std::string& out, TWriterKind writer,
+                  const TQVOptions& options, bool compressed, TTileMethod method) {
+  const TSaveResult saved = doc.SaveData(out, writer, compressed, options, method);
+  if (saved.Status == TSaveStatus::Written) return true;
+  std::fprintf(stderr, "orlu-cli: %s: %s\n", out.c_str(), OneLine(saved.Message).c_str());
+  return false;
+}
 
 std::string OneLine(std::string text) {
   for (char& c : text)

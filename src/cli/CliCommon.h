@@ -9,8 +9,13 @@
 
 #include "CliJson.h"
 
+#include "fits/ImaFiles.h"
+#include "formats/uFiles.h"
+
 namespace orlu {
 class TAImage;
+class TAstroDocument;
+class TQVOptions;
 }
 
 namespace orlu::cli {
@@ -24,6 +29,14 @@ int UsageError(const std::string& text);
 bool ParsePair(const std::string& text, std::array<double, 2>& out);
 // Loads through the dispatch; prints the dispatch's message and returns nullptr on failure.
 std::unique_ptr<TAImage> Load(const std::string& path, int32_t hdu);
+// Opens path as a document; on failure prints "orlu-cli: PATH: MESSAGE" (the message of
+// the "Open" box text, without the path it adds) and returns nullptr.
+std::unique_ptr<TAstroDocument> OpenDocument(const std::string& path, int32_t hdu);
+// Saves the document's data to out; on failure prints "orlu-cli: OUT: MESSAGE" (on one
+// line) and returns false.
+bool SaveDocument(TAstroDocument& doc, const std::string& out, TWriterKind writer,
+                  const TQVOptions& options, bool compressed = false,
+                  TTileMethod method = TTileMethod::ByRule);
 void PrintJson(const TJsonWriter& json);
 // The text on one line (line breaks become blanks), for messages on stderr.
 std::string OneLine(std::string text);

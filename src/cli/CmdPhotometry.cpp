@@ -82,11 +82,7 @@ int Run(const std::vector<std::string>& words) {
   }
   TQVOptions options = Options();
   options.File.AddPolyKeys = true;
-  const TSaveResult saved = doc->SaveData(target, TWriterKind::FitsData, false, options);
-  if (saved.Status != TSaveStatus::Written) {
-    std::fprintf(stderr, "orlu-cli: %s: %s\n", target.c_str(), OneLine(saved.Message).c_str());
-    return kExitFailure;
-  }
+  if (!SaveDocument(*doc, target, TWriterKind::FitsData, options)) return kExitFailure;
   TJsonWriter json;
   json.BeginObject();
   json.Number("poly0", doc->Image().Poly0);

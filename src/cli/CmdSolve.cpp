@@ -73,13 +73,8 @@ int RunSolve(const std::vector<std::string>& words) {
     std::fprintf(stderr, "orlu-cli: %s: %s\n", args.Stars.c_str(), OneLine(message).c_str());
     return kExitFailure;
   }
-  std::string error;
-  std::unique_ptr<TAstroDocument> doc = TAstroDocument::OpenFile(args.File, 0, &error);
-  if (!doc) {
-    std::fprintf(stderr, "orlu-cli: %s: %s\n", args.File.c_str(),
-                 error.substr(0, error.find('\r')).c_str());
-    return kExitFailure;
-  }
+  std::unique_ptr<TAstroDocument> doc = OpenDocument(args.File, 0);
+  if (!doc) return kExitFailure;
 
   // The references measured afresh on this image, at the file's positions and with this
   // program's rings; those off the image are dropped.
@@ -129,12 +124,7 @@ int RunSolve(const std::vector<std::string>& words) {
   if (args.Out.empty()) return 0;
   options.File.AddPolyKeys = true;
   doc->SetModified();
-  const TSaveResult saved = doc->SaveData(args.Out, ChooseDataWriter(args.Out), false, options);
-  if (saved.Status != TSaveStatus::Written) {
-    std::fprintf(stderr, "orlu-cli: %s: %s\n", args.Out.c_str(), OneLine(saved.Message).c_str());
-    return kExitFailure;
-  }
-  return 0;
+  return SaveDocument(*doc, args.Out, ChooseDataWriter(args.Out), options) ? 0 : kExitFailure;
 }
 
 }  // namespace

@@ -98,8 +98,10 @@ using cli::kExitFailure;
 using cli::kExitUsage;
 using cli::Load;
 using cli::OneLine;
+using cli::OpenDocument;
 using cli::ParsePair;
 using cli::PrintJson;
+using cli::SaveDocument;
 using cli::UsageError;
 
 struct TArgs {
@@ -326,26 +328,13 @@ int CmdConvert(const TArgs& args) {
   if (!args.Compress.empty() && writer != TWriterKind::FitsData)
     return UsageError("--compress applies to FITS output only");
   // Through a document, so the file gets the same save-time cards as one saved by the viewer.
-  std::string error;
-  auto doc = TAstroDocument::OpenFile(args.Positional[0], args.Hdu, &error);
-  if (!doc) {
-    // The "Open" box text is the message, a line break and the path.
-    const std::string message = error.substr(0, error.find('\r'));
-    std::fprintf(stderr, "orlu-cli: %s: %s\n", args.Positional[0].c_str(), message.c_str());
-    return kExitFailure;
-  }
+  auto doc = OpenDocument(args.Positional[0], args.Hdu);
+  if (!doc) return kExitFailure;
   const TTileMethod method = args.Compress == "rice"   ? TTileMethod::Rice
                             : args.Compress == "gzip" ? TTileMethod::Gzip
                                                       : TTileMethod::ByRule;
-  const TSaveResult r = doc->SaveData(out, writer, !args.Compress.empty(), Options(), method);
-  if (r.Status != TSaveStatus::Written) {
-    std::string msg = r.Message;
-    for (char& c : msg)
-      if (c == '\r' || c == '\n') c = ' ';
-    std::fprintf(stderr, "orlu-cli: %s: %s\n", out.c_str(), msg.c_str());
-    return kExitFailure;
-  }
-  return 0;
+  return SaveDocument(*doc, out, writer, Options(), !args.Compress.empty(), method) ? 0
+                                                                                 : kExitFailure;
 }
 
 int CmdWcs(const TArgs& args) {
@@ -555,11 +544,8 @@ int CmdRun(const TArgs& args) {
   int status = 0;
   for (size_t i = 1; i < args.Positional.size(); ++i) {
     const std::string& input = args.Positional[i];
-    std::string error;
-    std::unique_ptr<TAstroDocument> doc = TAstroDocument::OpenFile(input, 0, &error);
+    std::unique_ptr<TAstroDocument> doc = OpenDocument(input, 0);
     if (!doc) {
-      std::fprintf(stderr, "orlu-cli: %s: %s\n", input.c_str(),
-                   error.substr(0, error.find('\r')).c_str());
       status = kExitFailure;
       continue;
     }
@@ -594,11 +580,7 @@ int CmdRun(const TArgs& args) {
       continue;
     }
     const std::string out = OutputPath(args, input);
-    const TSaveResult saved = doc->SaveData(out, ChooseDataWriter(out), false, options);
-    if (saved.Status != TSaveStatus::Written) {
-      std::fprintf(stderr, "orlu-cli: %s: %s\n", out.c_str(), OneLine(saved.Message).c_str());
-      status = kExitFailure;
-    }
+    if (!SaveDocument(*doc, out, ChooseDataWriter(out), options)) status = kExitFailure;
   }
   return status;
 }

@@ -152,6 +152,10 @@ elif CASE == "failures":
     fails_with("Incompatible file format", "info", missing)
     fails_with("Incompatible file format", "stats", missing)
     fails_with("Incompatible file format", "header", missing)
+    # A document that cannot open names the file once, before the message.
+    r = run("convert", missing, work("m.fits"))
+    check(r.stderr == f"orlu-cli: {missing}: Incompatible file format\n",
+          f"convert of a missing file: stderr {r.stderr!r}")
     dat = work("tiny.dat")
     with open(data("tiny16.fits"), "rb") as f, open(dat, "wb") as g:
         g.write(f.read())

@@ -15,6 +15,8 @@
 #include "wcs/ImaWCS.h"
 #include "wcs/LibAstro.h"
 #include "base/OrluMath.h"
+#include "base/TextCoding.h"
+#include "base/WholeFiles.h"
 #include "header/ImaHeader.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
@@ -81,24 +83,6 @@ int32_t DecodeUtf8(std::string_view text, size_t& i) {
   }
   i += size_t(len);
   return cp;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
 }
 
 void AppendHex(std::string& out, uint32_t v, int digits) {
@@ -1517,16 +1501,10 @@ bool TAnnotationList::SaveToFile(const std::filesystem::path& path, bool all) co
 TAnnFileResult TAnnotationList::OpenFile(const std::filesystem::path& path,
                                          int32_t viewCentreX, int32_t viewCentreY) {
   TAnnFileResult r;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > uint64_t(kAnnMaxFileBytes)) return r;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return r;
-  std::string content(size_t(size), '\0');
-  f.read(content.data(), std::streamsize(size));
-  if (f.gcount() != std::streamsize(size)) return r;
+  const std::optional<std::string> content = ReadSmallFile(path, uint64_t(kAnnMaxFileBytes));
+  if (!content) return r;
   r.Ok = true;
-  std::vector<std::string> lines = SplitTextLines(content);
+  std::vector<std::string> lines = SplitTextLines(*content);
   if (lines.empty()) return r;
   std::string_view first = lines[0];
   if (first.substr(0, 3) == "\xEF\xBB\xBF") first.remove_prefix(3);

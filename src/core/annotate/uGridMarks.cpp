@@ -7,6 +7,7 @@
 
 #include "annotate/Img32.h"
 #include "base/OrluMath.h"
+#include "base/SegmentClip.h"
 #include "base/Translate.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
@@ -34,22 +35,9 @@ void ClippedLine(TImg32& t, double ax, double ay, double bx, double by, uint32_t
                  double opacity, bool dotted = false) {
   if (!Finite(ax) || !Finite(ay) || !Finite(bx) || !Finite(by)) return;
   const double x0 = -1, y0 = -1, x1 = t.Width(), y1 = t.Height();
-  double t0 = 0, t1 = 1;
+  double t0, t1;
+  if (!ClipSegment(ax, ay, bx, by, x0, y0, x1, y1, t0, t1)) return;
   const double dx = bx - ax, dy = by - ay;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {ax - x0, x1 - ax, ay - y0, y1 - ay};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] < 0) return;
-      continue;
-    }
-    const double r = q[i] / p[i];
-    if (p[i] < 0)
-      t0 = std::max(t0, r);
-    else
-      t1 = std::min(t1, r);
-    if (t0 > t1) return;
-  }
   t.Line(ax + t0 * dx, ay + t0 * dy, ax + t1 * dx, ay + t1 * dy, colour, opacity, dotted);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/ByteOrder.h"
 #include "base/EOrluError.h"
 #include "options/uQuorvane.h"
 
@@ -44,11 +45,6 @@ std::optional<std::vector<uint8_t>> ReadWhole(const fs::path& path) {
     return std::nullopt;
   return data;
 }
-
-uint32_t U32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -115,9 +111,9 @@ TTable gPnG{kPnGFile, 16, 0, {}, false};
 bool FromKeyed(TTable& table, int32_t key, double& ra, double& dec) {
   const std::vector<uint8_t>& d = table.Get();
   for (size_t off = 0; off + 16 <= d.size(); off += 16) {
-    if (int32_t(U32(&d[off])) != key) continue;
-    ra = int32_t(U32(&d[off + 4])) / 600.0;
-    dec = int32_t(U32(&d[off + 8])) / 600.0 - 90;
+    if (int32_t(GetU32LE(&d[off])) != key) continue;
+    ra = int32_t(GetU32LE(&d[off + 4])) / 600.0;
+    dec = int32_t(GetU32LE(&d[off + 8])) / 600.0 - 90;
     return true;
   }
   return false;
@@ -234,22 +230,22 @@ bool Resolve(const std::string& t, double& ra, double& dec) {
     case TCat::Ugc: {
       const uint8_t* r = gUgc.Numbered(n);
       if (!r) return false;
-      ra = (U32(r) & 0x7FFFF) / 1200.0;
-      dec = (U32(r + 4) & 0x3FFFF) / 1200.0 - 90;
+      ra = (GetU32LE(r) & 0x7FFFF) / 1200.0;
+      dec = (GetU32LE(r + 4) & 0x3FFFF) / 1200.0 - 90;
       return OnSky(ra, dec);
     }
     case TCat::Aco: {
       const uint8_t* r = gAco.Numbered(n);
       if (!r) return false;
-      ra = U16(r) * 0.025;
-      dec = U16(r + 2) / 60.0 - 90;
+      ra = GetU16LE(r) * 0.025;
+      dec = GetU16LE(r + 2) / 60.0 - 90;
       return OnSky(ra, dec);
     }
     case TCat::AbellPn: {
       const uint8_t* r = gAbellPn.Numbered(n);
       if (!r) return false;
       float hours = 0, degrees = 0;
-      const uint32_t a = U32(r), b = U32(r + 4);
+      const uint32_t a = GetU32LE(r), b = GetU32LE(r + 4);
       std::memcpy(&hours, &a, 4);
       std::memcpy(&degrees, &b, 4);
       ra = double(hours) * 15;
@@ -259,8 +255,8 @@ bool Resolve(const std::string& t, double& ra, double& dec) {
     case TCat::Sharpless: {
       const uint8_t* r = gSharpless.Numbered(n);
       if (!r) return false;
-      ra = U16(r) / 180.0;
-      dec = U16(r + 2) / 360.0 - 90;
+      ra = GetU16LE(r) / 180.0;
+      dec = GetU16LE(r + 2) / 360.0 - 90;
       return OnSky(ra, dec);
     }
     case TCat::Pgc:
@@ -527,9 +523,9 @@ bool TLedaCatalog::Load() {
 
 int32_t TLedaCatalog::FindNumber(int32_t pgc, double& raDeg, double& decDeg) const {
   for (size_t off = 0; off + 12 <= Data_.size(); off += 12) {
-    if (int32_t(U32(&Data_[off + 8]) & 0x3FFFFF) != pgc) continue;
-    raDeg = (U32(&Data_[off]) & 0x1FFFFF) / 3600.0;
-    decDeg = (U32(&Data_[off + 4]) & 0xFFFFF) / 3600.0 - 90;
+    if (int32_t(GetU32LE(&Data_[off + 8]) & 0x3FFFFF) != pgc) continue;
+    raDeg = (GetU32LE(&Data_[off]) & 0x1FFFFF) / 3600.0;
+    decDeg = (GetU32LE(&Data_[off + 4]) & 0xFFFFF) / 3600.0 - 90;
     return int32_t(off / 12);
   }
   return -1;

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "base/TextNumbers.h"
+#include "base/UniqueFd.h"
 #include "fits/ImaFilesPvt.h"
 #include "header/ImaHeader.h"
 #include "plane/ImaBW.h"
@@ -957,10 +958,7 @@ TCompressedRead TCompressedImageFile::Open(const std::filesystem::path& fileName
   if (width < 1 || height < 1) return TCompressedRead::Failed;
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return TCompressedRead::Failed;
-  struct TCloser {
-    int Fd;
-    ~TCloser() { ::close(Fd); }
-  } closer{fd};
+  const TUniqueFd closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TCompressedRead::Failed;
   const int64_t fileSize = int64_t(st.st_size);

@@ -26,6 +26,7 @@
 #include "base/EOrluError.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
+#include "base/UniqueFd.h"
 #include "fits/FitsCompressor.h"
 #include "fits/ImaFilesPvt.h"
 #include "header/ImaHeader.h"
@@ -40,20 +41,6 @@ namespace fs = std::filesystem;
 
 // ============================================================================ file helpers
 namespace {
-
-class TFd {
- public:
-  explicit TFd(int fd) : Fd(fd) {}
-  ~TFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return Fd; }
-
- private:
-  int Fd;
-};
 
 // Reads up to n bytes at off; the count read (short at the end of the file), -1 on error.
 int64_t PreadFull(int fd, void* buf, std::size_t n, int64_t off) {
@@ -521,7 +508,7 @@ int32_t DecodingTypeOf(int32_t sampleCode, bool unsigned16) {
 void ReadFits(TAImage& image, const fs::path& fileName, int32_t hduIndex, bool allowUnsigned) {
   if (!IsFitsExtension(fileName)) return;
   // Non-blocking open: a FIFO named like a FITS file must not stall the program.
-  TFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) return;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;

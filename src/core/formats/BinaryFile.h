@@ -1,5 +1,5 @@
-// Read-only access to a regular file by 64-bit offset, random-access byte sources (a file or a
-// buffer) for the readers of hostile layouts, and little-endian field decoding.
+// Read-only access to a regular file by 64-bit offset, and random-access byte sources (a file
+// or a buffer) for the readers of hostile layouts.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <sys/uio.h>
+
+#include "base/ByteOrder.h"
 
 namespace orlu {
 
@@ -77,17 +79,6 @@ class TFileSource final : public TByteSource {
   int Fd_ = -1;
   uint64_t Size_ = 0;
 };
-
-// Little-endian fields of a byte buffer.
-inline uint16_t GetU16LE(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline int16_t GetI16LE(const uint8_t* p) { return int16_t(GetU16LE(p)); }
-inline uint32_t GetU32LE(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline int32_t GetI32LE(const uint8_t* p) { return int32_t(GetU32LE(p)); }
-inline uint64_t GetU64LE(const uint8_t* p) {
-  return uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32);
-}
 
 // Reads plane.Count unsigned samples of 1 or 2 bytes stored row after row from offset into
 // the plane; with topRowFirst the file's first row becomes the plane's last row (the file

@@ -16,36 +16,28 @@ namespace {
 // The bodies are inlined into each instance, where the instance's instruction set applies.
 #define ORLU_ROW_BODY inline __attribute__((always_inline))
 
-ORLU_ROW_BODY uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-ORLU_ROW_BODY uint16_t Load16Swapped(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+// A 16-bit sample stored little-endian, or big-endian when Be.
+template <bool Be>
+ORLU_ROW_BODY uint16_t Load16(const uint8_t* p) {
+  return Be ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[0] | p[1] << 8);
+}
 
 ORLU_ROW_BODY void WidenU8Body(const uint8_t* __restrict src, float* __restrict dst, int32_t n) {
   for (int32_t i = 0; i < n; ++i) dst[i] = float(src[i]);
 }
 
-ORLU_ROW_BODY void WidenU16LeBody(const uint8_t* __restrict src, float* __restrict dst, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) dst[i] = float(Load16(src + 2 * i));
+template <bool Be>
+ORLU_ROW_BODY void WidenU16Body(const uint8_t* __restrict src, float* __restrict dst, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) dst[i] = float(Load16<Be>(src + 2 * i));
 }
 
-ORLU_ROW_BODY void WidenU16BeBody(const uint8_t* __restrict src, float* __restrict dst, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) dst[i] = float(Load16Swapped(src + 2 * i));
-}
-
-ORLU_ROW_BODY void SplitRgb16LeBody(const uint8_t* __restrict s, float* __restrict r,
-                                    float* __restrict g, float* __restrict b, int32_t n) {
+template <bool Be>
+ORLU_ROW_BODY void SplitRgb16Body(const uint8_t* __restrict s, float* __restrict r,
+                                  float* __restrict g, float* __restrict b, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
-    r[i] = float(Load16(s + 6 * i));
-    g[i] = float(Load16(s + 6 * i + 2));
-    b[i] = float(Load16(s + 6 * i + 4));
-  }
-}
-
-ORLU_ROW_BODY void SplitRgb16BeBody(const uint8_t* __restrict s, float* __restrict r,
-                                    float* __restrict g, float* __restrict b, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    r[i] = float(Load16Swapped(s + 6 * i));
-    g[i] = float(Load16Swapped(s + 6 * i + 2));
-    b[i] = float(Load16Swapped(s + 6 * i + 4));
+    r[i] = float(Load16<Be>(s + 6 * i));
+    g[i] = float(Load16<Be>(s + 6 * i + 2));
+    b[i] = float(Load16<Be>(s + 6 * i + 4));
   }
 }
 
@@ -77,13 +69,13 @@ using TDst = float* __restrict;
 // One instance of every loop, compiled with the given function attributes.
 #define ORLU_ROW_INSTANCE(NAME, ATTR)                                                       \
   ATTR void NAME##WidenU8(TSrc s, TDst d, int32_t n) { WidenU8Body(s, d, n); }              \
-  ATTR void NAME##WidenU16Le(TSrc s, TDst d, int32_t n) { WidenU16LeBody(s, d, n); }        \
-  ATTR void NAME##WidenU16Be(TSrc s, TDst d, int32_t n) { WidenU16BeBody(s, d, n); }        \
+  ATTR void NAME##WidenU16Le(TSrc s, TDst d, int32_t n) { WidenU16Body<false>(s, d, n); }   \
+  ATTR void NAME##WidenU16Be(TSrc s, TDst d, int32_t n) { WidenU16Body<true>(s, d, n); }    \
   ATTR void NAME##SplitRgb16Le(TSrc s, TDst r, TDst g, TDst b, int32_t n) {                 \
-    SplitRgb16LeBody(s, r, g, b, n);                                                        \
+    SplitRgb16Body<false>(s, r, g, b, n);                                                   \
   }                                                                                         \
   ATTR void NAME##SplitRgb16Be(TSrc s, TDst r, TDst g, TDst b, int32_t n) {                 \
-    SplitRgb16BeBody(s, r, g, b, n);                                                        \
+    SplitRgb16Body<true>(s, r, g, b, n);                                                    \
   }                                                                                         \
   ATTR uint32_t NAME##SplitRgb8(TSrc s, TDst r, TDst g, TDst b, int32_t n) {                \
     return SplitRgb8Body(s, r, g, b, n);                                                    \

@@ -64,8 +64,8 @@ struct TBmpInfo {
 bool ReadInfo(const TByteSource& src, TBmpInfo& info) {
   uint8_t h[kFileHeader + kLongestHeader] = {};
   if (!src.Read(0, h, kFileHeader + 4) || h[0] != 'B' || h[1] != 'M') return false;
-  info.DataOffset = Le32(h + 10);
-  info.HeaderSize = Le32(h + 14);
+  info.DataOffset = GetU32LE(h + 10);
+  info.HeaderSize = GetU32LE(h + 14);
   const uint32_t hs = info.HeaderSize;
   if (hs < 12 || hs > kMaxHeader) return false;
   const uint32_t have = std::min(hs, kLongestHeader);
@@ -73,25 +73,25 @@ bool ReadInfo(const TByteSource& src, TBmpInfo& info) {
   const uint8_t* d = h + kFileHeader;
   if (hs == 12) {
     // OS/2 1.x and Windows core header: 16-bit unsigned sizes, 3-byte palette entries.
-    info.Width = Le16(d + 4);
-    info.Height = Le16(d + 6);
-    info.Bits = Le16(d + 10);
+    info.Width = GetU16LE(d + 4);
+    info.Height = GetU16LE(d + 6);
+    info.Bits = GetU16LE(d + 10);
     info.PaletteEntry = 3;
   } else if (hs >= 16) {
-    info.Width = int32_t(Le32(d + 4));
-    const int64_t hh = int32_t(Le32(d + 8));
+    info.Width = int32_t(GetU32LE(d + 4));
+    const int64_t hh = int32_t(GetU32LE(d + 8));
     info.TopDown = hh < 0;
     info.Height = hh < 0 ? -hh : hh;
-    info.Bits = Le16(d + 14);
-    if (hs >= 20) info.Compression = Le32(d + 16);
-    if (hs >= 36) info.ColoursUsed = Le32(d + 32);
+    info.Bits = GetU16LE(d + 14);
+    if (hs >= 20) info.Compression = GetU32LE(d + 16);
+    if (hs >= 36) info.ColoursUsed = GetU32LE(d + 32);
     // OS/2 2.x headers (16 or 64 bytes) number their compressions differently: 3 is
     // Huffman, 4 RLE24; neither is taken.
     if ((hs == 16 || hs == 64) && info.Compression > kRle4) return false;
   } else {
     return false;
   }
-  if (Le16(d + (hs == 12 ? 8 : 12)) != 1) return false;  // one plane
+  if (GetU16LE(d + (hs == 12 ? 8 : 12)) != 1) return false;  // one plane
   uint32_t after = kFileHeader + hs;
   const bool fields = info.Compression == kBitFields || info.Compression == kAlphaBitFields;
   if (fields) {
@@ -105,9 +105,9 @@ bool ReadInfo(const TByteSource& src, TBmpInfo& info) {
     } else {
       return false;
     }
-    info.Red.Set(Le32(m));
-    info.Green.Set(Le32(m + 4));
-    info.Blue.Set(Le32(m + 8));
+    info.Red.Set(GetU32LE(m));
+    info.Green.Set(GetU32LE(m + 4));
+    info.Blue.Set(GetU32LE(m + 8));
   }
   if (!fields || (info.Red.Mask | info.Green.Mask | info.Blue.Mask) == 0) {
     if (info.Bits == 16) {
@@ -188,7 +188,7 @@ void ConvertRow(const TBmpInfo& info, const uint8_t (&pal)[256][3], const uint8_
     default: {
       const bool sixteen = info.Bits == 16;
       for (int32_t x = 0; x < w; ++x, out += 3) {
-        const uint32_t v = sixteen ? Le16(s + 2 * int64_t(x)) : Le32(s + 4 * int64_t(x));
+        const uint32_t v = sixteen ? GetU16LE(s + 2 * int64_t(x)) : GetU32LE(s + 4 * int64_t(x));
         out[0] = info.Blue.Level(v);
         out[1] = info.Green.Level(v);
         out[2] = info.Red.Level(v);
@@ -277,16 +277,16 @@ bool DecodeRle(const TByteSource& src, const TBmpInfo& info, const uint8_t (&pal
 bool BmpSize(const TByteSource& src, int64_t& width, int64_t& height) {
   uint8_t h[26];
   if (!src.Read(0, h, 18) || h[0] != 'B' || h[1] != 'M') return false;
-  const uint32_t hs = Le32(h + 14);
+  const uint32_t hs = GetU32LE(h + 14);
   if (hs == 12) {
     if (!src.Read(18, h + 18, 4)) return false;
-    width = Le16(h + 18);
-    height = Le16(h + 20);
+    width = GetU16LE(h + 18);
+    height = GetU16LE(h + 20);
     return true;
   }
   if (!src.Read(18, h + 18, 8)) return false;
-  width = std::abs(int64_t(int32_t(Le32(h + 18))));
-  height = std::abs(int64_t(int32_t(Le32(h + 22))));
+  width = std::abs(int64_t(int32_t(GetU32LE(h + 18))));
+  height = std::abs(int64_t(int32_t(GetU32LE(h + 22))));
   return true;
 }
 

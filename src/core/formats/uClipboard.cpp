@@ -36,15 +36,15 @@ int32_t BytesPerPixel(TClipboardPixels layout) {
 // Width and height of a DIB header (core or info header); false when it is too short.
 bool DibSize(const uint8_t* p, std::size_t n, int64_t& w, int64_t& h) {
   if (n < 12) return false;
-  const uint32_t headerSize = Le32(p);
+  const uint32_t headerSize = GetU32LE(p);
   if (headerSize == 12) {
-    w = Le16(p + 4);
-    h = Le16(p + 6);
+    w = GetU16LE(p + 4);
+    h = GetU16LE(p + 6);
     return true;
   }
   if (headerSize < 40 || n < 40) return false;
-  w = std::abs(int64_t(int32_t(Le32(p + 4))));
-  h = std::abs(int64_t(int32_t(Le32(p + 8))));
+  w = std::abs(int64_t(int32_t(GetU32LE(p + 4))));
+  h = std::abs(int64_t(int32_t(GetU32LE(p + 8))));
   return true;
 }
 
@@ -85,10 +85,10 @@ bool BytesCanHold(const TClipboardPicture& pic, int64_t w, int64_t h) {
     return true;
   const int64_t at = pic.Kind == TClipboardPicture::TKind::Bmp ? 14 : 0;
   const uint8_t* d = pic.Bytes.data() + at;
-  const uint32_t headerSize = Le32(d);
+  const uint32_t headerSize = GetU32LE(d);
   const bool core = headerSize == 12;
-  const uint32_t bits = core ? Le16(d + 10) : Le16(d + 14);
-  const uint32_t compression = core ? 0 : Le32(d + 16);
+  const uint32_t bits = core ? GetU16LE(d + 10) : GetU16LE(d + 14);
+  const uint32_t compression = core ? 0 : GetU32LE(d + 16);
   const int64_t data = n - at - int64_t(headerSize);
   if (bits == 0 || bits > 64 || data <= 0) return false;
   const int64_t rowBytes = (w * bits + 31) / 32 * 4;
@@ -101,16 +101,16 @@ bool BytesCanHold(const TClipboardPicture& pic, int64_t w, int64_t h) {
 std::vector<uint8_t> BmpOfDib(const std::vector<uint8_t>& dib) {
   const std::size_t n = dib.size();
   if (n < 12) return {};
-  const uint32_t headerSize = Le32(dib.data());
+  const uint32_t headerSize = GetU32LE(dib.data());
   if (headerSize != 12 && (headerSize < 40 || headerSize > n)) return {};
   uint64_t tableBytes = 0;
   if (headerSize == 12) {
-    const uint32_t bits = Le16(dib.data() + 10);
+    const uint32_t bits = GetU16LE(dib.data() + 10);
     if (bits <= 8) tableBytes = 3ull << bits;
   } else {
-    const uint32_t bits = Le16(dib.data() + 14);
-    const uint32_t compression = Le32(dib.data() + 16);
-    const uint32_t used = Le32(dib.data() + 32);
+    const uint32_t bits = GetU16LE(dib.data() + 14);
+    const uint32_t compression = GetU32LE(dib.data() + 16);
+    const uint32_t used = GetU32LE(dib.data() + 32);
     if (bits <= 8) tableBytes = 4ull * (used != 0 && used < (1u << bits) ? used : (1u << bits));
     else tableBytes = 4ull * std::min<uint32_t>(used, 1u << 16);
     // An info header of 40 bytes is followed by the masks of bit-field pixels.
@@ -120,8 +120,8 @@ std::vector<uint8_t> BmpOfDib(const std::vector<uint8_t>& dib) {
   const uint64_t offset = 14 + uint64_t(headerSize) + tableBytes;
   if (offset > 14 + uint64_t(n) || 14 + uint64_t(n) > 0xFFFFFFFFull) return {};
   uint8_t head[14] = {'B', 'M'};
-  PutLe32(head + 2, uint32_t(14 + n));
-  PutLe32(head + 10, uint32_t(offset));
+  PutU32LE(head + 2, uint32_t(14 + n));
+  PutU32LE(head + 10, uint32_t(offset));
   std::vector<uint8_t> bmp;
   bmp.reserve(14 + n);
   bmp.insert(bmp.end(), head, head + 14);

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 #include "formats/LoadStatus.h"
 #include "formats/uFiles.h"
@@ -529,21 +530,7 @@ std::string WideToUtf8(const wchar_t* w) {
   std::string s;
   for (; w && *w; ++w) {
     const uint32_t c = uint32_t(*w);
-    if (c < 0x80) {
-      s += char(c);
-    } else if (c < 0x800) {
-      s += char(0xC0 | (c >> 6));
-      s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += char(0xE0 | (c >> 12));
-      s += char(0x80 | ((c >> 6) & 0x3F));
-      s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x110000) {
-      s += char(0xF0 | (c >> 18));
-      s += char(0x80 | ((c >> 12) & 0x3F));
-      s += char(0x80 | ((c >> 6) & 0x3F));
-      s += char(0x80 | (c & 0x3F));
-    }
+    if (c < 0x110000) AppendUtf8(s, c);
   }
   return s;
 }

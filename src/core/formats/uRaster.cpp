@@ -362,6 +362,20 @@ bool WritePngFromView(const TBgraBitmap& view, const std::filesystem::path& path
 
 // ============================================================================ view BMP
 
+void PackViewRow(const uint32_t* src, int32_t w, bool gray, bool bgr, uint8_t* out) {
+  for (int32_t x = 0; x < w; ++x) {
+    const uint32_t c = src[x];
+    const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    if (gray) {
+      out[x] = uint8_t((77 * r + 151 * g + 28 * b) / 256);
+    } else {
+      out[3 * x] = uint8_t(bgr ? b : r);
+      out[3 * x + 1] = uint8_t(g);
+      out[3 * x + 2] = uint8_t(bgr ? r : b);
+    }
+  }
+}
+
 bool WriteViewBmp(const TBgraBitmap& view, const std::filesystem::path& path, bool gray) {
   const int32_t w = view.Width(), h = view.Height();
   if (!view.Pixels() || w < 1 || h < 1) return false;
@@ -373,15 +387,15 @@ bool WriteViewBmp(const TBgraBitmap& view, const std::filesystem::path& path, bo
   uint8_t* p = head.data();
   p[0] = 'B';
   p[1] = 'M';
-  PutLe32(p + 2, uint32_t(fileSize));
-  PutLe32(p + 10, uint32_t(dataOffset));
-  PutLe32(p + 14, 40);
-  PutLe32(p + 18, uint32_t(w));
-  PutLe32(p + 22, uint32_t(h));
-  PutLe16(p + 26, 1);
-  PutLe16(p + 28, gray ? 8 : 24);
-  PutLe32(p + 34, uint32_t(rowBytes * h));
-  PutLe32(p + 46, gray ? 256 : 0);
+  PutU32LE(p + 2, uint32_t(fileSize));
+  PutU32LE(p + 10, uint32_t(dataOffset));
+  PutU32LE(p + 14, 40);
+  PutU32LE(p + 18, uint32_t(w));
+  PutU32LE(p + 22, uint32_t(h));
+  PutU16LE(p + 26, 1);
+  PutU16LE(p + 28, gray ? 8 : 24);
+  PutU32LE(p + 34, uint32_t(rowBytes * h));
+  PutU32LE(p + 46, gray ? 256 : 0);
   if (gray)
     for (int i = 0; i < 256; ++i) p[54 + 4 * i] = p[55 + 4 * i] = p[56 + 4 * i] = uint8_t(i);
 
@@ -396,18 +410,7 @@ bool WriteViewBmp(const TBgraBitmap& view, const std::filesystem::path& path, bo
     std::fill(buf.begin(), buf.end(), 0);
     for (int32_t k = 0; k < n; ++k) {
       const uint32_t* src = view.Pixels() + int64_t(y0 + k) * w;
-      uint8_t* d = buf.data() + int64_t(k) * rowBytes;
-      for (int32_t x = 0; x < w; ++x) {
-        const uint32_t c = src[x];
-        const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-        if (gray) {
-          d[x] = uint8_t((77 * r + 151 * g + 28 * b) / 256);
-        } else {
-          d[3 * x] = uint8_t(b);
-          d[3 * x + 1] = uint8_t(g);
-          d[3 * x + 2] = uint8_t(r);
-        }
-      }
+      PackViewRow(src, w, gray, true, buf.data() + int64_t(k) * rowBytes);
     }
     if (!out.Write(buf.data(), std::size_t(rowBytes * n))) return false;
   }

@@ -1,5 +1,5 @@
-// Shared by the raster format units: byte order helpers, file access, the image library's
-// picture decoder and the little-endian TIFF writer.
+// Shared by the raster format units: file access, the image library's picture decoder, the
+// view row packer and the little-endian TIFF writer.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "base/ByteOrder.h"
 
 namespace orlu {
 
@@ -18,20 +20,9 @@ struct TRasterBitmap;
 // Either side above 30000.
 bool SideTooLarge(int64_t w, int64_t h);
 
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-inline void PutLe16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
+// One row of view pixels (0xRRGGBB) as 8-bit file samples: gray levels
+// (77 R + 151 G + 28 B) / 256, or three bytes a pixel, blue first when bgr (BMP).
+void PackViewRow(const uint32_t* src, int32_t w, bool gray, bool bgr, uint8_t* out);
 
 // The PNG and TIFF loaders without the extension check; useLibrary false keeps the image
 // library out (files the program's own reader does not take then fail or are not taken).

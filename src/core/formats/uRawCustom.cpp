@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "formats/LoadStatus.h"
 #include "formats/uFiles.h"
 #include "image/ImaColor.h"
@@ -20,21 +21,6 @@
 namespace orlu {
 
 namespace {
-
-// Closes the descriptor on every path out of the reader.
-class TFd {
- public:
-  explicit TFd(int fd) : Fd_(fd) {}
-  ~TFd() {
-    if (Fd_ >= 0) ::close(Fd_);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return Fd_; }
-
- private:
-  int Fd_;
-};
 
 // Reads up to n bytes at offset; returns the count read (short only at the end of file or
 // on an error, which both leave the rest of buf as it was).
@@ -103,7 +89,7 @@ void LoadCustomRaw(const TRawOptions& o, const std::string& path, TAImage& image
     return;
   }
 
-  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       int64_t(st.st_size) <= int64_t(o.DimHeader)) {

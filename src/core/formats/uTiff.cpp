@@ -108,9 +108,9 @@ bool ReadTiffInfo(const TFd& f, TTiffInfo& info) {
   else if (h[0] == 'M' && h[1] == 'M') info.BigEndian = true;
   else return false;
   const bool be = info.BigEndian;
-  auto u16 = [be](const uint8_t* p) -> uint32_t { return be ? uint32_t(p[0] << 8 | p[1]) : Le16(p); };
+  auto u16 = [be](const uint8_t* p) -> uint32_t { return be ? uint32_t(p[0] << 8 | p[1]) : GetU16LE(p); };
   auto u32 = [be](const uint8_t* p) -> uint32_t {
-    return be ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3] : Le32(p);
+    return be ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3] : GetU32LE(p);
   };
   if (u16(h + 2) != 42) return false;  // BigTIFF (43) and others go to the library
   const int64_t ifd = u32(h + 4);
@@ -231,10 +231,10 @@ inline float Sample(const uint8_t* q) {
   if constexpr (Bytes == 1) {
     return q[0];
   } else if constexpr (Bytes == 2) {
-    return float(Swap ? uint32_t(q[0] << 8 | q[1]) : Le16(q));
+    return float(Swap ? uint32_t(q[0] << 8 | q[1]) : GetU16LE(q));
   } else {
     const uint32_t u = Swap ? uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3]
-                            : Le32(q);
+                            : GetU32LE(q);
     if constexpr (Format == 3) {
       float v;
       std::memcpy(&v, &u, 4);
@@ -619,16 +619,16 @@ bool WritePlainTiff(const std::filesystem::path& path, int32_t width, int32_t he
   std::vector<uint8_t> head(std::size_t(dataAt), 0);
   uint8_t* p = head.data();
   p[0] = p[1] = 'I';
-  PutLe16(p + 2, 42);
-  PutLe32(p + 4, 8);
-  PutLe16(p + 8, kEntries);
+  PutU16LE(p + 2, 42);
+  PutU32LE(p + 4, 8);
+  PutU16LE(p + 8, kEntries);
   uint8_t* e = p + 10;
   auto entry = [&e](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    PutLe16(e, tag);
-    PutLe16(e + 2, type);
-    PutLe32(e + 4, count);
-    if (type == 3 && count == 1) PutLe16(e + 8, value);
-    else PutLe32(e + 8, value);
+    PutU16LE(e, tag);
+    PutU16LE(e + 2, type);
+    PutU32LE(e + 4, count);
+    if (type == 3 && count == 1) PutU16LE(e + 8, value);
+    else PutU32LE(e + 8, value);
     e += 12;
   };
   entry(254, 4, 1, 0);
@@ -641,14 +641,14 @@ bool WritePlainTiff(const std::filesystem::path& path, int32_t width, int32_t he
   entry(277, 3, 1, uint32_t(spp));
   entry(278, 4, 1, uint32_t(rps));
   entry(279, 4, uint32_t(strips), strips > 1 ? uint32_t(countsAt) : uint32_t(rowBytes * height));
-  PutLe32(e, 0);  // no next directory
+  PutU32LE(e, 0);  // no next directory
   if (spp == 3)
-    for (int k = 0; k < 3; ++k) PutLe16(p + bitsAt + 2 * k, uint32_t(bits));
+    for (int k = 0; k < 3; ++k) PutU16LE(p + bitsAt + 2 * k, uint32_t(bits));
   if (strips > 1) {
     for (int64_t s = 0; s < strips; ++s) {
       const int64_t rows = std::min(rps, height - s * rps);
-      PutLe32(p + offsetsAt + 4 * s, uint32_t(dataAt + s * rps * rowBytes));
-      PutLe32(p + countsAt + 4 * s, uint32_t(rows * rowBytes));
+      PutU32LE(p + offsetsAt + 4 * s, uint32_t(dataAt + s * rps * rowBytes));
+      PutU32LE(p + countsAt + 4 * s, uint32_t(rows * rowBytes));
     }
   }
   TSafeFileWriter out(path);
@@ -706,7 +706,7 @@ bool WriteTiffFromImage(TAImage& image, bool stretched, const std::filesystem::p
       const float v[3] = {r[x], g[x], b[x]};
       for (int32_t c = 0; c < spp; ++c) {
         const uint32_t l = TiffLevel(colour ? v[c] : g[x], max);
-        if (sixteen) PutLe16(out + 2 * (int64_t(x) * spp + c), l);
+        if (sixteen) PutU16LE(out + 2 * (int64_t(x) * spp + c), l);
         else out[int64_t(x) * spp + c] = uint8_t(l);
       }
     }
@@ -717,18 +717,7 @@ bool WriteViewTiff8(const TBgraBitmap& view, const std::filesystem::path& path, 
   const int32_t w = view.Width(), h = view.Height();
   if (!view.Pixels() || w < 1 || h < 1) return false;
   return WritePlainTiff(path, w, h, gray ? 1 : 3, 8, [&](int32_t fileRow, uint8_t* out) {
-    const uint32_t* src = view.Pixels() + int64_t(h - 1 - fileRow) * w;
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t c = src[x];
-      const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-      if (gray) {
-        out[x] = uint8_t((77 * r + 151 * g + 28 * b) / 256);
-      } else {
-        out[3 * x] = uint8_t(r);
-        out[3 * x + 1] = uint8_t(g);
-        out[3 * x + 2] = uint8_t(b);
-      }
-    }
+    PackViewRow(view.Pixels() + int64_t(h - 1 - fileRow) * w, w, gray, false, out);
   });
 }
 

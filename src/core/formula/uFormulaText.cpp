@@ -1,5 +1,6 @@
 #include "formula/uFormulaText.h"
 
+#include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 
 namespace orlu {
@@ -44,20 +45,7 @@ TColourFormulas SplitColourFormula(std::string_view text) {
 
 bool IsIdentityFormula(std::string_view formula) { return TrimView(formula) == "v"; }
 
-std::string EncodeStoredFormula(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\n': out += '|'; break;
-      case '\r': out += '`'; break;
-      case '`': out += '\''; break;
-      case '|': out += '/'; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string EncodeStoredFormula(std::string_view text) { return MarkLineBreaks(text); }
 
 std::string DecodeStoredFormula(std::string_view stored) {
   std::string out(stored);

@@ -16,6 +16,7 @@
 
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
+#include "base/UniqueFd.h"
 #include "header/FitsCompressKeys.h"
 
 namespace orlu {
@@ -372,19 +373,6 @@ int64_t RoundUpToBlocks(int64_t bytes) {
   const int64_t b = TFitsStrings::kBlockSize;
   return (bytes + b - 1) / b * b;
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
 void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
@@ -1178,7 +1166,7 @@ TFitsHeaderStatus TFitsStrings::ReadFromFile(const std::filesystem::path& path, 
     Clear();
     return TFitsHeaderStatus::ReadError;
   }
-  FdCloser closer(fd);
+  const TUniqueFd closer(fd);
   return ReadFromFile(fd, hduIndex, compressed, blockCount);
 }
 

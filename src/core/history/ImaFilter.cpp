@@ -11,6 +11,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/WholeFiles.h"
+#include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 #include "header/ImaHeader.h"
@@ -145,18 +147,8 @@ constexpr std::array<std::string_view, 29> kKindNames{{
 // Record text of a text parameter: line breaks become printable markers that read back,
 // and the markers themselves and double quotes are replaced so they cannot be confused.
 std::string RecordText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\n': out += '|'; break;
-      case '\r': out += '`'; break;
-      case '`': out += '\''; break;
-      case '|': out += '/'; break;
-      case '"': out += '\''; break;
-      default: out += c;
-    }
-  }
+  std::string out = MarkLineBreaks(text);
+  std::replace(out.begin(), out.end(), '"', '\'');
   return out;
 }
 
@@ -504,23 +496,7 @@ void THistoryList::ParseFileText(std::string_view text) {
 
 bool THistoryList::SaveToFile(const std::filesystem::path& path, std::string& error) const {
   const std::string text = FileText();
-  std::filesystem::path tmp = path;
-  tmp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      error = Tr("Cannot write file to disk");
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
+  if (!SaveThroughTemp(path, text, ".tmp" + std::to_string(::getpid()))) {
     error = Tr("Cannot write file to disk");
     return false;
   }
@@ -528,20 +504,12 @@ bool THistoryList::SaveToFile(const std::filesystem::path& path, std::string& er
 }
 
 bool THistoryList::LoadFromFile(const std::filesystem::path& path, std::string& error) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxHistoryFileBytes) {
+  const std::optional<std::string> text = ReadSmallFile(path, kMaxHistoryFileBytes);
+  if (!text) {
     error = Tr("Cannot read file") + "\r" + path.string();
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string text(size_t(size), '\0');
-  in.read(text.data(), std::streamsize(size));
-  if (!in) {
-    error = Tr("Cannot read file") + "\r" + path.string();
-    return false;
-  }
-  ParseFileText(text);
+  ParseFileText(*text);
   return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
+#include "base/WholeFiles.h"
 
 namespace orlu {
 
@@ -199,14 +200,9 @@ TIniReadResult ReadIniFile(const std::filesystem::path& path, TIniLines& lines) 
   const auto status = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(status)) return TIniReadResult::Missing;
   if (!std::filesystem::is_regular_file(status)) return TIniReadResult::Unreadable;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxIniFileBytes) return TIniReadResult::Unreadable;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return TIniReadResult::Unreadable;
-  std::string bytes(size_t(size), '\0');
-  f.read(bytes.data(), std::streamsize(size));
-  if (f.gcount() != std::streamsize(size)) return TIniReadResult::Unreadable;
-  lines = SplitIniText(bytes);
+  const std::optional<std::string> bytes = ReadSmallFile(path, kMaxIniFileBytes);
+  if (!bytes) return TIniReadResult::Unreadable;
+  lines = SplitIniText(*bytes);
   return TIniReadResult::Ok;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/EOrluError.h"
+#include "base/WholeFiles.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
@@ -279,13 +280,9 @@ TPhotometryFile ParsePhotometryFile(std::string_view text) {
 }
 
 TPhotometryFile ReadPhotometryFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxPhotometryFileBytes) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::string text(size_t(size), '\0');
-  if (!in || !in.read(text.data(), std::streamsize(size))) return {};
-  return ParsePhotometryFile(text);
+  const std::optional<std::string> text = ReadSmallFile(path, kMaxPhotometryFileBytes);
+  if (!text) return {};
+  return ParsePhotometryFile(*text);
 }
 
 std::string PhotometryFileError(const std::filesystem::path& path) {
@@ -295,23 +292,7 @@ std::string PhotometryFileError(const std::filesystem::path& path) {
 void WritePhotometryFile(const std::filesystem::path& path, double poly0, double poly1) {
   if (!std::isfinite(poly0) || !std::isfinite(poly1)) throw EOrluError(Tr(kCannotWriteFile));
   const std::string text = PhotometryFileText(poly0, poly1);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::filesystem::remove(tmp, ec);
-      throw EOrluError(Tr(kCannotWriteFile));
-    }
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw EOrluError(Tr(kCannotWriteFile));
-  }
+  if (!SaveThroughTemp(path, text)) throw EOrluError(Tr(kCannotWriteFile));
 }
 
 }  // namespace orlu

@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "base/EOrluError.h"
+#include "base/WholeFiles.h"
 #include "base/OrluMath.h"
+#include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 #include "image/ImaColor.h"
 #include "options/uQuorvane.h"
@@ -162,17 +164,7 @@ void StoreName(TStarItem& s, std::string_view text) {
     s.SetName(text);
     return;
   }
-  std::string utf8;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      utf8 += c;
-    } else {
-      utf8 += char(0xC0 | (b >> 6));
-      utf8 += char(0x80 | (b & 0x3F));
-    }
-  }
-  s.SetName(utf8);
+  s.SetName(Latin1ToUtf8(text));
 }
 
 // Cuts the quoted name out of line: from the first double quote at or after index from to
@@ -378,35 +370,14 @@ TStarText ParseStarText(const std::vector<std::string_view>& lines) {
 TStarText ParseStarText(std::string_view text) { return ParseStarText(SplitTextLines(text)); }
 
 TStarText ReadStarFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxStarFileBytes) return Fail(TStarText{}, kIncompatibleFileFormat);
-  std::ifstream in(path, std::ios::binary);
-  std::string text(size_t(size), '\0');
-  if (!in || !in.read(text.data(), std::streamsize(size)))
-    return Fail(TStarText{}, kIncompatibleFileFormat);
-  return ParseStarText(text);
+  const std::optional<std::string> text = ReadSmallFile(path, kMaxStarFileBytes);
+  if (!text) return Fail(TStarText{}, kIncompatibleFileFormat);
+  return ParseStarText(*text);
 }
 
 void WriteStarFile(const std::filesystem::path& path, const TStarList& list) {
   const std::string text = StarFileText(list);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::filesystem::remove(tmp, ec);
-      throw EOrluError(kCannotWriteFile);
-    }
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw EOrluError(kCannotWriteFile);
-  }
+  if (!SaveThroughTemp(path, text)) throw EOrluError(kCannotWriteFile);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/TextCoding.h"
+
 namespace orlu {
 
 bool TStarItem::HasName() const {
@@ -10,18 +12,8 @@ bool TStarItem::HasName() const {
 
 std::string TStarItem::NameText() const {
   if (!HasName()) return {};
-  // Latin-1 bytes back to UTF-8.
-  std::string out;
-  for (const char* p = Name; *p; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      out += char(c);
-    } else {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  // The name is held as Latin-1 bytes.
+  return Latin1ToUtf8(Name);
 }
 
 void TStarItem::SetName(std::string_view utf8) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/WholeFiles.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 
@@ -34,7 +35,7 @@ const std::vector<TAnchor>& BuiltInAnchors(int32_t type) {
 }
 
 // Longest palette file accepted: 256 four-number lines with generous spacing and a title.
-constexpr std::streamsize kMaxPaletteBytes = 1 << 20;
+constexpr std::uintmax_t kMaxPaletteBytes = 1 << 20;
 
 }  // namespace
 
@@ -100,13 +101,9 @@ void TAPalette::BuildPalette(int32_t type, int32_t cycles) {
 }
 
 bool TAPalette::LoadPalette(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::string text(size_t(kMaxPaletteBytes) + 1, '\0');
-  f.read(text.data(), kMaxPaletteBytes + 1);
-  const std::streamsize got = f.gcount();
-  if (got <= 0 || got > kMaxPaletteBytes) return false;
-  text.resize(size_t(got));
+  const std::optional<std::string> read = ReadSmallFile(path, kMaxPaletteBytes);
+  if (!read) return false;
+  const std::string& text = *read;
   const size_t eol = text.find('\n');
   if (eol == std::string::npos) return false;
   std::istringstream in(text.substr(eol + 1));
@@ -147,22 +144,7 @@ bool TAPalette::SavePalette(const std::filesystem::path& path) const {
     std::snprintf(buf, sizeof buf, "%d %d %d %d\n", i, e.Red, e.Green, e.Blue);
     text += buf;
   }
-  std::filesystem::path tmp = path;
-  tmp += ".tmp~";
-  std::error_code ec;
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f.write(text.data(), std::streamsize(text.size()));
-    f.close();
-    if (!f) {
-      std::filesystem::remove(tmp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
+  return SaveThroughTemp(path, text, ".tmp~");
 }
 
 void TAPalette::CopyFrom(const TAPalette& source) {

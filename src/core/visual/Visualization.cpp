@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/WholeFiles.h"
 #include "base/OrluMath.h"
 #include "base/TextNumbers.h"
 #include "plane/ImaBW.h"
@@ -435,37 +436,16 @@ std::string TransferFunctionText(const TImageVisu& visu) {
 
 bool SaveTransferFunction(const TImageVisu& visu, const std::filesystem::path& path) {
   const std::string text = TransferFunctionText(visu);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp~";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f.write(text.data(), std::streamsize(text.size()));
-    f.close();
-    if (!f) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
+  return SaveThroughTemp(path, text, ".tmp~");
 }
 
 bool LoadTransferFunction(TAImage& image, const std::filesystem::path& path,
                           std::string& error) {
   error = "Incompatible file format\r" + path.string();
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
   // A transfer function is three short lines; anything long is not one.
-  constexpr std::streamsize kMaxBytes = 4096;
-  std::string text(size_t(kMaxBytes) + 1, '\0');
-  f.read(text.data(), kMaxBytes + 1);
-  const std::streamsize got = f.gcount();
-  if (got <= 0 || got > kMaxBytes) return false;
-  text.resize(size_t(got));
+  const std::optional<std::string> read = ReadSmallFile(path, 4096);
+  if (!read) return false;
+  const std::string& text = *read;
   const size_t eol = text.find_first_of("\r\n");
   if (eol == std::string::npos) return false;  // the title line is not checked
   std::istringstream rest(text.substr(eol + 1));

@@ -9,7 +9,9 @@
 
 #include "wcs/LibAstro.h"
 #include "base/EOrluError.h"
+#include "base/WholeFiles.h"
 #include "base/OrluMath.h"
+#include "base/SegmentClip.h"
 #include "base/TextNumbers.h"
 #include "header/ImaHeader.h"
 
@@ -720,12 +722,9 @@ void ReadApoFile(const std::filesystem::path& path, TWcs& wcs) {
   const std::string failure = "Incompatible file format\r" + path.filename().string();
   // 38 numbers fit in a few kilobytes; anything far larger is not such a file.
   constexpr std::uintmax_t kMaxSize = 64 * 1024;
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxSize) throw EOrluError(failure);
-  std::ifstream in(path, std::ios::binary);
-  std::string text(size, '\0');
-  if (!in || !in.read(text.data(), std::streamsize(size))) throw EOrluError(failure);
+  std::optional<std::string> read = ReadSmallFile(path, kMaxSize);
+  if (!read) throw EOrluError(failure);
+  std::string& text = *read;
   // CR LF and lone CR end lines as LF does.
   std::string lf;
   lf.reserve(text.size());
@@ -739,24 +738,8 @@ void ReadApoFile(const std::filesystem::path& path, TWcs& wcs) {
 
 void WriteApoFile(const std::filesystem::path& path, const TWcs& wcs) {
   const std::string text = ApoText(wcs);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      throw EOrluError("Cannot write file\r" + path.filename().string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
+  if (!SaveThroughTemp(path, text))
     throw EOrluError("Cannot write file\r" + path.filename().string());
-  }
 }
 
 
@@ -764,28 +747,6 @@ void WriteApoFile(const std::filesystem::path& path, const TWcs& wcs) {
 // Equatorial grid
 
 namespace {
-
-// Some part of the segment lies in the rectangle (Liang–Barsky clipping).
-bool SegmentMeetsRect(double ax, double ay, double bx, double by, double x0, double y0,
-                      double x1, double y1) {
-  double t0 = 0, t1 = 1;
-  const double dx = bx - ax, dy = by - ay;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {ax - x0, x1 - ax, ay - y0, y1 - ay};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] < 0) return false;
-      continue;
-    }
-    const double r = q[i] / p[i];
-    if (p[i] < 0)
-      t0 = std::max(t0, r);
-    else
-      t1 = std::min(t1, r);
-    if (t0 > t1) return false;
-  }
-  return true;
-}
 
 // The candidate closest by ratio (max(t/c, c/t)), the first on ties.
 template <size_t N>
@@ -845,7 +806,8 @@ TEquatorialGrid EquatorialGrid(const TWcs& wcs, double x0, double y0, double x1,
       const double dec = isRA ? decStart + t * (decEnd - decStart) : value;
       double x = 0, y = 0;
       const bool ok = wcs.SkyToPixel(ra * kDeg, dec * kDeg, x, y);
-      if (ok && prevOk && SegmentMeetsRect(px, py, x, y, x0, y0, x1, y1)) {
+      double in0, in1;  // only whether some part is inside matters here
+      if (ok && prevOk && ClipSegment(px, py, x, y, x0, y0, x1, y1, in0, in1)) {
         grid.Segments.push_back({px, py, x, y});
         ++kept;
       }

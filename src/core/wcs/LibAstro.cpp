@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/OrluMath.h"
+#include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 #include "options/uQuorvane.h"
 
@@ -415,26 +416,6 @@ void SunPosition(double jd, double& ra, double& dec) {
 
 // ---------------------------------------------------------------------------------------
 // Web links
-
-std::string PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~';
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 namespace {
 

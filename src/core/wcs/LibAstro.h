@@ -102,10 +102,6 @@ void SunPosition(double jd, double& ra, double& dec);
 // ---------------------------------------------------------------------------------------
 // Web links.
 
-// Every byte outside A–Z a–z 0–9 "-._~" as "%XX" (upper-case hex): a space is "%20",
-// "+" is "%2B".
-std::string PercentEncode(std::string_view text);
-
 // Image atlas centred on (ra, dec) degrees with a field of view in degrees.
 // Empty for a non-finite position.
 std::string ImageAtlasLink(double fovDeg, double dec, double ra);

@@ -2,12 +2,21 @@
 
 #include <clocale>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <sstream>
 
+#include <unistd.h>
+
+#include "base/WholeFiles.h"
 #include "base/LcgRandom.h"
 #include "base/OrluMath.h"
 #include "base/PixelMemory.h"
 #include "base/ProcessSwitches.h"
+#include "base/SegmentClip.h"
+#include "base/TextCoding.h"
 #include "base/TextNumbers.h"
 #include "base/Translate.h"
 
@@ -123,4 +132,132 @@ TEST(LcgRandom, DrawsFollowTheRecurrence) {
   EXPECT_EQ(u.State(), 4000413283u);
   TLcgRandom z(5);
   EXPECT_EQ(z.Draw(0), 0u);
+}
+
+TEST(TextCoding, Utf8SequencesAtEveryLengthBoundary) {
+  struct Row { uint32_t cp; const char* want; };
+  const Row rows[] = {{0x41, "A"},
+                      {0x7F, "\x7F"},
+                      {0x80, "\xC2\x80"},
+                      {0xE9, "\xC3\xA9"},
+                      {0x7FF, "\xDF\xBF"},
+                      {0x800, "\xE0\xA0\x80"},
+                      {0x20AC, "\xE2\x82\xAC"},
+                      {0xFFFF, "\xEF\xBF\xBF"},
+                      {0x10000, "\xF0\x90\x80\x80"},
+                      {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+  for (const auto& r : rows) {
+    std::string out = "x";
+    AppendUtf8(out, r.cp);
+    EXPECT_EQ(out, std::string("x") + r.want) << std::hex << r.cp;
+  }
+  EXPECT_EQ(Latin1ToUtf8("caf\xE9 \xFF\x7F"), "caf\xC3\xA9 \xC3\xBF\x7F");
+  EXPECT_EQ(Latin1ToUtf8(""), "");
+}
+
+TEST(TextCoding, PercentEncodeKeepsOnlyTheUnreservedAndTheGivenBytes) {
+  struct Row { const char* text; const char* alsoPlain; const char* want; };
+  const Row rows[] = {{"/a b/c", "", "%2Fa%20b%2Fc"},
+                      {"/a b/c", "/", "/a%20b/c"},
+                      {"/tmp/\xC3\xA9%.fits", "/", "/tmp/%C3%A9%25.fits"},
+                      {"a+b", "+", "a+b"},
+                      {"", "/", ""}};
+  for (const auto& r : rows) EXPECT_EQ(PercentEncode(r.text, r.alsoPlain), r.want) << r.text;
+}
+
+TEST(TextCoding, LineBreakMarkersAndTheMarkersThemselves) {
+  struct Row { const char* text; const char* want; };
+  const Row rows[] = {{"a\nb", "a|b"},
+                      {"a\r\nb", "a`|b"},
+                      {"x|y`z", "x/y'z"},
+                      {"say \"v\"", "say \"v\""},
+                      {"", ""}};
+  for (const auto& r : rows) EXPECT_EQ(MarkLineBreaks(r.text), r.want) << r.text;
+}
+
+TEST(WholeFiles, ReplacesWholeOrLeavesTheTargetAlone) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("orlu_save_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "taken" / "inside");
+  const auto read = [](const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  {
+    std::ofstream(dir / "old.txt", std::ios::binary) << "old text that is longer";
+  }
+  struct Row {
+    const char* what;
+    fs::path path;
+    const char* suffix;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"new file", dir / "new.txt", ".tmp", true},
+      {"replaces a longer file", dir / "old.txt", ".tmp~", true},
+      {"onto a folder", dir / "taken", ".tmp", false},
+      {"missing folder", dir / "no" / "such.txt", ".tmp", false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(SaveThroughTemp(r.path, std::string_view("a\0b\r\n", 5), r.suffix), r.ok) << r.what;
+    EXPECT_FALSE(fs::exists(r.path.string() + r.suffix)) << r.what;
+    if (r.ok) {
+      EXPECT_EQ(read(r.path), std::string("a\0b\r\n", 5)) << r.what;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "taken" / "inside"));
+  fs::remove_all(dir);
+}
+
+TEST(SegmentClip, KeepsThePartInsideTheRectangle) {
+  // Rectangle [0, 10] × [0, 4].
+  struct Row { const char* what; double ax, ay, bx, by; bool meets; double t0, t1; };
+  const Row rows[] = {
+      {"inside", 1, 1, 9, 3, true, 0, 1},
+      {"crosses both sides", -10, 2, 20, 2, true, 1.0 / 3, 2.0 / 3},
+      {"enters from below", 5, -4, 5, 4, true, 0.5, 1},
+      {"along an edge", -5, 0, 5, 0, true, 0.5, 1},
+      {"touches a corner", 10, 4, 12, 6, true, 0, 0},
+      {"parallel outside", -5, 5, 15, 5, false, 0, 0},
+      {"misses a corner", 9, 6, 13, 2, false, 0, 0},
+      {"ends short", -6, 2, -1, 2, false, 0, 0},
+      {"a point inside", 3, 3, 3, 3, true, 0, 1},
+  };
+  for (const auto& r : rows) {
+    double t0 = -1, t1 = -1;
+    EXPECT_EQ(ClipSegment(r.ax, r.ay, r.bx, r.by, 0, 0, 10, 4, t0, t1), r.meets) << r.what;
+    if (r.meets) {
+      EXPECT_DOUBLE_EQ(t0, r.t0) << r.what;
+      EXPECT_DOUBLE_EQ(t1, r.t1) << r.what;
+    }
+  }
+}
+
+TEST(WholeFiles, ReadsOnlyRegularFilesWithinTheLimit) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("orlu_read_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  const std::string ten("0123\r\n\0" "789", 10);  // a NUL and a CR LF pass through
+  std::ofstream(dir / "ten.txt", std::ios::binary).write(ten.data(), std::streamsize(ten.size()));
+  std::ofstream(dir / "empty.txt", std::ios::binary).close();
+  struct Row {
+    const char* what;
+    fs::path path;
+    std::uintmax_t limit;
+    std::optional<std::string> want;
+  };
+  const Row rows[] = {
+      {"within the limit", dir / "ten.txt", 100, ten},
+      {"exactly the limit", dir / "ten.txt", 10, ten},
+      {"one byte over", dir / "ten.txt", 9, std::nullopt},
+      {"empty", dir / "empty.txt", 0, std::string()},
+      {"missing", dir / "none.txt", 100, std::nullopt},
+      {"a folder", dir / "folder", 1u << 30, std::nullopt},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ReadSmallFile(r.path, r.limit), r.want) << r.what;
+  fs::remove_all(dir);
 }

@@ -464,33 +464,46 @@ TEST_F(RasterTest, SixteenBitViewsFollowTheVisualization) {
 // ---------------------------------------------------------------------------------------
 // BMP
 
-TEST_F(RasterTest, BmpViewsReopenWithTheirKind) {
-  for (bool gray : {false, true}) {
-    SCOPED_TRACE(gray ? "gray" : "colour");
-    // Three pixels wide: rows are padded to four bytes.
-    const TBgraBitmap view = MakeView(3, 5, gray);
-    const std::string path = Dir.Name("v.bmp");
-    ASSERT_TRUE(WriteViewBmp(view, path, gray));
-    EXPECT_EQ(ReadAll(path).size(), size_t(gray ? 1078 + 4 * 5 : 54 + 12 * 5));
-    TAImage image;
-    Load(path, image);
-    ASSERT_TRUE(LoadSucceeded(image.Status));
-    EXPECT_EQ(image.Status & kStatusLoaded8Bit, kStatusLoaded8Bit);
-    EXPECT_EQ(image.IsColour(), !gray);
-    for (int32_t y = 0; y < 5; ++y)
-      for (int32_t x = 0; x < 3; ++x) {
-        const uint32_t c = view.Pixel(x, y);
-        float r, g, b;
-        image.GetRGB(x, y, r, g, b);
-        if (gray) {
-          const uint32_t v = ((c >> 16 & 0xFF) * 77 + (c >> 8 & 0xFF) * 151 + (c & 0xFF) * 28) / 256;
-          ASSERT_EQ(g, float(v));
-        } else {
-          ASSERT_EQ(r, float(c >> 16 & 0xFF));
-          ASSERT_EQ(g, float(c >> 8 & 0xFF));
-          ASSERT_EQ(b, float(c & 0xFF));
-        }
+// The 8-bit view writers that pack rows alike (blue first for BMP, red first for TIFF).
+TEST_F(RasterTest, EightBitViewsReopenWithTheirKind) {
+  using TWrite = bool (*)(const TBgraBitmap&, const std::filesystem::path&, bool);
+  struct Row {
+    const char* name;
+    TWrite write;
+    bool bmp;
+  };
+  const Row writers[] = {{"v.bmp", &WriteViewBmp, true}, {"v.tif", &WriteViewTiff8, false}};
+  for (const Row& w : writers) {
+    for (bool gray : {false, true}) {
+      SCOPED_TRACE(std::string(w.name) + (gray ? " gray" : " colour"));
+      // Three pixels wide: BMP rows are padded to four bytes.
+      const TBgraBitmap view = MakeView(3, 5, gray);
+      const std::string path = Dir.Name(w.name);
+      ASSERT_TRUE(w.write(view, path, gray));
+      if (w.bmp) {
+        EXPECT_EQ(ReadAll(path).size(), size_t(gray ? 1078 + 4 * 5 : 54 + 12 * 5));
       }
+      TAImage image;
+      Load(path, image);
+      ASSERT_TRUE(LoadSucceeded(image.Status));
+      EXPECT_EQ(image.Status & kStatusLoaded8Bit, kStatusLoaded8Bit);
+      EXPECT_EQ(image.IsColour(), !gray);
+      for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 3; ++x) {
+          const uint32_t c = view.Pixel(x, y);
+          float r, g, b;
+          image.GetRGB(x, y, r, g, b);
+          if (gray) {
+            const uint32_t v =
+                ((c >> 16 & 0xFF) * 77 + (c >> 8 & 0xFF) * 151 + (c & 0xFF) * 28) / 256;
+            ASSERT_EQ(g, float(v));
+          } else {
+            ASSERT_EQ(r, float(c >> 16 & 0xFF));
+            ASSERT_EQ(g, float(c >> 8 & 0xFF));
+            ASSERT_EQ(b, float(c & 0xFF));
+          }
+        }
+    }
   }
 }
 

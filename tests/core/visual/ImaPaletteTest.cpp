@@ -133,4 +133,11 @@ TEST(ImaPalette, BadFilesLeaveThePaletteUnchanged) {
   TAPalette p;
   EXPECT_FALSE(p.LoadPalette(path));  // missing
   EXPECT_FALSE(p.SavePalette(PalPath("no/such/dir.pal")));
+  // A rename that fails is a failed save, though the temporary file is cleaned up.
+  const auto dir = PalPath("taken.pal");
+  std::filesystem::create_directories(dir / "inside");
+  EXPECT_FALSE(p.SavePalette(dir));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(dir.string() + ".tmp~"));
+  std::filesystem::remove_all(dir);
 }

@@ -555,6 +555,13 @@ TEST(ImaVisu, TransferFunctionFiles) {
   std::filesystem::remove(path);
   EXPECT_FALSE(LoadTransferFunction(back, path, err));  // missing
   EXPECT_FALSE(SaveTransferFunction(img.Visu, TempPath("no/such/dir.trf")));
+  // A rename that fails is a failed save, though the temporary file is cleaned up.
+  const auto dir = TempPath("taken.trf");
+  std::filesystem::create_directories(dir / "inside");
+  EXPECT_FALSE(SaveTransferFunction(img.Visu, dir));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(dir.string() + ".tmp~"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ImaVisu, HistogramStretch) {

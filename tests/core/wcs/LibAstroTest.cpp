@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string>
 
+#include "base/TextCoding.h"
 #include "wcs/ImaWCS.h"
 #include "wcs/LibAstro.h"
 #include "options/uQuorvane.h"
