@@ -666,37 +666,42 @@ void TAMask::Shift(int32_t dx, int32_t dy) {
   InvalidateBounds();
 }
 
+namespace {
+
+// a = f(a, b) for every weight a of mask and b of other, where the sizes match; an other
+// without storage empties mask when emptyIsZero, else changes nothing.
+template <class F>
+void CombineWeights(TAMask& mask, const TAMask& other, bool emptyIsZero, F f) {
+  if (!mask.HasStorage() || other.Width != mask.Width || other.Height != mask.Height) return;
+  if (!other.HasStorage()) {
+    if (emptyIsZero) mask.Fill(0);
+    return;
+  }
+  uint16_t* a = mask.Weights();
+  const uint16_t* b = other.Weights();
+  for (int64_t i = 0; i < mask.Count; ++i) a[i] = f(a[i], b[i]);
+  mask.InvalidateBounds();
+}
+
+}  // namespace
+
 void TAMask::AddMask(const TAMask& other) {
-  if (!FWeights || other.Width != Width || other.Height != Height || !other.HasStorage()) return;
-  uint16_t* a = FWeights.get();
-  const uint16_t* b = other.FWeights.get();
-  for (int64_t i = 0; i < Count; ++i) a[i] = uint16_t(std::min<int32_t>(int32_t(a[i]) + b[i], 65535));
-  InvalidateBounds();
+  CombineWeights(*this, other, false, [](uint16_t a, uint16_t b) {
+    return uint16_t(std::min<int32_t>(int32_t(a) + b, 65535));
+  });
 }
 
 void TAMask::SubtractFrom(const TAMask& other) {
-  if (!FWeights || other.Width != Width || other.Height != Height) return;
-  if (!other.HasStorage()) {
-    Fill(0);
-    return;
-  }
-  uint16_t* a = FWeights.get();
-  const uint16_t* b = other.FWeights.get();
-  for (int64_t i = 0; i < Count; ++i) a[i] = uint16_t(std::max<int32_t>(int32_t(b[i]) - a[i], 0));
-  InvalidateBounds();
+  CombineWeights(*this, other, true, [](uint16_t a, uint16_t b) {
+    return uint16_t(std::max<int32_t>(int32_t(b) - a, 0));
+  });
 }
 
 void TAMask::MultiplyBy(const TAMask& other) {
-  if (!FWeights || other.Width != Width || other.Height != Height) return;
-  if (!other.HasStorage()) {
-    Fill(0);
-    return;
-  }
-  uint16_t* a = FWeights.get();
-  const uint16_t* b = other.FWeights.get();
   // a·b / 65535 is never an exact half, so adding 32767 and truncating rounds to nearest.
-  for (int64_t i = 0; i < Count; ++i) a[i] = uint16_t((uint32_t(a[i]) * b[i] + 32767) / 65535);
-  InvalidateBounds();
+  CombineWeights(*this, other, true, [](uint16_t a, uint16_t b) {
+    return uint16_t((uint32_t(a) * b + 32767) / 65535);
+  });
 }
 
 void TAMask::Invert() {

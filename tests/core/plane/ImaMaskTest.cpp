@@ -472,6 +472,25 @@ TEST(ImaMaskModes, ArithmeticOnWeights) {
   EXPECT_EQ(a.Weight(1, 0), 32768);
 }
 
+// An operand mask without storage is all 0: a sum keeps this mask, a difference (0 − this)
+// and a product empty it.
+TEST(ImaMaskModes, AnOperandWithoutStorageCountsAsZero) {
+  const struct {
+    void (TAMask::*op)(const TAMask&);
+    uint16_t want;
+  } cases[] = {{&TAMask::AddMask, 40000}, {&TAMask::SubtractFrom, 0}, {&TAMask::MultiplyBy, 0}};
+  for (const auto& k : cases) {
+    TAMask a, empty;
+    MakeMask(a, 3, 2);
+    a.SetWeight(1, 1, 40000);
+    empty.SetSize(3, 2);
+    ASSERT_FALSE(empty.HasStorage());
+    (a.*k.op)(empty);
+    EXPECT_EQ(a.Weight(1, 1), k.want);
+    EXPECT_EQ(a.Weight(0, 0), 0);
+  }
+}
+
 // ---- Geometry follows the image ----
 
 TEST(ImaMaskGeometry, FlipsFollowTheImage) {
