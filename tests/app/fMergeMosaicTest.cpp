@@ -52,6 +52,14 @@ class TwoImageWindows : public test::MainWindowFixture {
     d->RefreshStats();
     return d;
   }
+  // Closes d's window as the user does and lets Qt finish deleting.
+  void CloseImage(TAstroDocument* d) {
+    TFormChild* c = M->WindowOf(d);
+    c->SetClosing();
+    c->SubWindow()->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
   void Activate(TAstroDocument* d) {
     Main->Activate(*M->WindowOf(d));
     QApplication::processEvents();
@@ -129,11 +137,7 @@ TEST_F(TwoImageWindows, MergeGivesTheImageBackWhenTheSecondCloses) {
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(w->PreviewClick());
   EXPECT_NE(Pixels(*a), before);
-  TFormChild* c = M->WindowOf(b);
-  c->SetClosing();
-  c->SubWindow()->close();
-  QApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  CloseImage(b);
   EXPECT_EQ(TFormMerge::Current(), nullptr);
   EXPECT_EQ(Pixels(*a), before);
   EXPECT_FALSE(TLiveFilter::AnyOpen());
@@ -162,19 +166,11 @@ TEST_F(TwoImageWindows, TwoImageWindowsEndWhenTheirOwnImageCloses) {
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(w->Second(), b);
     ASSERT_TRUE(w->PreviewClick());
-    TFormChild* ca = M->WindowOf(a);
-    ca->SetClosing();
-    ca->SubWindow()->close();
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CloseImage(a);
     EXPECT_FALSE(c.open_now());
     EXPECT_FALSE(TLiveFilter::AnyOpen());
     EXPECT_EQ(Pixels(*b), second);
-    TFormChild* cb = M->WindowOf(b);
-    cb->SetClosing();
-    cb->SubWindow()->close();
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CloseImage(b);
   }
 }
 
@@ -341,11 +337,7 @@ TEST_F(TwoImageWindows, WeightedAverageRefusals) {
   QApplication::processEvents();
 
   // A 10 × 10 second image against the 20 × 10 one.
-  TFormChild* c = M->WindowOf(b);
-  c->SetClosing();
-  c->SubWindow()->close();
-  QApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  CloseImage(b);
   TAstroDocument* small = M->Image->New(10, 10, false);
   ASSERT_NE(small, nullptr);
   Activate(a);
