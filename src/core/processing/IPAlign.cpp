@@ -686,15 +686,19 @@ bool AlignStarPattern(const TAlignSettings& s, const TStarList& refList, int32_t
     MeasureSimilarity(m.Pairs, r);
     return true;
   }
-  if (!s.UsePolynomial()) {
-    TSimilarityMatch m = MatchSimilarity(refList, list, width, height, scale, 0, rotation, count);
-    if (!m.Ok) return false;
-    RefineSimilarity(m, 0, 0);
+  // A refined similarity becomes the result, with the pairs' RMS under it.
+  const auto takeSimilarity = [&](const TSimilarityMatch& m) {
     r.C = float(m.C);
     r.S = float(m.S);
     r.Tx = float(m.Tx);
     r.Ty = float(m.Ty);
     MeasureSimilarity(m.Pairs, r);
+  };
+  if (!s.UsePolynomial()) {
+    TSimilarityMatch m = MatchSimilarity(refList, list, width, height, scale, 0, rotation, count);
+    if (!m.Ok) return false;
+    RefineSimilarity(m, 0, 0);
+    takeSimilarity(m);
     return true;
   }
   const int32_t order = s.Distortions ? std::clamp(s.OrderIndex, 0, 2) + 1 : 0;
@@ -717,11 +721,7 @@ bool AlignStarPattern(const TAlignSettings& s, const TStarList& refList, int32_t
     r.Px = px;
     r.Py = py;
     r.Order = 0;
-    r.C = float(sm.C);
-    r.S = float(sm.S);
-    r.Tx = float(sm.Tx);
-    r.Ty = float(sm.Ty);
-    MeasureSimilarity(sm.Pairs, r);
+    takeSimilarity(sm);
     return true;
   }
   double c0, cx, cy;
