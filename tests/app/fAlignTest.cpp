@@ -39,6 +39,14 @@ class AlignCommand : public test::MainWindowFixture {
     TFormAlign::Hook = nullptr;
     test::MainWindowFixture::TearDown();
   }
+  // img's window active, and ref the answer when the step asks for the reference.
+  void ActivateWithReference(TAstroDocument* img, TAstroDocument* ref) {
+    Main->Activate(*M->WindowOf(img));
+    QApplication::processEvents();
+    M->Images->ChooserHook = [ref](const std::string&, const std::vector<TAstroDocument*>&) {
+      return ref;
+    };
+  }
   // A bright disc of radius 15 centred on (cx, 45) in a 120 × 90 image.
   TAstroDocument* Disc(double cx) {
     TAstroDocument* d = M->Image->New(120, 90, false);
@@ -113,11 +121,7 @@ TEST_F(AlignCommand, TheDialogFollowsTheMethodAndThePlanetAligns) {
   TAstroDocument* img = Disc(64);
   ASSERT_TRUE(ref && img);
   img->MarkPoint(30, 20);
-  Main->Activate(*M->WindowOf(img));
-  QApplication::processEvents();
-  M->Images->ChooserHook = [ref](const std::string&, const std::vector<TAstroDocument*>&) {
-    return ref;
-  };
+  ActivateWithReference(img, ref);
   int32_t shown = 0;
   TFormAlign::Hook = [&shown](TFormAlign& d) {
     ++shown;
@@ -166,11 +170,7 @@ TEST_F(AlignCommand, TheStarPatternAlignsTheField) {
   TAstroDocument* ref = Field(0, 0, 0, 1);
   TAstroDocument* img = Field(1.2, 4.4, -3.3, 2);
   ASSERT_TRUE(ref && img);
-  Main->Activate(*M->WindowOf(img));
-  QApplication::processEvents();
-  M->Images->ChooserHook = [ref](const std::string&, const std::vector<TAstroDocument*>&) {
-    return ref;
-  };
+  ActivateWithReference(img, ref);
   TFormAlign::Hook = [](TFormAlign& d) {
     d.RBMet[1]->setChecked(true);  // star pattern with rotation
     d.CBDistort->setChecked(false);
@@ -251,11 +251,7 @@ TEST_F(AlignCommand, CancelLeavesTheImage) {
   TAstroDocument* ref = Disc(60);
   TAstroDocument* img = Disc(64);
   ASSERT_TRUE(ref && img);
-  Main->Activate(*M->WindowOf(img));
-  QApplication::processEvents();
-  M->Images->ChooserHook = [ref](const std::string&, const std::vector<TAstroDocument*>&) {
-    return ref;
-  };
+  ActivateWithReference(img, ref);
   TFormAlign::Hook = [](TFormAlign& d) {
     d.ButCa->click();
     return d.result() == QDialog::Accepted;
