@@ -148,6 +148,36 @@ def case_profile_line_chart(v):
     expect(s["pwin"] == 1, "a click opens no profile", s)
 
 
+def case_profile_change(v):
+    """"Change profile" asks the line again: the dialog's first field (X1, selected) takes a
+    typed value, Enter draws the new line and samples it; Escape keeps the line."""
+    zoom_100(v)
+    v.focus_window_under_pointer()
+    v.menu_item("alt+v", "Profile")
+    v.wait(lambda s: s["mode"] == 1, what="line mode")
+    s = at_pixel(v, *v.centre)
+    x, y = s["at"]
+    v.drag(1, 60, -40)
+    s = v.wait(lambda s: s["pwin"] == 1, what="the profile window")
+    expect(s["pline"] == (x, y, x + 60, y + 40), "the line of the drag", s)
+    v.move(*s["pchange"])
+    v.x("click", 1)
+    v.wait(lambda s: s["dlg"] == "FormRect", what="the line dialog")
+    v.x("type", str(x + 30))
+    v.x("key", "Return")
+    s = v.wait(lambda s: s["dlg"] == "-" and s["pline"] != (x, y, x + 60, y + 40),
+               what="the new line")
+    expect(s["pline"] == (x + 30, y, x + 60, y + 40), "X1 as typed, the rest kept", s)
+    expect(s["pcount"] == 51, "Round(√(30² + 40²)) + 1 samples", s)
+    v.move(*s["pchange"])
+    v.x("click", 1)
+    v.wait(lambda s: s["dlg"] == "FormRect", what="the line dialog again")
+    v.x("type", "0")
+    v.x("key", "Escape")
+    s = v.wait(lambda s: s["dlg"] == "-", what="the dialog closed")
+    expect(s["pline"] == (x + 30, y, x + 60, y + 40), "Escape keeps the line", s)
+
+
 def readout(s):
     """The image pixel of the readout in status field 2 ("X = 41    Y = 26 ...")."""
     m = re.match(r"X_=_(\d+)_+Y_=_(\d+)_", str(s.get("st2", "")))

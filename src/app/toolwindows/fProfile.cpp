@@ -349,17 +349,18 @@ void TFormProfile::DocumentClosing(TAstroDocument& doc) {
 
 QString TFormProfile::StateFields() {
   const std::vector<TFormProfile*>& list = Profiles();
-  if (list.empty()) return " pwin=0 pline=- pcount=- pchart=-";
+  if (list.empty()) return " pwin=0 pline=- pcount=- pchart=- pchange=-";
   const TFormProfile* w = list.back();
   const TProfileLine& l = w->Line_;
-  return QString(" pwin=%1 pline=%2,%3,%4,%5 pcount=%6 pchart=%7")
+  return QString(" pwin=%1 pline=%2,%3,%4,%5 pcount=%6 pchart=%7 pchange=%8")
       .arg(list.size())
       .arg(l.X1)
       .arg(l.Y1)
       .arg(l.X2)
       .arg(l.Y2)
       .arg(w->Chart_->Samples().size())
-      .arg(ScreenCentre(w->Chart_));
+      .arg(ScreenCentre(w->Chart_))
+      .arg(ScreenCentre(w->findChild<QWidget*>("ChangeProfile")));
 }
 
 }  // namespace orlu
